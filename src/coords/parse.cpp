@@ -1,0 +1,79 @@
+// Position text -> degrees.
+//
+// to_d splits a typed position into its right ascension and declination
+// parts; tod reads one angle, decimal or sexagesimal.  Both change the
+// text in place (to_d terminates the right ascension while tod reads it,
+// tod may move a leading sign).  Character classes are those of the POSIX
+// locale over ASCII; bytes above 127 are neither blank, digit, letter nor
+// punctuation.
+#include <cstdlib>
+#include <cstring>
+
+#include "tav.h"
+
+int is_space(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+int is_digit(int c) { return c >= '0' && c <= '9'; }
+int is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+int is_punct(int c) {
+  return c > ' ' && c < 127 && !is_digit(c) && !is_alpha(c);
+}
+
+int tod(char *text, double *value) {
+  // A sign separated from its digits by blanks moves onto the last blank.
+  if ((text[0] == '+' || text[0] == '-') && text[1] == ' ') {
+    int k = 1;
+    while (text[k + 1] == ' ') k++;
+    text[k] = text[0];
+    text[0] = ' ';
+  }
+  int neg = std::strchr(text, '-') != nullptr;
+
+  double v[3] = {0, 0, 0};
+  int n = 0;
+  char *p = text;
+  while (n < 3) {
+    while (is_space((unsigned char)*p) || (n > 0 && *p == ':')) p++;
+    char *end;
+    double x = std::strtod(p, &end);
+    if (end == p) break;
+    v[n++] = x;
+    p = end;
+  }
+  double frac = (v[1] + v[2] / 60) / 60;
+  *value = neg ? v[0] - frac : v[0] + frac;
+  if (n == 0) {
+    const char *q = text;
+    while (is_space((unsigned char)*q)) q++;
+    if (*q == '\0') return -1;
+  }
+  return n;
+}
+
+int to_d(char *text, double *ra, double *dec) {
+  char *s = text;
+  while (is_space((unsigned char)*s)) s++;
+  if (*s == '\0' || is_punct((unsigned char)*s)) return -1;
+
+  char *split = std::strchr(s, '+');
+  if (!split) split = std::strchr(s, '-');
+  if (!split) return -1;
+
+  // The right ascension ends before the blanks that precede the sign.
+  char *end = split;
+  while (end > s && is_space((unsigned char)end[-1])) end--;
+  char keep = *end;
+  *end = '\0';
+  double a;
+  tod(s, &a);
+  int hours = std::strchr(s, ' ') != nullptr || std::strchr(s, ':') != nullptr;
+  *end = keep;
+  if (hours) a *= 15;
+
+  double d;
+  tod(split, &d);
+  *ra = a;
+  *dec = d;
+  return 1;
+}

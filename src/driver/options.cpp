@@ -1,0 +1,243 @@
+// The command line, read once from left to right into the settings and
+// into a query given on the command line.
+#include <cstdlib>
+#include <cstring>
+
+#include "tav.h"
+
+FILE *input = nullptr;
+const char *input_name = "stdin";
+char line[line_max];
+std::string dat_dir;
+std::string bin_dir;
+
+static int argc_;
+static char **argv_;
+static int cur;  // index of the argument being handled
+
+static void echo(const char *w) {
+  if (set.verbose) std::printf(" %s", w);
+}
+
+// Is argument `a` an option: a "-" followed by a letter of the table.
+static int is_option(const char *a) {
+  return a[0] == '-' && a[1] != '\0' && std::strchr("cefghHmnprsv?", a[1]);
+}
+
+static char *next_word() { return cur + 1 < argc_ ? argv_[cur + 1] : nullptr; }
+
+// Gathers the following words into the line buffer, each followed by a
+// blank, up to the first word that `stop` says ends the gathering.
+// Returns the number of words gathered; a text of more than 255
+// characters ends the program with `too_long`.
+static int gather(int (*stop)(const char *), const char *too_long) {
+  int n = 0;
+  size_t len = 0;
+  line[0] = '\0';
+  for (char *w; (w = next_word()) && !stop(w); n++) {
+    cur++;
+    echo(w);
+    size_t wl = std::strlen(w);
+    if (len + wl + 1 > (size_t)line_max - 1) {
+      std::fprintf(stderr, "%s", too_long);
+      tav_exit(1);
+    }
+    std::memcpy(line + len, w, wl);
+    line[len + wl] = ' ';
+    len += wl + 1;
+    line[len] = '\0';
+  }
+  return n;
+}
+
+static int dash_letter(const char *w) { return w[0] == '-' && is_alpha((unsigned char)w[1]); }
+static int dash(const char *w) { return w[0] == '-'; }
+
+// The character just before the first letter ends the text.
+static void cut_at_letter(char *t) {
+  for (char *p = t; *p; p++) {
+    if (is_alpha((unsigned char)*p)) {
+      if (p == t) *p = '\0';
+      else p[-1] = '\0';
+      return;
+    }
+  }
+}
+
+static void opt_c() {
+  if (gather(dash_letter, "****Coordinates (-c) text longer than 255 characters\n") == 0)
+    return;
+  cut_at_letter(line);
+  if (to_d(line, &qry.ra, &qry.dec) != 1) {
+    std::fprintf(stderr, "****Coordinates (-c) error in %s\n", line);
+    tav_exit(1);
+  }
+  set.position_given = 1;
+}
+
+static void opt_r() {
+  if (gather(dash, "****Radius (-r) text longer than 255 characters\n") == 0) {
+    std::fprintf(stderr, "****Radius (-r) value not provided\n");
+    tav_exit(1);
+  }
+  cut_at_letter(line);
+  for (char *p = line; *p; p++)
+    if (*p == '-' || *p == ':' || *p == '/' || *p == ',') *p = ' ';
+  char *end;
+  double a = std::strtod(line, &end);
+  if (end != line) {
+    char *end2;
+    double b = std::strtod(end, &end2);
+    if (end2 != end) {
+      set.rad_lo = a;
+      set.rad_hi = b;
+    } else {
+      set.rad_hi = a;
+      set.rad_lo = 0;
+    }
+  }
+  set.radius_given = 1;
+}
+
+static void opt_f() {
+  char *w = next_word();
+  if (!w) return;
+  cur++;
+  echo(w);
+  if (std::strcmp(w, "-") != 0) {
+    FILE *f = std::fopen(w, "r");
+    if (!f) {
+      std::perror(w);
+      tav_exit(1);
+    }
+    if (input != stdin) std::fclose(input);
+    input = f;
+    input_name = w;
+  }
+  set.file_given = 1;
+}
+
+static void opt_g() {
+  set.id_mode = 1;
+  char *w = next_word();
+  if (w && is_digit((unsigned char)w[0])) {
+    cur++;
+    echo(w);
+    parse_id(w, &qry);
+    set.id_mode = 2;
+  }
+}
+
+static void opt_m() {
+  float *lim[2] = {&set.mag_lo, &set.mag_hi};
+  for (int k = 0; k < 2; k++) {
+    char *w = next_word();
+    if (!w || !is_digit((unsigned char)w[0])) return;
+    cur++;
+    echo(w);
+    *lim[k] = to_float(to_num(w));
+  }
+}
+
+// -n and -p: the next word, whatever it is.
+static void opt_int(int *dst) {
+  char *w = next_word();
+  if (!w) return;
+  cur++;
+  echo(w);
+  *dst = to_int(w);
+}
+
+static void opt_s() {
+  char *w = next_word();
+  int v = w ? to_int(w) : 0;
+  if (v == 0) {
+    set.sort_col = 11;
+    return;
+  }
+  cur++;
+  echo(w);
+  set.sort_col = v;
+}
+
+static void opt_v(const char *a) {
+  std::printf("!###Options: %s", a);
+  set.verbose = a[2] ? 2 : 1;
+  std::fprintf(stderr, "----Path for files: TAVBIN=%s, TAVDAT=%s\n", bin_dir.c_str(),
+               dat_dir.c_str());
+}
+
+static void help(int which) {
+  print_help(which);
+  tav_exit(0);
+}
+
+// The first argument, when it is no option, is a position, optionally
+// followed by an outer and an inner radius, and nothing else.
+static void positional(char *a) {
+  if (a[0] == '?') help(0);
+  if (to_d(a, &qry.ra, &qry.dec) != 1) {
+    char *b = next_word();
+    if (!b) {
+      std::fprintf(stderr, "****Can't interpret argument '%s'\n", a);
+      tav_exit(1);
+    }
+    qry.ra = to_num(a);
+    qry.dec = to_num(b);
+    cur++;
+  }
+  set.position_given = 1;
+  if (char *w = next_word()) {
+    cur++;
+    set.rad_hi = to_num(w);
+    set.radius_given = 1;
+    if ((w = next_word())) {
+      cur++;
+      set.rad_lo = to_num(w);
+    }
+  }
+  if (cur + 1 < argc_) {
+    std::fprintf(stderr, "****Can't interpret argument(s)");
+    while (char *w = next_word()) {
+      cur++;
+      std::fprintf(stderr, " %s", w);
+    }
+    std::fprintf(stderr, "\n");
+    tav_exit(1);
+  }
+}
+
+void read_args(int argc, char **argv) {
+  argc_ = argc;
+  argv_ = argv;
+  for (cur = 1; cur < argc; cur++) {
+    char *a = argv[cur];
+    echo(a);
+    if (!is_option(a)) {
+      if (cur != 1) {
+        std::fprintf(stderr, "****Unknown option: %s\n", a);
+        tav_exit(1);
+      }
+      positional(a);
+      continue;
+    }
+    switch (a[1]) {
+      case 'c': opt_c(); break;
+      case 'e': set.epoch_mode = a[2] ? 3 : 1; break;
+      case 'f': opt_f(); break;
+      case 'g': opt_g(); break;
+      case 'h':
+        if (std::strcmp(a, "-help") == 0) help(0);
+        set.want_header = 1;
+        break;
+      case 'H': help(1); break;
+      case 'm': opt_m(); break;
+      case 'n': opt_int(&set.max_out); break;
+      case 'p': opt_int(&set.out_fmt); break;
+      case 'r': opt_r(); break;
+      case 's': opt_s(); break;
+      case 'v': opt_v(a); break;
+      case '?': help(0); break;
+    }
+  }
+}

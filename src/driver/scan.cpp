@@ -1,0 +1,169 @@
+// The region scan of one query: the regions of regions.bin that meet the
+// window (or the identifier's region alone), their packed records tested
+// on their packed bits, the survivors unpacked and filtered.
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tav.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+static tavrec star;  // the working record, reused for every star
+
+// The packed window of one region file.
+struct packwin {
+  int pra_lo, pra_hi, pdec_lo, pdec_hi;
+};
+
+static int packed_bound(double deg, double off, double scale) {
+  return dbl_to_int((deg - off) * scale + 0.5);
+}
+
+// Tests one packed record: the pre-filter on its packed bits, then the
+// distance and magnitude limits on the unpacked star.
+static void test_record(const unsigned char *p, const tavhdr *h, const packwin *pw) {
+  if (set.id_mode) {
+    if (qry.num != 0 && packed_num(p) != qry.num) return;
+  } else {
+    int pr = packed_ra(p);
+    if (pr < pw->pra_lo || pr > pw->pra_hi) return;
+    int pd = packed_dec(p);
+    if (pd < pw->pdec_lo || pd > pw->pdec_hi) return;
+  }
+  decode_c(p, h, &star);
+  if (!set.id_mode) {
+    double d;
+    star.pa = (float)dispos(&qry.ra, &qry.dec, &star.ra, &star.dec, &d);
+    star.dist = (float)d;
+    if (d < set.rad_lo || d > set.rad_hi) return;
+  }
+  if (star.mag < set.mag_lo || star.mag > set.mag_hi) return;
+  if (set.sort_col) {
+    instav(&star);
+    return;
+  }
+  if (qry.n_printed++ < set.max_out) prttav(set.out_fmt, set.epoch_mode, &star);
+}
+
+static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
+  char path[path_max];
+  if (!find_reg(path, rnum)) return;
+  int fd = open(path, O_RDONLY | O_BINARY);
+  if (fd < 0) {
+    std::fflush(stdout);
+    std::perror(path);
+    return;
+  }
+  if (set.verbose) std::printf("!...Look in file: %s\n", path);
+  qry.n_regions++;
+  tavhdr h;
+  if (!get_header(fd, &h) && header_fault()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", path, header_fault());
+    close(fd);
+    return;
+  }
+  packwin pw = {0, 0, 0, 0};
+  if (!set.id_mode) {
+    pw.pra_lo = packed_bound(ra_lo, h.ra_off, h.ra_scale);
+    pw.pra_hi = packed_bound(ra_hi, h.ra_off, h.ra_scale);
+    pw.pdec_lo = packed_bound(w->dec_lo, h.dec_off, h.dec_scale);
+    pw.pdec_hi = packed_bound(w->dec_hi, h.dec_off, h.dec_scale);
+  }
+  for (;;) {
+    long got = read(fd, rec_buf, rec_size * block_recs);
+    if (got < 0) {
+      std::fflush(stdout);
+      std::perror(path);
+      tav_exit(1);
+    }
+    int k = (int)(got / rec_size);
+    qry.n_tested += k;
+    if (set.verbose > 1) std::printf("!....Read %ld bytes (%d records)\n", got, k);
+    if (k == 0) break;
+    for (int j = 0; j < k && qry.n_printed <= set.max_out; j++)
+      test_record(rec_buf + rec_size * j, &h, &pw);
+    if (qry.n_printed > set.max_out) break;
+  }
+  close(fd);
+}
+
+static int meets(int64_t wl, int64_t wh, int64_t rl, int64_t rh) {
+  return !(wh < rl || wl > rh);
+}
+
+// Where the window meets one region: the degree window, in the region's
+// own range of right ascension, or 0 when they do not meet.
+static int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi) {
+  const int64_t F = full_circle;
+  int64_t wl = w->ira_lo, wh = w->ira_hi, rl = r->ra_min, rh = r->ra_max;
+  if (rh > F || (wl < 0 && rh > half_circle)) {
+    rl -= F;
+    rh -= F;
+    if (!w->wrap) {
+      wl -= F;
+      wh -= F;
+    }
+  }
+  int found = 0;
+  if (meets(wl, wh, rl, rh)) {
+    *lo = wl / (double)units_deg;
+    *hi = wh / (double)units_deg;
+    if (wl < 0 && r->ra_max > half_circle) {
+      *lo += 360;
+      *hi += 360;
+    }
+    found = 1;
+  }
+  // The move above compares a region that crosses 0 with one copy of the
+  // window only; the other copy can meet it too, and must not be lost.
+  double l2, h2;
+  int other = 0;
+  if (r->ra_max > F && !w->wrap) {
+    if (meets(w->ira_lo + F, w->ira_hi + F, r->ra_min, r->ra_max)) {
+      l2 = w->ira_lo / (double)units_deg + 360;
+      h2 = w->ira_hi / (double)units_deg + 360;
+      other = 1;
+    }
+  } else if (r->ra_max > half_circle && r->ra_max <= F && w->wrap) {
+    if (meets(w->ira_lo, w->ira_hi, r->ra_min, r->ra_max)) {
+      l2 = w->ira_lo / (double)units_deg;
+      h2 = w->ira_hi / (double)units_deg;
+      other = 1;
+    }
+  }
+  if (other) {
+    if (!found || l2 < *lo) *lo = l2;
+    if (!found || h2 > *hi) *hi = h2;
+    found = 1;
+  }
+  return found;
+}
+
+void search(const tavwin *w) {
+  if (set.id_mode) {
+    visit(qry.reg, w, 0, 0);
+    return;
+  }
+  static tavreg chunk[chunk_recs];
+  int dec_mark = -full_circle;
+  while (dec_mark <= w->idec_hi && qry.n_printed <= set.max_out) {
+    int k = read_chunk(chunk);
+    if (k < 1) break;
+    for (int j = 0; j < k && dec_mark <= w->idec_hi && qry.n_printed <= set.max_out; j++) {
+      const tavreg *r = &chunk[j];
+      dec_mark = r->dec_min;
+      if (r->dec_min > w->idec_hi || r->dec_max < w->idec_lo) continue;
+      double lo, hi;
+      if (region_window(w, r, &lo, &hi)) visit(r->rnum, w, lo, hi);
+    }
+  }
+}
