@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Runs the end-to-end cases against one built program.
+
+    run.py --variant unix|win --prog PATH [--runner CMD] [--tavmake PATH] [--only NAME]
+
+The same cases drive every build: the Unix build finds the catalogue
+through TAVDAT/TAVBIN, the Windows build in its working directory. Each
+case compares the whole standard output, standard error and exit status.
+"""
+import argparse
+import difflib
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cases as case_table  # noqa: E402
+import fixtures  # noqa: E402
+
+
+class Variant:
+    def __init__(self, kind, prog, runner, crlf):
+        self.kind = kind            # "unix" or "win"
+        self.win = kind == "win"
+        self.prog = prog
+        self.runner = runner
+        self.crlf = crlf            # standard output has CR LF line ends
+        self.limit = 10000 if self.win else 1000
+
+
+def expand(text, v, cat):
+    if isinstance(text, dict):
+        text = text[v.kind]
+    if text is None or callable(text):
+        return text
+    d = "" if v.win or cat is None else cat + "/"
+    return (text.replace("{D}", d)
+            .replace("{B}", "" if v.win else (cat or ""))
+            .replace("{T}", "" if v.win else (cat or ""))
+            .replace("{LIM}", str(v.limit))
+            .replace("{R}", "" if v.win else "####OUTPUT RESTRICTED to 1000 stars####\n"))
+
+
+def run_case(c, v, cats, tmp):
+    cat = cats.get(c.get("cat")) if c.get("cat") else None
+    env = {k: val for k, val in os.environ.items() if k not in ("TAVDAT", "TAVBIN")}
+    env["WINEDEBUG"] = "-all"
+    cwd = tmp
+    if v.win and cat:
+        cwd = cat
+    elif cat:
+        env["TAVDAT"] = cat
+        env["TAVBIN"] = cat
+    for k, val in c.get("env", {}).items():
+        if val is None:
+            env.pop(k, None)
+        else:
+            env[k] = expand(val, v, cat)
+    if "cwd" in c:
+        cwd = expand(c["cwd"], v, cat)
+    args = [expand(a, v, cat) for a in c.get("args", [])]
+    argv0 = c.get("argv0")
+    cmd = v.runner + [v.prog] + args
+    stdin = c.get("stdin", "")
+    if isinstance(stdin, str):
+        stdin = expand(stdin, v, cat).encode()
+    p = subprocess.run(cmd, input=stdin, capture_output=True, cwd=cwd, env=env,
+                       timeout=c.get("timeout", 120),
+                       executable=None if argv0 is None else v.prog)
+    out, err = p.stdout, p.stderr
+    if v.crlf:
+        out = out.replace(b"\r\n", b"\n")
+        err = err.replace(b"\r\n", b"\n")
+    return p.returncode, out.decode("latin-1"), err.decode("latin-1"), cat
+
+
+def check(c, v, cats, tmp):
+    status, out, err, cat = run_case(c, v, cats, tmp)
+    problems = []
+    want = {"out": c.get("out", ""), "err": c.get("err", ""), "status": c.get("status", 0)}
+    for key, got in (("out", out), ("err", err)):
+        w = want[key]
+        if callable(w):
+            msg = w(got, v, cat)
+            if msg:
+                problems.append("%s: %s" % (key, msg))
+            continue
+        w = expand(w, v, cat)
+        if got != w:
+            diff = "".join(difflib.unified_diff(w.splitlines(True), got.splitlines(True),
+                                                "expected " + key, "got " + key))
+            problems.append(diff or "%s differs: %r != %r" % (key, got[:200], w[:200]))
+    if status != want["status"]:
+        problems.append("status %d, expected %d" % (status, want["status"]))
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--variant", choices=["unix", "win"], required=True)
+    ap.add_argument("--prog", required=True)
+    ap.add_argument("--runner", default="")
+    ap.add_argument("--crlf", action="store_true")
+    ap.add_argument("--tavmake", default="")
+    ap.add_argument("--only", default="")
+    a = ap.parse_args()
+    v = Variant(a.variant, os.path.abspath(a.prog), shlex.split(a.runner), a.crlf)
+    tmp = tempfile.mkdtemp(prefix="tav-e2e-")
+    passed = failed = skipped = 0
+    try:
+        cats = fixtures.build_all(tmp, a.tavmake)
+        for c in case_table.all_cases():
+            if a.only and a.only not in c["name"]:
+                continue
+            if c.get("only") and c["only"] != v.kind:
+                continue
+            if c.get("skip") and c["skip"](v):
+                skipped += 1
+                continue
+            problems = check(c, v, cats, tmp)
+            if problems:
+                failed += 1
+                print("FAIL %s [%s]" % (c["name"], v.kind))
+                for pr in problems:
+                    print("    " + pr.replace("\n", "\n    "))
+            else:
+                passed += 1
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwx", tmp])
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("e2e: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed or passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
