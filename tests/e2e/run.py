@@ -64,6 +64,10 @@ def run_case(c, v, cats, tmp):
     args = [expand(a, v, cat) for a in c.get("args", [])]
     argv0 = c.get("argv0")
     cmd = v.runner + [v.prog] + args
+    if argv0:
+        if v.runner:
+            return None
+        cmd = [argv0] + args
     stdin = c.get("stdin", "")
     if isinstance(stdin, str):
         stdin = expand(stdin, v, cat).encode()
@@ -78,7 +82,14 @@ def run_case(c, v, cats, tmp):
 
 
 def check(c, v, cats, tmp):
-    status, out, err, cat = run_case(c, v, cats, tmp)
+    got = run_case(c, v, cats, tmp)
+    if got is None:
+        return []
+    status, out, err, cat = got
+    if v.win and not c.get("keep_swap"):
+        # The Windows build converts the big-endian tables on a little-endian
+        # host and says so with -v; only the cases about it look at that.
+        err = "".join(l for l in err.splitlines(True) if not l.startswith("....FW-swapped "))
     problems = []
     want = {"out": c.get("out", ""), "err": c.get("err", ""), "status": c.get("status", 0)}
     for key, got in (("out", out), ("err", err)):
