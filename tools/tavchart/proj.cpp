@@ -1,0 +1,42 @@
+// Tangent-plane (gnomonic) projection and angular distance.
+#include <cmath>
+
+#include "chart.h"
+
+namespace {
+
+// Right-ascension difference folded into -180..180 degrees before it
+// becomes radians, so that stars on both sides of RA 0 are mirror images.
+double delta_ra(double ra0, double ra) {
+  double d = ra - ra0;
+  return d - 360.0 * std::floor((d + 180.0) / 360.0);
+}
+
+}  // namespace
+
+int tproj(double ra0, double dec0, double ra, double dec, double *x, double *y) {
+  double da = delta_ra(ra0, ra) / deg_rad;
+  double d0 = dec0 / deg_rad, d = dec / deg_rad;
+  double cc = std::sin(d0) * std::sin(d) + std::cos(d0) * std::cos(d) * std::cos(da);
+  if (!(cc > 1e-9)) return 0;
+  *x = std::cos(d) * std::sin(da) / cc * amin_rad;
+  *y = (std::cos(d0) * std::sin(d) - std::sin(d0) * std::cos(d) * std::cos(da)) / cc *
+       amin_rad;
+  return 1;
+}
+
+double sep_amin(double ra0, double dec0, double ra, double dec) {
+  double da = delta_ra(ra0, ra) / deg_rad;
+  double d0 = dec0 / deg_rad, d = dec / deg_rad;
+  double e = std::cos(d) * std::sin(da);
+  double n = std::cos(d0) * std::sin(d) - std::sin(d0) * std::cos(d) * std::cos(da);
+  double c = std::sin(d0) * std::sin(d) + std::cos(d0) * std::cos(d) * std::cos(da);
+  return std::atan2(std::sqrt(e * e + n * n), c) * amin_rad;
+}
+
+double proj_radius(double r) { return std::tan(r / amin_rad) * amin_rad; }
+
+void to_page(const chview *v, double x, double y, double *px, double *py) {
+  *px = v->cx + (v->flip ? x : -x) * v->scale;
+  *py = v->cy - y * v->scale;
+}

@@ -1,0 +1,355 @@
+// The chart as an SVG document: field, marks, labels, compass, scale bar,
+// title and legend. Everything is drawn from numbers and escaped text, so
+// the document is well-formed whatever the input held.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <numeric>
+
+#include "chart.h"
+#include "tav.h"
+
+namespace {
+
+void add(std::string *out, const char *fmt, ...) {
+  char b[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(b, sizeof b, fmt, ap);
+  va_end(ap);
+  if (n > 0) out->append(b, n < (int)sizeof b ? n : (int)sizeof b - 1);
+}
+
+void text(std::string *out, double x, double y, double size, const char *attrs,
+          const std::string &t) {
+  add(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.1f\"%s>", x, y, size, attrs);
+  xml_text(out, t.c_str());
+  *out += "</text>\n";
+}
+
+// Length of a UTF-8 sequence that XML 1.0 allows, or 0.
+int utf8_ok(const unsigned char *s) {
+  unsigned c = s[0];
+  int n;
+  unsigned cp;
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+  if (c >= 0xc2 && c <= 0xdf) n = 2, cp = c & 0x1f;
+  else if (c >= 0xe0 && c <= 0xef) n = 3, cp = c & 0x0f;
+  else if (c >= 0xf0 && c <= 0xf4) n = 4, cp = c & 0x07;
+  else return 0;
+  for (int i = 1; i < n; i++) {
+    if ((s[i] & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (s[i] & 0x3f);
+  }
+  static const unsigned lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < lowest[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe ||
+      cp == 0xffff)
+    return 0;
+  return n;
+}
+
+// Largest length of the 1-2-5 series not above t.
+double nice_len(double t) {
+  double base = std::pow(10.0, std::floor(std::log10(t)));
+  for (double f : {5.0, 2.0, 1.0})
+    if (f * base <= t * (1 + 1e-9)) return f * base;
+  return base;
+}
+
+// Arrow from (x0, y0) to (x1, y1) with a filled head at the far end.
+void arrow(std::string *out, double x0, double y0, double x1, double y1, double head) {
+  double dx = x1 - x0, dy = y1 - y0, l = std::hypot(dx, dy);
+  dx /= l, dy /= l;
+  double bx = x1 - dx * head, by = y1 - dy * head, w = head * 0.45;
+  add(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", x0, y0, bx, by);
+  add(out, "<polygon points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\"/>\n", x1, y1, bx - dy * w,
+      by + dx * w, bx + dy * w, by - dx * w);
+}
+
+std::string fmt_amin(double r) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g'", r);
+  return b;
+}
+
+struct mark {
+  double x, y, r;
+  int ok;  // the star has an image on the tangent plane
+};
+
+}  // namespace
+
+void xml_text(std::string *out, const char *text) {
+  const unsigned char *s = (const unsigned char *)text;
+  while (*s) {
+    switch (*s) {
+    case '&': *out += "&amp;"; break;
+    case '<': *out += "&lt;"; break;
+    case '>': *out += "&gt;"; break;
+    case '"': *out += "&quot;"; break;
+    case '\'': *out += "&apos;"; break;
+    default: {
+      // Bytes that XML cannot carry (controls, broken UTF-8) become "?".
+      int n = utf8_ok(s);
+      if (n == 0) {
+        *out += '?';
+        s++;
+      } else {
+        out->append((const char *)s, n);
+        s += n;
+      }
+      continue;
+    }
+    }
+    s++;
+  }
+}
+
+double chart_radius(const chquery *q, const chopts *o) {
+  if (o->has_radius) return o->r_out;
+  double ra0 = o->has_center ? o->ra : q->ra, dec0 = o->has_center ? o->dec : q->dec;
+  double far = -1;
+  for (const chstar &s : q->stars) far = std::max(far, sep_amin(ra0, dec0, s.ra, s.dec));
+  if (far < 0) return 10;  // tav's default radius
+  // Printed positions are rounded: a star on the rim of a 15' search may
+  // come out a hair beyond 15'.
+  if (far >= 1) return std::max(1.0, std::ceil(far - 0.01));
+  return std::max(0.1, std::ceil((far - 0.001) * 10) / 10);
+}
+
+std::string draw_chart(const chquery *q, const chopts *o) {
+  double ra0 = o->has_center ? o->ra : q->ra, dec0 = o->has_center ? o->dec : q->dec;
+  double R = chart_radius(q, o), r_in = o->has_radius ? o->r_in : 0;
+  const double P = o->size;
+  const double fs = std::max(8.0, P / 48);  // body text size
+  const double m = std::round(P * 0.02);     // page margin
+  const double y1 = m + fs * 1.1, y2 = y1 + fs * 1.4;
+  const double top = y2 + fs * 0.7, bottom = P - m - fs * 2.4;
+  const double left = m, right = P - m;
+  const double rmax = std::max(3.0, P / 55), rmin = std::max(1.2, P / 400);
+
+  chview v;
+  v.cx = P / 2;
+  v.cy = (top + bottom) / 2;
+  v.flip = o->flip;
+  const double rc = (bottom - top) / 2 - rmax - 2;
+  v.scale = rc / proj_radius(R);
+
+  // Disc radius falls linearly from the brightest whole magnitude to the
+  // faintest, so that the area grows with brightness.
+  size_t n = q->stars.size();
+  double mb = 10, mf = 15;
+  if (n) {
+    auto mm = std::minmax_element(q->stars.begin(), q->stars.end(),
+                                  [](const chstar &a, const chstar &b) { return a.mag < b.mag; });
+    mb = std::floor(mm.first->mag);
+    mf = std::ceil(mm.second->mag);
+  }
+  if (mf - mb < 1) mf = mb + 1;
+  auto rad = [&](double mag) {
+    double t = std::min(1.0, std::max(0.0, (mf - mag) / (mf - mb)));
+    return rmin + (rmax - rmin) * t;
+  };
+
+  std::vector<mark> mk(n);
+  for (size_t i = 0; i < n; i++) {
+    const chstar &s = q->stars[i];
+    double x, y;
+    mk[i].ok = tproj(ra0, dec0, s.ra, s.dec, &x, &y);
+    if (mk[i].ok) to_page(&v, x, y, &mk[i].x, &mk[i].y);
+    mk[i].r = rad(s.mag);
+  }
+  // Brightest first; faint marks are drawn first so bright ones stay on top.
+  std::vector<size_t> by_mag(n);
+  std::iota(by_mag.begin(), by_mag.end(), 0);
+  std::stable_sort(by_mag.begin(), by_mag.end(),
+                   [&](size_t a, size_t b) { return q->stars[a].mag < q->stars[b].mag; });
+
+  char sexa_ra[sexa_max], sexa_dec[sexa_max], deci[64];
+  double hours = ra0 / 15;
+  dtos(&hours, sexa_ra, 2);
+  dtos(&dec0, sexa_dec, 1);
+  std::snprintf(deci, sizeof deci, "%09.5f %+09.5f", ra0, dec0);
+  std::string centre = std::string("RA ") + (sexa_ra + 1) + "  Dec " + sexa_dec;
+
+  std::string out;
+  out.reserve(4096 + n * 160);
+  add(&out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  add(&out,
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
+      "viewBox=\"0 0 %d %d\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n",
+      o->size, o->size, o->size, o->size);
+  out += "<title>";
+  xml_text(&out, ("Finder chart at " + centre + " (" + deci + ")").c_str());
+  out += "</title>\n";
+  add(&out,
+      "<defs><clipPath id=\"field\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+      "height=\"%.1f\"/></clipPath></defs>\n",
+      left, top, right - left, bottom - top);
+  add(&out, "<rect width=\"%d\" height=\"%d\" fill=\"#fff\"/>\n", o->size, o->size);
+  add(&out,
+      "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+      "fill=\"none\" stroke=\"#999\" stroke-width=\"1\"/>\n",
+      left, top, right - left, bottom - top);
+
+  out += "<g clip-path=\"url(#field)\">\n";
+  add(&out,
+      "<circle class=\"search\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"none\" "
+      "stroke=\"#888\" stroke-width=\"1\"/>\n",
+      v.cx, v.cy, rc);
+  if (r_in > 0)
+    add(&out,
+        "<circle class=\"inner\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"none\" "
+        "stroke=\"#888\" stroke-width=\"1\" stroke-dasharray=\"4 3\"/>\n",
+        v.cx, v.cy, proj_radius(r_in) * v.scale);
+  // The centre: four ticks with a gap, so a star there stays visible.
+  {
+    double g = fs * 0.5, l = fs * 1.2;
+    add(&out,
+        "<path class=\"centre\" d=\"M%.1f %.1fh%.1fM%.1f %.1fh%.1fM%.1f %.1fv%.1fM%.1f "
+        "%.1fv%.1f\" stroke=\"#999\" stroke-width=\"1\" fill=\"none\"/>\n",
+        v.cx - l, v.cy, l - g, v.cx + g, v.cy, l - g, v.cx, v.cy - l, l - g, v.cx, v.cy + g,
+        l - g);
+  }
+  // The celestial pole, where it falls in the field.
+  {
+    double x, y, px, py, pole = dec0 >= 0 ? 90 : -90;
+    if (tproj(ra0, dec0, ra0, pole, &x, &y)) {
+      to_page(&v, x, y, &px, &py);
+      if (px > left && px < right && py > top && py < bottom) {
+        double a = fs * 0.6;
+        add(&out,
+            "<path class=\"pole\" d=\"M%.1f %.1fh%.1fM%.1f %.1fv%.1f\" stroke=\"#555\" "
+            "stroke-width=\"1\" fill=\"none\"/>\n",
+            px - a, py, 2 * a, px, py - a, 2 * a);
+        text(&out, px + a * 0.8, py - a * 0.8, fs * 0.8, " fill=\"#555\"",
+             pole > 0 ? "NCP" : "SCP");
+      }
+    }
+  }
+
+  out += "<g class=\"stars\">\n";
+  double lw = std::max(1.0, P / 500);
+  for (size_t k = n; k-- > 0;) {
+    size_t i = by_mag[k];
+    const chstar &s = q->stars[i];
+    const mark &p = mk[i];
+    if (!p.ok) continue;
+    if (s.cls == 3)
+      add(&out,
+          "<rect class=\"star ns\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+          "fill=\"none\" stroke=\"#000\" stroke-width=\"%.2f\">",
+          p.x - p.r, p.y - p.r, 2 * p.r, 2 * p.r, lw);
+    else
+      add(&out,
+          "<circle class=\"star\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"#000\" "
+          "stroke=\"#fff\" stroke-width=\"0.5\">",
+          p.x, p.y, p.r);
+    add(&out, "<title>%s mag %.2f</title>", s.id, s.mag);
+    out += s.cls == 3 ? "</rect>\n" : "</circle>\n";
+    if (s.mu == 'T') {
+      double e = p.r + std::max(2.0, p.r * 0.6);
+      add(&out,
+          "<line class=\"mult\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
+          "stroke=\"#000\" stroke-width=\"%.2f\"/>\n",
+          p.x - e, p.y, p.x + e, p.y, lw);
+    }
+  }
+  out += "</g>\n";
+
+  double fl = fs * 0.8;
+  out += "<g class=\"labels\">\n";
+  int nl = 0;
+  for (size_t k = 0; k < n && nl < o->labels; k++) {
+    size_t i = by_mag[k];
+    const mark &p = mk[i];
+    if (!p.ok) continue;
+    nl++;
+    double w = 10 * 0.62 * fl, x = p.x + p.r + 2;
+    const char *anchor = "";
+    if (x + w > right) x = p.x - p.r - 2, anchor = " text-anchor=\"end\"";
+    std::string attrs = std::string(anchor) +
+                        " class=\"label\" fill=\"#000\" stroke=\"#fff\" stroke-width=\"2.5\" "
+                        "stroke-linejoin=\"round\" paint-order=\"stroke\"";
+    text(&out, x, p.y + fl * 0.35, fl, attrs.c_str(), q->stars[i].id);
+  }
+  out += "</g>\n</g>\n";
+
+  // Compass in the top right corner: north up, east left (right with --flip).
+  {
+    double a = std::max(15.0, (bottom - top) * 0.08), head = fs * 0.6;
+    double ox = o->flip ? right - fs * 1.6 - a : right - fs * 1.0;
+    double oy = top + fs * 1.6 + a;
+    double ex = o->flip ? ox + a : ox - a;
+    out += "<g class=\"compass\" stroke=\"#333\" fill=\"#333\" stroke-width=\"1.2\">\n";
+    arrow(&out, ox, oy, ox, oy - a, head);
+    arrow(&out, ox, oy, ex, oy, head);
+    out += "</g>\n";
+    text(&out, ox, oy - a - fs * 0.3, fs, " text-anchor=\"middle\" fill=\"#333\"", "N");
+    text(&out, o->flip ? ex + fs * 0.3 : ex - fs * 0.3, oy + fs * 0.35, fs,
+         o->flip ? " fill=\"#333\"" : " text-anchor=\"end\" fill=\"#333\"", "E");
+  }
+  // Scale bar in the bottom left corner, true at the centre.
+  {
+    double len = nice_len(0.35 * rc / v.scale), px = len * v.scale;
+    double x0 = left + fs, y0 = bottom - fs, t = fs * 0.4;
+    add(&out,
+        "<path class=\"scalebar\" d=\"M%.1f %.1fv%.1fh%.1fv%.1f\" stroke=\"#333\" "
+        "stroke-width=\"1.5\" fill=\"none\"/>\n",
+        x0, y0 - t, t, px, -t);
+    text(&out, x0 + px / 2, y0 - t - fs * 0.3, fs * 0.9, " text-anchor=\"middle\" fill=\"#333\"",
+         fmt_amin(len));
+  }
+
+  // Title: the centre in both forms, then what the chart holds.
+  text(&out, left, y1, fs * 1.1, " font-weight=\"bold\" class=\"title\" xml:space=\"preserve\"",
+       centre + "   (" + deci + ")");
+  std::string sub = o->title.empty() ? "" : o->title + " - ";
+  sub += "J2000, ";
+  if (!o->has_radius) sub += "stars within " + fmt_amin(R);
+  else if (r_in > 0) sub += "radius " + fmt_amin(r_in) + " to " + fmt_amin(R);
+  else sub += "radius " + fmt_amin(R);
+  sub += ", " + std::to_string(n) + (n == 1 ? " star" : " stars");
+  if (o->flip) sub += ", east to the right";
+  text(&out, left, y2, fs * 0.9, " class=\"subtitle\" fill=\"#333\"", sub);
+
+  // Legend: sample discs at whole magnitudes, then the two other marks.
+  {
+    double ly = P - m - fs * 0.7, cy = ly - fs * 0.35, x = left, cw = 0.62 * fs;
+    out += "<g class=\"legend\">\n";
+    text(&out, x, ly, fs, "", "mag");
+    x += 3 * cw + fs * 0.6;
+    double step = std::ceil((mf - mb) / 4);
+    for (double mag = mb; mag <= mf + 1e-9; mag += step) {
+      double r = rad(mag);
+      add(&out, "<circle class=\"key\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.2f\" fill=\"#000\"/>\n",
+          x + r, cy, r);
+      x += 2 * r + fs * 0.25;
+      std::string t = std::to_string((int)mag);
+      text(&out, x, ly, fs, "", t);
+      x += t.size() * cw + fs * 0.9;
+    }
+    double r = (rmin + rmax) / 2;
+    x += fs * 0.4;
+    add(&out,
+        "<rect class=\"key\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+        "stroke=\"#000\" stroke-width=\"%.2f\"/>\n",
+        x, cy - r, 2 * r, 2 * r, lw);
+    x += 2 * r + fs * 0.3;
+    text(&out, x, ly, fs, "", "non-stellar");
+    x += 11 * cw + fs * 1.3;
+    double e = r + std::max(2.0, r * 0.6);
+    add(&out, "<circle class=\"key\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.2f\" fill=\"#000\"/>\n",
+        x + e, cy, r);
+    add(&out,
+        "<line class=\"key\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000\" "
+        "stroke-width=\"%.2f\"/>\n",
+        x, cy, x + 2 * e, cy, lw);
+    x += 2 * e + fs * 0.3;
+    text(&out, x, ly, fs, "", "multiple (T)");
+    out += "</g>\n";
+  }
+  out += "</svg>\n";
+  return out;
+}

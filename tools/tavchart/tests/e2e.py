@@ -1,0 +1,558 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tavchart: whole runs of the program, checked the way
+a user would check a chart.
+
+  e2e.py input    --tavchart P --fixtures DIR
+      tables kept in DIR: reading, errors (exact messages and status),
+      splitting, escaping, and where each mark lands on the page.
+  e2e.py pipeline --tavchart P --tav P --tavmake P
+      tav searches a catalogue made by tavmake; its output piped into
+      tavchart gives valid XML with one mark per star line, each in place.
+  e2e.py browser  --tavchart P --tav P --tavmake P [--require-browser]
+      the chart rendered by headless Chromium: dark pixels on the brightest
+      star, none outside the chart. Exit status 77 when Chromium is absent,
+      unless --require-browser.
+  e2e.py render   --tavchart P --tav P --tavmake P --png FILE
+      the README's example chart, rendered to FILE.
+
+Only the standard library is used (the PNG is decoded with zlib).
+"""
+import argparse
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+import zlib
+
+NS = "{http://www.w3.org/2000/svg}"
+AMIN_RAD = 180 * 60 / math.pi
+
+# The search of the issue and the README, on a synthetic catalogue.
+CAT_STARS = 3000000
+CAT_SEED = 7
+README_QUERY = ["-h", "-c", "10 20 30 +40 50 60", "-r", "15", "-s", "5"]
+README_CHART = ["--size", "400", "--labels", "4", "--radius", "15"]
+
+results = []
+
+
+def check(name, ok, why=""):
+    results.append(ok)
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + why))
+    sys.stdout.flush()
+    return ok
+
+
+def run(cmd, stdin=b"", env=None, cwd=None):
+    p = subprocess.run(cmd, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=env, cwd=cwd, timeout=120)
+    return p.returncode, p.stdout, p.stderr
+
+
+# ---- the table, read independently of the program --------------------------
+
+STAR0 = re.compile(r"^(\d{10}) (\d{3}\.\d{5}) ([+-]\d\d\.\d{5})")
+STAR1 = re.compile(r"^(\d{10}) (\d\d) (\d\d) (\d\d\.\d\d) ([+-])(\d\d) (\d\d) (\d\d\.\d)")
+
+
+def read_lines(text):
+    """Star lines and centres: a list of queries {ra, dec, stars}."""
+    queries, cur = [], None
+    for line in text.replace("\r\n", "\n").split("\n"):
+        if line.startswith("#" + " " * 9):
+            pos = read_pos("0000000000" + line[10:])
+            if pos:
+                cur = {"ra": pos[0], "dec": pos[1], "stars": []}
+                queries.append(cur)
+                continue
+        if not line[:1].isdigit():
+            continue
+        pos = read_pos(line)
+        assert pos, line
+        body = line[30:] if STAR0.match(line) else line[34:]
+        nums = body.split(";")[0].split()
+        if cur is None:
+            cur = {"ra": None, "dec": None, "stars": []}
+            queries.append(cur)
+        cur["stars"].append({"id": line[:10], "ra": pos[0], "dec": pos[1],
+                             "mag": float(nums[1]), "cls": int(nums[4]),
+                             "mu": line.split(";")[0][-1]})
+    return queries
+
+
+def read_pos(line):
+    m = STAR0.match(line)
+    if m:
+        return float(m.group(2)), float(m.group(3))
+    m = STAR1.match(line)
+    if m:
+        g = m.groups()
+        ra = (int(g[1]) + int(g[2]) / 60 + float(g[3]) / 3600) * 15
+        dec = int(g[5]) + int(g[6]) / 60 + float(g[7]) / 3600
+        return ra, (-dec if g[4] == "-" else dec)
+    return None
+
+
+def gnomonic(ra0, dec0, ra, dec):
+    """Standard coordinates in arcmin, x east, y north."""
+    a0, d0, a, d = (math.radians(v) for v in (ra0, dec0, ra, dec))
+    c = math.sin(d0) * math.sin(d) + math.cos(d0) * math.cos(d) * math.cos(a - a0)
+    x = math.cos(d) * math.sin(a - a0) / c
+    y = (math.cos(d0) * math.sin(d) - math.sin(d0) * math.cos(d) * math.cos(a - a0)) / c
+    return x * AMIN_RAD, y * AMIN_RAD
+
+
+# ---- the chart ---------------------------------------------------------------
+
+def xml_ok(path):
+    """xmllint when it is there; the standard library's parser always."""
+    if shutil.which("xmllint"):
+        rc, _, err = run(["xmllint", "--noout", path])
+        if rc != 0:
+            return "xmllint: " + err.decode(errors="replace")
+    try:
+        ET.parse(path)
+    except ET.ParseError as e:
+        return str(e)
+    return ""
+
+
+def classes(el):
+    return (el.get("class") or "").split()
+
+
+def marks(root):
+    """Star marks: (id, centre x, centre y, radius, shape, multiple-bar?)."""
+    out = []
+    for el in root.iter():
+        if "star" not in classes(el):
+            continue
+        title = el.find(NS + "title").text
+        if el.tag == NS + "circle":
+            x, y, r = float(el.get("cx")), float(el.get("cy")), float(el.get("r"))
+            shape = "disc"
+        else:
+            w = float(el.get("width"))
+            x, y, r = float(el.get("x")) + w / 2, float(el.get("y")) + w / 2, w / 2
+            shape = "square"
+        out.append({"id": title.split()[0], "x": x, "y": y, "r": r, "shape": shape})
+    bars = [el for el in root.iter() if "mult" in classes(el)]
+    for m in out:
+        m["bar"] = any(abs((float(b.get("x1")) + float(b.get("x2"))) / 2 - m["x"]) < 0.02 and
+                       abs(float(b.get("y1")) - m["y"]) < 0.02 for b in bars)
+    return out
+
+
+def circle(root, cls):
+    for el in root.iter(NS + "circle"):
+        if cls in classes(el):
+            return float(el.get("cx")), float(el.get("cy")), float(el.get("r"))
+    return None
+
+
+def check_chart(name, svg_path, query, radius, inner=0.0, flip=False, centre=None):
+    """The chart holds one mark of the right shape per star line, each where
+    the tangent plane puts it, and the circles of the search."""
+    why = xml_ok(svg_path)
+    if not check(name + ": valid XML", not why, why):
+        return None
+    root = ET.parse(svg_path).getroot()
+    ms = {m["id"]: m for m in marks(root)}
+    stars = query["stars"]
+    check(name + ": one mark per star line", len(ms) == len(stars) == len(marks(root)),
+          "%d marks, %d star lines" % (len(ms), len(stars)))
+    search = circle(root, "search")
+    if not check(name + ": search circle", search is not None, "none"):
+        return root
+    cx, cy, rc = search
+    scale = rc / (math.tan(radius / AMIN_RAD) * AMIN_RAD)
+    ra0, dec0 = centre or (query["ra"], query["dec"])
+    worst, shapes = 0.0, []
+    for s in stars:
+        m = ms.get(s["id"])
+        if m is None:
+            continue
+        x, y = gnomonic(ra0, dec0, s["ra"], s["dec"])
+        px = cx + (x if flip else -x) * scale
+        py = cy - y * scale
+        worst = max(worst, math.hypot(px - m["x"], py - m["y"]))
+        if (m["shape"] == "square") != (s["cls"] == 3) or m["bar"] != (s["mu"] == "T"):
+            shapes.append(s["id"])
+    check(name + ": marks in place", worst < 0.05, "off by %.3f px" % worst)
+    check(name + ": shapes and multiple bars", not shapes, " ".join(shapes))
+    if stars:
+        bright = min(stars, key=lambda s: s["mag"])
+        faint = max(stars, key=lambda s: s["mag"])
+        check(name + ": brighter is bigger",
+              ms[bright["id"]]["r"] >= ms[faint["id"]]["r"] and
+              (bright["mag"] == faint["mag"] or ms[bright["id"]]["r"] > ms[faint["id"]]["r"]),
+              "")
+    got_inner = circle(root, "inner")
+    if inner:
+        want = math.tan(inner / AMIN_RAD) * AMIN_RAD * scale
+        check(name + ": inner circle", got_inner is not None and abs(got_inner[2] - want) < 0.02,
+              str(got_inner))
+    else:
+        check(name + ": no inner circle", got_inner is None, str(got_inner))
+    return root
+
+
+# ---- input mode: kept tables -------------------------------------------------
+
+def test_input(a):
+    chart, fx = a.tavchart, a.fixtures
+    tmp = tempfile.mkdtemp(prefix="tavchart-")
+
+    def table(name):
+        with open(os.path.join(fx, name), "rb") as f:
+            return f.read()
+
+    def chart_of(name, args, stdin_name=None):
+        """Runs tavchart; returns (status, svg path, stderr)."""
+        cmd = [chart] + args + ([] if stdin_name else [os.path.join(fx, name)])
+        rc, out, err = run(cmd, table(stdin_name) if stdin_name else b"")
+        path = os.path.join(tmp, name + ".svg")
+        with open(path, "wb") as f:
+            f.write(out)
+        return rc, path, err.decode()
+
+    # Format 0 with traces, notices and an echoed comment, from standard
+    # input; the radius comes from the farthest star.
+    q = read_lines(table("field0.txt").decode())[0]
+    rc, path, err = chart_of("field0.txt", [], stdin_name="field0.txt")
+    check("field0: status 0, quiet", rc == 0 and err == "", "%d %r" % (rc, err))
+    root = check_chart("field0", path, q, 15)
+    labels = [t for t in root.iter(NS + "text") if "label" in classes(t)]
+    brightest = sorted(q["stars"], key=lambda s: s["mag"])[:5]
+    check("field0: five brightest labelled",
+          sorted(t.text for t in labels) == sorted(s["id"] for s in brightest),
+          str([t.text for t in labels]))
+    title = "".join(t.text for t in root.iter(NS + "text") if "title" in classes(t))
+    check("field0: title has both forms of the centre",
+          "10 20 30.00" in title and "+40 51 00.0" in title and "155.12500 +40.85000" in title,
+          title)
+
+    # Format 1 with plate and epoch, CR LF, annulus; flipped, no labels.
+    q = read_lines(table("pole1e.txt").decode())[0]
+    rc, path, err = chart_of("pole1e.txt", ["--radius", "4,20", "--flip", "--labels", "0"])
+    check("pole1e: status 0", rc == 0 and err == "", "%d %r" % (rc, err))
+    root = check_chart("pole1e", path, q, 20, inner=4, flip=True)
+    check("pole1e: no labels", not [t for t in root.iter(NS + "text") if "label" in classes(t)])
+    pole = [el for el in root.iter() if "pole" in classes(el)]
+    check("pole1e: the pole is marked", len(pole) == 1, str(len(pole)))
+
+    # Across RA 0, with a title that needs escaping and a different size.
+    q = read_lines(table("ra0.txt").decode())[0]
+    title = "RA 0 <&> \"quoted\" 'x' \u00e9"
+    rc, path, err = chart_of("ra0.txt", ["--radius=10", "--size", "400", "--title", title])
+    check("ra0: status 0", rc == 0 and err == "", "%d %r" % (rc, err))
+    root = check_chart("ra0", path, q, 10)
+    check("ra0: size", root.get("width") == "400" and root.get("height") == "400",
+          str(root.attrib))
+    sub = [t.text for t in root.iter(NS + "text") if "subtitle" in classes(t)]
+    check("ra0: title escaped", sub and sub[0].startswith(title + " - "), str(sub))
+
+    # Two queries: the first alone, with a note; or one file each.
+    qs = read_lines(table("two.txt").decode())
+    rc, path, err = chart_of("two.txt", [])
+    check("two: first query, with a note",
+          rc == 0 and err == "tavchart: the input holds 2 queries; the chart shows the "
+          "first (--split PREFIX charts each)\n", "%d %r" % (rc, err))
+    check_chart("two", path, qs[0], 5)
+    prefix = os.path.join(tmp, "split")
+    rc, out, err = run([chart, "--split", prefix, "--radius", "5", os.path.join(fx, "two.txt")])
+    check("two --split: status 0, nothing on stdout", rc == 0 and out == b"" and err == b"",
+          "%d %r %r" % (rc, out, err))
+    for k, q in enumerate(qs):
+        p = "%s-%03d.svg" % (prefix, k + 1)
+        if check("two --split: %s written" % os.path.basename(p), os.path.exists(p)):
+            check_chart("two --split %d" % (k + 1), p, q, 5)
+    check("two --split: no third file", not os.path.exists(prefix + "-003.svg"))
+
+    # No position line: an error, unless --center gives one.
+    rc, out, err = run([chart, os.path.join(fx, "nopos.txt")])
+    check("nopos: error naming the line",
+          rc == 1 and out == b"" and err.decode() ==
+          "tavchart: line 1: star lines without a position line; run tav with -h, or give "
+          "--center \"RA DEC\"\n", "%d %r" % (rc, err))
+    q = read_lines(table("nopos.txt").decode())[0]
+    rc, path, err = chart_of("nopos.txt", ["--center", "10 00 00 +20 00 00", "--radius", "5"])
+    check("nopos --center: status 0", rc == 0 and err == "", "%d %r" % (rc, err))
+    check_chart("nopos --center", path, q, 5, centre=(150.0, 20.0))
+
+    # Empty input: nothing to chart, unless a centre is given.
+    rc, out, err = run([chart], b"")
+    check("empty: error", rc == 1 and out == b"" and
+          err == b"tavchart: no star lines and no position line in the input\n",
+          "%d %r" % (rc, err))
+    rc, out, err = run([chart, "--center", "155.125 +40.85"], b"")
+    path = os.path.join(tmp, "empty.svg")
+    with open(path, "wb") as f:
+        f.write(out)
+    check("empty --center: status 0", rc == 0 and err == b"", "%d %r" % (rc, err))
+    check_chart("empty --center", path, {"ra": 155.125, "dec": 40.85, "stars": []}, 10)
+
+    # Errors: message naming the cause, status 1, nothing on standard output.
+    bad_line = ("tavchart: %s: line 3: not a star line of format 0 or 1: "
+                "'0123400100 150.01000 +20.01000 12.34;   0.79  43'\n")
+    f2 = os.path.join(fx, "fmt2.txt")
+    # A star line damaged in the middle of a table.
+    damaged = table("field0.txt").replace(b"0123400105", b"012340010x", 1)
+    bad_no = damaged.split(b"\n").index(next(l for l in damaged.split(b"\n")
+                                              if l.startswith(b"012340010x"))) + 1
+    errors = [
+        ([f2], b"", bad_line % f2),
+        ([], table("fmt2.txt"), bad_line.replace("%s: ", "")),
+        ([], damaged, "tavchart: line %d: not a star line of format 0 or 1: '%s'\n" % (
+            bad_no, damaged.decode().split("\n")[bad_no - 1][:60] + "...")),
+        (["--size", "50"], b"", "tavchart: --size: '50' is not a whole number of pixels "
+         "from 100 to 8000\n"),
+        (["--labels", "-1"], b"", "tavchart: --labels: '-1' is not a count of stars\n"),
+        (["--radius", "15,5"], b"", "tavchart: --radius: '15,5' is not R or R1,R2 in arcmin "
+         "(0 <= R1 < R2 <= 4800)\n"),
+        (["--radius", "0"], b"", "tavchart: --radius: '0' is not R or R1,R2 in arcmin "
+         "(0 <= R1 < R2 <= 4800)\n"),
+        (["--center", "+40 50 60"], b"", "tavchart: --center: cannot read the position "
+         "'+40 50 60' (give RA, then the declination with its sign)\n"),
+        (["--center"], b"", "tavchart: --center wants a value\n"),
+        (["--colour", "red"], b"", "tavchart: unknown option --colour (tavchart --help lists "
+         "them)\n"),
+        (["-x"], b"", "tavchart: unknown option -x (tavchart --help lists them)\n"),
+        ([os.path.join(tmp, "missing.txt")], b"",
+         "tavchart: %s: No such file or directory\n" % os.path.join(tmp, "missing.txt")),
+        (["a.txt", "b.txt"], b"", "tavchart: one input file at most (a.txt, b.txt)\n"),
+    ]
+    for args, stdin, want in errors:
+        rc, out, err = run([chart] + args, stdin)
+        err = err.decode()
+        check("error %s" % (args or "stdin"), rc == 1 and out == b"" and err == want,
+              "%d %r (want %r)" % (rc, err, want))
+
+    rc, out, err = run([chart, "--help"])
+    check("--help", rc == 0 and out.startswith(b"Usage: tavchart [options] [FILE]\n") and
+          b"--split PREFIX" in out and err == b"", "%d %r" % (rc, err))
+
+    rc, out, err = run([chart, "--split", "/nonexistent-dir/x", os.path.join(fx, "ra0.txt")])
+    check("--split into a missing directory",
+          rc == 1 and err == b"tavchart: /nonexistent-dir/x-001.svg: No such file or "
+          b"directory\n", "%d %r" % (rc, err))
+    if os.path.exists("/dev/full"):
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([chart, os.path.join(fx, "ra0.txt")], stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        check("full disk is an error",
+              p.returncode == 1 and p.stderr == b"tavchart: standard output: No space left "
+              b"on device\n", "%d %r" % (p.returncode, p.stderr))
+    shutil.rmtree(tmp)
+
+
+# ---- pipeline mode: tav on a tavmake catalogue ------------------------------
+
+def make_catalogue(a, tmp):
+    cat = os.path.join(tmp, "cat")
+    rc, _, err = run([a.tavmake, "synth", cat, "--stars", str(CAT_STARS), "--seed", str(CAT_SEED)])
+    if not check("tavmake synth", rc == 0, err.decode()):
+        sys.exit(finish())
+    env = dict(os.environ, TAVDAT=cat, TAVBIN=cat)
+    return env
+
+
+def tav(a, env, args, stdin=b""):
+    rc, out, err = run([a.tav] + args, stdin, env=env)
+    check("tav %s" % " ".join(args), rc == 0 and err == b"", "%d %r" % (rc, err))
+    return out
+
+
+def pipe(a, out, args, name, tmp):
+    rc, svg, err = run([a.tavchart] + args, out)
+    check(name + ": tavchart status 0", rc == 0 and err == b"", "%d %r" % (rc, err))
+    path = os.path.join(tmp, re.sub(r"\W+", "_", name) + ".svg")
+    with open(path, "wb") as f:
+        f.write(svg)
+    return path
+
+
+def test_pipeline(a):
+    tmp = tempfile.mkdtemp(prefix="tavchart-")
+    env = make_catalogue(a, tmp)
+
+    # The issue's search, in both formats and every plate / epoch choice.
+    for extra in ([], ["-e"], ["-e+"], ["-p", "1"], ["-p", "1", "-e+"], ["-v"]):
+        out = tav(a, env, README_QUERY + extra)
+        q = read_lines(out.decode())[0]
+        check("search %s finds stars" % (extra,), len(q["stars"]) >= 5, str(len(q["stars"])))
+        path = pipe(a, out, [], "search %s" % (extra,), tmp)
+        check_chart("search %s" % (extra,), path, q, 15)
+
+    # Query lines read by tav: a field, one across RA 0, one at the pole, an
+    # annulus; one chart each.
+    lines = b"# fields\n10 20 30 +40 50 60\n0 0 10 -30 00 00\n359.99 +89.99\n"
+    out = tav(a, env, ["-h", "-r", "5,40"], lines)
+    qs = read_lines(out.decode())
+    check("query file: three queries", len(qs) == 3, str(len(qs)))
+    prefix = os.path.join(tmp, "q")
+    rc, _, err = run([a.tavchart, "--split", prefix, "--radius", "5,40"], out)
+    check("query file: tavchart --split", rc == 0 and err == b"", "%d %r" % (rc, err))
+    for k, q in enumerate(qs):
+        check("query %d has stars" % (k + 1), len(q["stars"]) > 0, "")
+        check_chart("query %d" % (k + 1), "%s-%03d.svg" % (prefix, k + 1), q, 40, inner=5)
+    shutil.rmtree(tmp)
+
+
+# ---- browser mode -------------------------------------------------------------
+
+def find_chromium():
+    for name in (os.environ.get("TAVCHART_CHROMIUM"), "chromium", "chromium-browser",
+                 "google-chrome"):
+        if name and shutil.which(name):
+            return shutil.which(name)
+    return None
+
+
+def screenshot(browser, svg_path, png_path, w, h):
+    profile = tempfile.mkdtemp(prefix="tavchart-chromium-")
+    cmd = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+           "--hide-scrollbars", "--force-device-scale-factor=1",
+           "--user-data-dir=" + profile, "--screenshot=" + png_path,
+           "--window-size=%d,%d" % (w, h)]
+    # Chromium refuses to start as root with its sandbox; users are not root.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        cmd.append("--no-sandbox")
+    cmd.append("file://" + os.path.abspath(svg_path))
+    try:
+        rc, _, err = run(cmd)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    return rc == 0 and os.path.exists(png_path), err.decode(errors="replace")[-2000:]
+
+
+def read_png(path):
+    """8-bit PNG of any colour type but palette: width, height, grey rows."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            w, h, depth, ctype, _, _, inter = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    assert depth == 8 and inter == 0 and ctype in (0, 2, 4, 6), (depth, ctype, inter)
+    bpp = {0: 1, 2: 3, 4: 2, 6: 4}[ctype]
+    raw, stride = zlib.decompress(idat), w * bpp
+    prev, rows, i = bytearray(stride), [], 0
+    for _ in range(h):
+        ft, cur = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            left = cur[x - bpp] if x >= bpp else 0
+            up = prev[x]
+            if ft == 1:
+                cur[x] = (cur[x] + left) & 255
+            elif ft == 2:
+                cur[x] = (cur[x] + up) & 255
+            elif ft == 3:
+                cur[x] = (cur[x] + ((left + up) >> 1)) & 255
+            elif ft == 4:
+                ul = prev[x - bpp] if x >= bpp else 0
+                p = left + up - ul
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - ul)
+                cur[x] = (cur[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else ul)) & 255
+        rows.append([min(cur[x * bpp:x * bpp + min(bpp, 3)]) for x in range(w)])
+        prev = cur
+    return w, h, rows
+
+
+def test_browser(a):
+    browser = find_chromium()
+    if not browser:
+        print("no chromium on PATH (set TAVCHART_CHROMIUM to use another)")
+        if a.require_browser:
+            check("chromium present", False, "not found")
+            return
+        sys.exit(77)
+    tmp = tempfile.mkdtemp(prefix="tavchart-")
+    env = make_catalogue(a, tmp)
+    out = tav(a, env, README_QUERY)
+    q = read_lines(out.decode())[0]
+    size = 500
+    svg = pipe(a, out, ["--size", str(size)], "browser chart", tmp)
+    root = check_chart("browser chart", svg, q, 15)
+    if root is None or not q["stars"]:
+        return
+    png = os.path.join(tmp, "chart.png")
+    ok, err = screenshot(browser, svg, png, size + 120, size + 80)
+    if not check("chromium screenshot", ok, err):
+        return
+    w, h, px = read_png(png)
+    check("screenshot size", (w, h) == (size + 120, size + 80), "%dx%d" % (w, h))
+    bright = min(q["stars"], key=lambda s: s["mag"])
+    m = {mk["id"]: mk for mk in marks(root)}[bright["id"]]
+    x, y = int(round(m["x"])), int(round(m["y"]))
+    near = [px[y + dy][x + dx] for dy in (-1, 0, 1) for dx in (-1, 0, 1)]
+    check("brightest star is dark on screen", max(near) < 80, "%s at %d,%d" % (near, x, y))
+    outside = [(xx, yy) for yy in range(h) for xx in range(w)
+               if (xx >= size or yy >= size) and px[yy][xx] < 200]
+    check("nothing drawn outside the chart", not outside, "%d pixels, first %s" %
+          (len(outside), outside[:3]))
+    inside = sum(1 for yy in range(size) for xx in range(size) if px[yy][xx] < 80)
+    check("the chart is drawn", inside > 500, "%d dark pixels" % inside)
+    shutil.rmtree(tmp)
+
+
+def render(a):
+    browser = find_chromium()
+    if not check("chromium present", browser is not None, "not found"):
+        return
+    tmp = tempfile.mkdtemp(prefix="tavchart-")
+    env = make_catalogue(a, tmp)
+    out = tav(a, env, README_QUERY)
+    svg = pipe(a, out, README_CHART, "readme chart", tmp)
+    check("readme chart: valid XML", not xml_ok(svg), xml_ok(svg))
+    ok, err = screenshot(browser, svg, a.png, 400, 400)
+    check("readme chart rendered", ok, err)
+    if ok:
+        w, h, px = read_png(a.png)
+        dark = sum(1 for row in px for v in row if v < 80)
+        check("readme chart shows stars", (w, h) == (400, 400) and dark > 300,
+              "%dx%d, %d dark" % (w, h, dark))
+        size = os.path.getsize(a.png)
+        check("readme chart is small", size < 60000, "%d bytes" % size)
+    shutil.rmtree(tmp)
+
+
+def finish():
+    passed = sum(results)
+    failed = len(results) - passed
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not results else 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("mode", choices=["input", "pipeline", "browser", "render"])
+    p.add_argument("--tavchart", required=True)
+    p.add_argument("--tav")
+    p.add_argument("--tavmake")
+    p.add_argument("--fixtures")
+    p.add_argument("--png")
+    p.add_argument("--require-browser", action="store_true")
+    a = p.parse_args()
+    {"input": test_input, "pipeline": test_pipeline, "browser": test_browser,
+     "render": render}[a.mode](a)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
