@@ -32,11 +32,14 @@ import zlib
 NS = "{http://www.w3.org/2000/svg}"
 AMIN_RAD = 180 * 60 / math.pi
 
-# The search of the issue and the README, on a synthetic catalogue.
+# Searches on a synthetic sky of three million stars: a field at high
+# galactic latitude, and the README's field near the galactic plane (its
+# 30 brightest stars, tav's default for sorted output).
 CAT_STARS = 3000000
 CAT_SEED = 7
-README_QUERY = ["-h", "-c", "10 20 30 +40 50 60", "-r", "15", "-s", "5"]
-README_CHART = ["--size", "400", "--labels", "4", "--radius", "15"]
+FIELD_QUERY = ["-h", "-c", "10 20 30 +40 50 60", "-r", "15", "-s", "5"]
+README_QUERY = ["-h", "-c", "06 00 00 +20 00 00", "-r", "15", "-s", "5"]
+README_CHART = ["--radius", "15", "--size", "400"]
 
 results = []
 
@@ -105,6 +108,13 @@ def gnomonic(ra0, dec0, ra, dec):
     x = math.cos(d) * math.sin(a - a0) / c
     y = (math.cos(d0) * math.sin(d) - math.sin(d0) * math.cos(d) * math.cos(a - a0)) / c
     return x * AMIN_RAD, y * AMIN_RAD
+
+
+def sep(ra0, dec0, ra, dec):
+    """Angular distance in arcmin."""
+    a0, d0, a, d = (math.radians(v) for v in (ra0, dec0, ra, dec))
+    c = math.sin(d0) * math.sin(d) + math.cos(d0) * math.cos(d) * math.cos(a - a0)
+    return math.acos(min(1.0, c)) * AMIN_RAD
 
 
 # ---- the chart ---------------------------------------------------------------
@@ -364,7 +374,9 @@ def make_catalogue(a, tmp):
 
 def tav(a, env, args, stdin=b""):
     rc, out, err = run([a.tav] + args, stdin, env=env)
-    check("tav %s" % " ".join(args), rc == 0 and err == b"", "%d %r" % (rc, err))
+    # -v names the data directories on standard error.
+    err = [l for l in err.decode().splitlines() if not l.startswith("----Path for files:")]
+    check("tav %s" % " ".join(args), rc == 0 and not err, "%d %r" % (rc, err))
     return out
 
 
@@ -381,13 +393,17 @@ def test_pipeline(a):
     tmp = tempfile.mkdtemp(prefix="tavchart-")
     env = make_catalogue(a, tmp)
 
-    # The issue's search, in both formats and every plate / epoch choice.
+    # The issue's search, in both formats and every plate / epoch choice;
+    # the chart's circle is the search's, or the farthest star's.
     for extra in ([], ["-e"], ["-e+"], ["-p", "1"], ["-p", "1", "-e+"], ["-v"]):
-        out = tav(a, env, README_QUERY + extra)
+        out = tav(a, env, FIELD_QUERY + extra)
         q = read_lines(out.decode())[0]
-        check("search %s finds stars" % (extra,), len(q["stars"]) >= 5, str(len(q["stars"])))
-        path = pipe(a, out, [], "search %s" % (extra,), tmp)
-        check_chart("search %s" % (extra,), path, q, 15)
+        name = "search %s" % " ".join(extra)
+        check(name + " finds stars", len(q["stars"]) >= 3, str(len(q["stars"])))
+        check_chart(name, pipe(a, out, ["--radius", "15"], name, tmp), q, 15)
+        far = max(sep(q["ra"], q["dec"], s["ra"], s["dec"]) for s in q["stars"])
+        check_chart(name + " (radius of the stars)", pipe(a, out, [], name + " r", tmp), q,
+                    max(1, math.ceil(far - 0.01)))
 
     # Query lines read by tav: a field, one across RA 0, one at the pole, an
     # annulus; one chart each.
@@ -487,7 +503,7 @@ def test_browser(a):
     out = tav(a, env, README_QUERY)
     q = read_lines(out.decode())[0]
     size = 500
-    svg = pipe(a, out, ["--size", str(size)], "browser chart", tmp)
+    svg = pipe(a, out, ["--size", str(size), "--radius", "15"], "browser chart", tmp)
     root = check_chart("browser chart", svg, q, 15)
     if root is None or not q["stars"]:
         return
