@@ -1,0 +1,161 @@
+// VOTable 1.4, TABLEDATA serialisation: one RESOURCE per query, holding the
+// QUERY_STATUS INFO that cone-search clients look for (OVERFLOW when tav cut
+// the output short), and one TABLE whose PARAMs give the search centre and
+// radius when they are known.
+//
+// Written by hand: the document is a fixed frame around escaped values, and
+// every byte that reaches it passes through xml_text, which escapes the five
+// markup characters, writes bytes beyond ASCII as Latin-1 character
+// references and replaces the control characters that XML 1.0 cannot carry.
+#include "tavconv.h"
+
+namespace {
+
+struct vfield {
+  const char *name, *datatype, *arraysize, *unit, *ucd, *ref, *desc;
+};
+
+constexpr vfield fields[] = {
+    {"id", "char", "10", "", "meta.id;meta.main", "",
+     "TAV identifier: region number and star number, five digits each"},
+    {"region", "int", "", "", "meta.id.part", "", "Region number, first half of the identifier"},
+    {"star", "int", "", "", "meta.id.part", "", "Star number in the region, second half of the identifier"},
+    {"ra", "double", "", "deg", "pos.eq.ra;meta.main", "J2000", "Right ascension (J2000)"},
+    {"dec", "double", "", "deg", "pos.eq.dec;meta.main", "J2000", "Declination (J2000)"},
+    {"pos_err", "float", "", "arcsec", "stat.error;pos.eq", "", "Mean error of the position"},
+    {"mag", "float", "", "mag", "phot.mag", "", "Photographic magnitude"},
+    {"mag_err", "float", "", "mag", "stat.error;phot.mag", "", "Mean error of the magnitude"},
+    {"band", "short", "", "", "meta.code;instr.filter", "", "Emulsion band code (emulsion and filter)"},
+    {"class", "short", "", "", "src.class", "", "Object class: 0 star, 3 non-stellar"},
+    {"plate", "char", "*", "", "meta.id;instr.plate", "", "Plate identification"},
+    {"epoch", "double", "", "yr", "time.epoch;obs", "", "Epoch of the plate, empty when unknown"},
+    {"multiple", "boolean", "", "", "meta.code.multip", "", "Multiple object"},
+    {"dist", "float", "", "arcmin", "pos.angDistance", "", "Distance from the search centre"},
+    {"pa", "float", "", "deg", "pos.posAng", "",
+     "Position angle from the search centre, from north through east"},
+};
+
+// Control characters other than tab, line feed and carriage return.
+int xml_forbidden(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+void xml_text(FILE *out, const std::string &v) {
+  for (char ch : v) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '&': fputs("&amp;", out); break;
+      case '<': fputs("&lt;", out); break;
+      case '>': fputs("&gt;", out); break;
+      case '"': fputs("&quot;", out); break;
+      case '\'': fputs("&apos;", out); break;
+      default:
+        if (xml_forbidden(c))
+          fputs("&#xFFFD;", out);
+        else if (c < 0x20 || c >= 0x7f)
+          fprintf(out, "&#x%02X;", c);
+        else
+          fputc(c, out);
+    }
+  }
+}
+
+// A plate text beyond plain ASCII needs the unicodeChar type.
+int needs_unicode(const conv_query &q) {
+  for (const conv_row &r : q.rows)
+    for (char ch : r.plate) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if (c >= 0x80 || xml_forbidden(c)) return 1;
+    }
+  return 0;
+}
+
+// A header without a position line, or lines without distances, tell an
+// identifier search, which has no radius.  A query with neither says nothing.
+int position_search(const conv_query &q) {
+  if (!q.c_ra.empty()) return 1;
+  if (q.has_header) return 0;
+  return q.rows.empty() || !q.rows[0].dist.empty();
+}
+
+void param(FILE *out, const char *name, const char *ucd, const char *unit,
+           const std::string &value, const char *desc) {
+  fprintf(out, "   <PARAM name=\"%s\" datatype=\"double\" unit=\"%s\" ucd=\"%s\" value=\"", name,
+          unit, ucd);
+  xml_text(out, value);
+  fprintf(out, "\">\n    <DESCRIPTION>%s</DESCRIPTION>\n   </PARAM>\n", desc);
+}
+
+void td(FILE *out, const std::string &v) {
+  if (v.empty()) {
+    fputs("<TD/>", out);
+    return;
+  }
+  fputs("<TD>", out);
+  xml_text(out, v);
+  fputs("</TD>", out);
+}
+
+}  // namespace
+
+void vot_begin(FILE *out) {
+  fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+        " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
+        " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
+        "http://www.ivoa.net/xml/VOTable/v1.4\">\n"
+        " <DESCRIPTION>Stars found by tav, one table per query</DESCRIPTION>\n"
+        " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n",
+        out);
+}
+
+void vot_query(FILE *out, const conv_query &q) {
+  fprintf(out, " <RESOURCE type=\"results\" name=\"query%d\">\n", q.number);
+  if (q.truncated)
+    fprintf(out,
+            "  <INFO name=\"QUERY_STATUS\" value=\"OVERFLOW\">Output truncated to %d records "
+            "(-n option)</INFO>\n",
+            q.limit);
+  else
+    fputs("  <INFO name=\"QUERY_STATUS\" value=\"OK\"/>\n", out);
+  fprintf(out, "  <TABLE name=\"query%d\" nrows=\"%zu\">\n", q.number, q.rows.size());
+
+  if (!q.c_ra.empty()) {
+    param(out, "ra_centre", "pos.eq.ra;obs.field", "deg", q.c_ra, "Right ascension of the search centre");
+    param(out, "dec_centre", "pos.eq.dec;obs.field", "deg", q.c_dec, "Declination of the search centre");
+  }
+  std::string r_hi = !conv_r_hi.empty() ? conv_r_hi : conv_default_r ? "10" : "";
+  int cone = position_search(q);
+  if (!r_hi.empty() && cone)
+    param(out, "radius", "pos.angDistance;obs.field", "arcmin", r_hi, "Outer radius of the search");
+  if (!conv_r_lo.empty() && cone)
+    param(out, "inner_radius", "pos.angDistance;obs.field", "arcmin", conv_r_lo,
+          "Inner radius of the search");
+
+  int uni = needs_unicode(q);
+  for (const vfield &f : fields) {
+    const char *type = uni && f.name[0] == 'p' && f.name[1] == 'l' ? "unicodeChar" : f.datatype;
+    fprintf(out, "   <FIELD name=\"%s\" datatype=\"%s\"", f.name, type);
+    if (*f.arraysize) fprintf(out, " arraysize=\"%s\"", f.arraysize);
+    if (*f.unit) fprintf(out, " unit=\"%s\"", f.unit);
+    fprintf(out, " ucd=\"%s\"", f.ucd);
+    if (*f.ref) fprintf(out, " ref=\"%s\"", f.ref);
+    fprintf(out, ">\n    <DESCRIPTION>%s</DESCRIPTION>\n   </FIELD>\n", f.desc);
+  }
+
+  fputs("   <DATA>\n    <TABLEDATA>\n", out);
+  for (const conv_row &r : q.rows) {
+    fputs("     <TR>", out);
+    const std::string mu = r.mu ? std::string(1, r.mu) : std::string();
+    const std::string *v[] = {&r.id,   &r.reg,   &r.num, &r.ra,    &r.dec,
+                              &r.pos_e, &r.mag,  &r.mag_e, &r.band, &r.cls,
+                              &r.plate, &r.epoch, &mu,    &r.dist,  &r.pa};
+    for (const std::string *s : v) td(out, *s);
+    fputs("</TR>\n", out);
+  }
+  fputs("    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n", out);
+}
+
+void vot_end(FILE *out, int nqueries) {
+  // A VOTable needs at least one RESOURCE, also for an input without queries.
+  if (nqueries == 0) fputs(" <RESOURCE type=\"results\"/>\n", out);
+  fputs("</VOTABLE>\n", out);
+}
