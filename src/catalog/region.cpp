@@ -5,7 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 const int band_first[24] = {
     1,    594,  1178, 1729, 2259, 2781, 3246, 3652, 4014, 4294, 4492, 4615,
@@ -50,7 +54,7 @@ const char *header_fault() { return fault; }
 static int read_full(int fd, char *p, int n) {
   int got = 0;
   while (got < n) {
-    ssize_t r = read(fd, p + got, (size_t)(n - got));
+    long r = read(fd, p + got, (unsigned)(n - got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += (int)r;

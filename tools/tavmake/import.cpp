@@ -1,0 +1,79 @@
+// `tavmake import`: a catalogue from a text table. Every row is checked
+// before anything is written; stars keep the order of the table within
+// their region.
+#include "tavmake.h"
+
+#include <cstring>
+
+int import(const std::string &dir, const char *table, int host_order,
+           const char *truth) {
+  std::vector<row> rows;
+  int bad = read_rows(table, rows);
+  if (bad < 0) return 1;
+
+  make_layout();
+  std::vector<std::vector<star>> stars(n_regions);
+  std::vector<std::vector<plate_ent>> plates(n_regions);
+  for (const row &r : rows) {
+    int reg = locate(r.ra, r.dec);
+    std::vector<star> &s = stars[reg - 1];
+    std::vector<plate_ent> &p = plates[reg - 1];
+    if ((int)s.size() == max_stars) {
+      fprintf(stderr, "%s:%d: region %d already holds %d stars\n", table,
+              r.line, reg, max_stars);
+      bad++;
+      continue;
+    }
+    size_t k = 0;
+    while (k < p.size() &&
+           (strcmp(p[k].code, r.plate) || strcmp(p[k].epoch, r.epoch)))
+      k++;
+    if (k == p.size()) {
+      if ((int)k == max_plates) {
+        fprintf(stderr, "%s:%d: region %d already has %d plates\n", table,
+                r.line, reg, max_plates);
+        bad++;
+        continue;
+      }
+      plate_ent e;
+      memcpy(e.code, r.plate, sizeof e.code);
+      memcpy(e.epoch, r.epoch, sizeof e.epoch);
+      p.push_back(e);
+    }
+    star t;
+    t.ra = r.ra;
+    t.dec = r.dec;
+    t.pos_e = r.pos_e;
+    t.mag = r.mag;
+    t.mag_e = r.mag_e;
+    t.band = (signed char)r.band;
+    t.cls = (signed char)r.cls;
+    t.plate = (unsigned char)k;
+    t.mu = r.mu;
+    s.push_back(t);
+  }
+  if (bad) {
+    fprintf(stderr, "tavmake: %s: %d bad row%s, no catalogue written\n", table,
+            bad, bad == 1 ? "" : "s");
+    return 1;
+  }
+
+  outdir o;
+  if (out_begin(o, dir, host_order)) return 1;
+  std::vector<unsigned char> buf;
+  for (int r = 0; r < n_regions; r++) {
+    std::string err;
+    buf.clear();
+    if (build_region(cells[r], plates[r].data(), (int)plates[r].size(),
+                     stars[r].data(), (int)stars[r].size(), buf, err)) {
+      fprintf(stderr, "tavmake: %s\n", err.c_str());
+      out_abort(o);
+      return 1;
+    }
+    if (out_region(o, cells[r], buf, (int)stars[r].size())) {
+      out_abort(o);
+      return 1;
+    }
+  }
+  return out_finish(o, truth) ? 1 : 0;
+}

@@ -1,0 +1,94 @@
+// tavmake: builds a catalogue directory in the format the search reads.
+#ifndef TAVMAKE_H
+#define TAVMAKE_H
+
+#include "tav.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int n_regions = 9537;   // regions of the whole sky
+constexpr int max_stars = 16383;  // star numbers are 14 bits, from 1
+constexpr int max_plates = 16;    // plate indexes are 4 bits
+constexpr int band_units = 27000000;  // 7°30' on the table scale
+
+// One region of the sky layout, bounds as written to regions.bin.
+struct cell {
+  int rnum;
+  int band;        // index into band_dir
+  int32_t ra_min;  // the region crossing RA 0 has ra_max above full_circle
+  int32_t ra_max;
+  int32_t dec_min;  // (dec + 90) * 3600000
+  int32_t dec_max;
+};
+
+// One plate of a region: the 4-character code and the 8-character epoch
+// text of the header tables.
+struct plate_ent {
+  char code[5];
+  char epoch[9];
+};
+
+// A star to be packed, in its region.
+struct star {
+  double ra;   // degrees, 0 <= ra < 360
+  double dec;  // degrees
+  float pos_e;
+  float mag;
+  float mag_e;
+  signed char band;  // a band code of band_tab
+  signed char cls;   // 0 to 7
+  unsigned char plate;  // index into the region's plate table
+  char mu;              // 'T' or 'F'
+};
+
+// ---- layout.cpp ----
+extern cell cells[n_regions];  // cells[r - 1] is region r
+void make_layout();
+int locate(double ra, double dec);  // region number holding a position
+
+// ---- pack.cpp ----
+// Appends the whole region file (header and records) to out. Returns 0, or
+// -1 with a message in err when the region cannot be written.
+int build_region(const cell &c, const plate_ent *plates, int nplates,
+                 const star *stars, int n, std::vector<unsigned char> &out,
+                 std::string &err);
+int band_index(int code);  // index into band_tab, -1 for no band code
+
+// ---- output.cpp ----
+struct outdir {
+  std::string final_dir;  // the catalogue's name
+  std::string tmp;        // where it is built
+  int host_order;
+  std::vector<int32_t> counts;  // stars per region, for regions.bin
+};
+int out_begin(outdir &o, const std::string &dir, int host_order);
+int out_region(outdir &o, const cell &c, const std::vector<unsigned char> &f,
+               int nstars);
+int out_finish(outdir &o, const char *truth);
+void out_abort(outdir &o);
+int write_truth(const std::string &dir, const char *truth);
+
+// ---- synth.cpp / import.cpp ----
+int synth(const std::string &dir, long long nstars, uint64_t seed,
+          int host_order, const char *truth);
+int import(const std::string &dir, const char *table, int host_order,
+           const char *truth);
+
+// ---- rows.cpp: the text table of import ----
+struct row {
+  double ra, dec;
+  float pos_e, mag, mag_e;
+  int band, cls;
+  char plate[5];  // padded on the left with blanks to 4 characters
+  char epoch[9];  // "%08.3f" of the year, or "--------"
+  char mu;
+  int line;
+};
+// Reads the table; every bad row is reported as "FILE:LINE: reason" on
+// standard error. Returns the number of bad rows, -1 when the file cannot
+// be read.
+int read_rows(const char *file, std::vector<row> &rows);
+
+#endif
