@@ -31,7 +31,7 @@ const char *const help_text =
     "                     and the outer radius of an annulus (default: the\n"
     "                     farthest star, rounded up to a whole arcminute)\n"
     "  --size PX          width and height of the chart in pixels (default 600;\n"
-    "                     100 to 8000)\n"
+    "                     300 to 8000)\n"
     "  --labels N         label the N brightest stars with their identifier\n"
     "                     (default 5; 0 for none)\n"
     "  --flip             east to the right (default: east to the left, as the\n"
@@ -142,6 +142,8 @@ int main(int argc, char **argv) {
         if (to_d(buf, &o.ra, &o.dec) != 1)
           return fail("--center: cannot read the position '" + val +
                       "' (give RA, then the declination with its sign)");
+        if (!std::isfinite(o.ra) || !(std::fabs(o.dec) <= 90))
+          return fail("--center: '" + val + "' is off the sky (declination beyond 90)");
         o.has_center = 1;
       } else if (name == "--radius") {
         if (!read_radius(val.c_str(), &o))
@@ -149,8 +151,8 @@ int main(int argc, char **argv) {
                       "' is not R or R1,R2 in arcmin (0 <= R1 < R2 <= 4800)");
         o.has_radius = 1;
       } else if (name == "--size") {
-        if (!read_int(val.c_str(), 100, 8000, &o.size))
-          return fail("--size: '" + val + "' is not a whole number of pixels from 100 to 8000");
+        if (!read_int(val.c_str(), 300, 8000, &o.size))
+          return fail("--size: '" + val + "' is not a whole number of pixels from 300 to 8000");
       } else if (name == "--labels") {
         if (!read_int(val.c_str(), 0, 1000000, &o.labels))
           return fail("--labels: '" + val + "' is not a count of stars");

@@ -321,7 +321,7 @@ def test_input(a):
         ([], damaged, "tavchart: line %d: not a star line of format 0 or 1: '%s'\n" % (
             bad_no, damaged.decode().split("\n")[bad_no - 1][:60] + "...")),
         (["--size", "50"], b"", "tavchart: --size: '50' is not a whole number of pixels "
-         "from 100 to 8000\n"),
+         "from 300 to 8000\n"),
         (["--labels", "-1"], b"", "tavchart: --labels: '-1' is not a count of stars\n"),
         (["--radius", "15,5"], b"", "tavchart: --radius: '15,5' is not R or R1,R2 in arcmin "
          "(0 <= R1 < R2 <= 4800)\n"),
@@ -329,6 +329,8 @@ def test_input(a):
          "(0 <= R1 < R2 <= 4800)\n"),
         (["--center", "+40 50 60"], b"", "tavchart: --center: cannot read the position "
          "'+40 50 60' (give RA, then the declination with its sign)\n"),
+        (["--center", "10 00 00 +95 00 00"], b"", "tavchart: --center: '10 00 00 +95 00 00' "
+         "is off the sky (declination beyond 90)\n"),
         (["--center"], b"", "tavchart: --center wants a value\n"),
         (["--colour", "red"], b"", "tavchart: unknown option --colour (tavchart --help lists "
          "them)\n"),
