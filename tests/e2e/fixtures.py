@@ -47,7 +47,7 @@ def build_all(tmp, tavmake):
     os.makedirs(cats["empty"])
     if tavmake:
         d = os.path.join(tmp, "synth")
-        subprocess.run([tavmake, "synth", d, "--stars", "30000", "--seed", "7",
+        subprocess.run([tavmake, "synth", d, "--stars", "300000", "--seed", "7",
                         "--truth", os.path.join(tmp, "synth.truth")],
                        check=True, capture_output=True)
         cats["synth"] = d

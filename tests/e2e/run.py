@@ -128,7 +128,7 @@ def main():
                 continue
             if c.get("only") and c["only"] != v.kind:
                 continue
-            if c.get("skip") and c["skip"](v):
+            if (c.get("skip") and c["skip"](v)) or (c.get("cat") and c["cat"] not in cats):
                 skipped += 1
                 continue
             problems = check(c, v, cats, tmp)
