@@ -172,7 +172,7 @@ extern const int band_first[24];
 extern const char *const band_dir[24];
 // Writes the path of a region file into buf (path_max bytes). Returns 1;
 // returns 0 when the path would not fit, after printing
-// "<path prefix>...: File name too long" on standard error.
+// "****Path too long for region %d" on standard error.
 int find_reg(char *buf, int region);
 // Reads the header of an open region file. Returns the header buffer, or
 // nullptr: on fewer than 4 bytes (header_fault() then gives nullptr) or on
