@@ -1,8 +1,9 @@
 // Reading tav's output lines: the column headers, the "#" position line, the
 // star lines of formats 0 to 3 and the truncation notice.  The lines are
-// fixed-width, so each field is cut at its known columns; only the distance
-// and position angle after the ";" are split on blanks, because a large
-// search radius can widen the distance past its width.
+// fixed-width, so each field is cut at its known columns.  The distance and
+// position angle after the ";" are split on blanks instead, because a large
+// search radius widens the distance past its width; the numbers before the
+// plate are too, in a line where one of them came out wider than usual.
 #include "tavconv.h"
 
 #include <cstring>
