@@ -114,6 +114,7 @@ int load_tables(const char *bin_dir) {
   long got = read_full(fd, raw, size);
   if (got < 0) {
     std::perror(ind.c_str());
+    std::free(raw);
     close(fd);
     return 1;
   }
@@ -124,11 +125,13 @@ int load_tables(const char *bin_dir) {
   if (reg_n < 3) {
     std::fprintf(stderr, "****Region index %s holds %d entries, at least 3 needed\n",
                  ind.c_str(), reg_n);
+    std::free(raw);
     return 1;
   }
   reg_index = (int32_t *)std::calloc((size_t)reg_n, sizeof(int32_t));
   if (!reg_index) {
     std::fprintf(stderr, "****Not enough memory for %s\n", ind.c_str());
+    std::free(raw);
     return 1;
   }
   for (int i = 0; i < reg_n; i++) {
