@@ -1,0 +1,168 @@
+// The region tables: loading, the byte order, reading chunks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tav.h"
+
+namespace {
+
+void put_be(std::vector<unsigned char> &b, int32_t v) {
+  uint32_t u = (uint32_t)v;
+  for (int s = 24; s >= 0; s -= 8) b.push_back((unsigned char)(u >> s));
+}
+
+void put_host(std::vector<unsigned char> &b, int32_t v) {
+  unsigned char t[4];
+  std::memcpy(t, &v, 4);
+  b.insert(b.end(), t, t + 4);
+}
+
+struct TablesTest : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/tav-tables-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    set.verbose = 0;
+    swap_mode = 0;
+  }
+  void TearDown() override {
+    close_tables();
+    std::remove((dir + "/regions.bin").c_str());
+    std::remove((dir + "/regions.ind").c_str());
+    std::remove(dir.c_str());
+  }
+  void write(const char *name, const std::vector<unsigned char> &b) {
+    FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+  }
+  std::string prefix() { return tav_windows ? dir + "/" : dir; }
+  // Loads through the path that the build uses: the Windows build names
+  // the tables relative to its directory text with no separator.
+  int load() { return load_tables(prefix().c_str()); }
+};
+
+std::vector<unsigned char> regions(bool big_endian, int n) {
+  std::vector<unsigned char> b;
+  for (int i = 0; i < n; i++) {
+    int32_t v[6] = {i + 1, 0, 1000 * i, 1000 * i + 999, 27000000 * (i / 10), 27000000 * (i / 10 + 1)};
+    for (int32_t x : v) big_endian ? put_be(b, x) : put_host(b, x);
+  }
+  return b;
+}
+
+TEST_F(TablesTest, MissingTablesAreReportedWithTheirPath) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            dir + "/regions.bin: No such file or directory\n");
+  write("regions.bin", regions(true, 1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            dir + "/regions.ind: No such file or directory\n");
+}
+
+TEST_F(TablesTest, ShortIndexIsRefused) {
+  write("regions.bin", regions(true, 1));
+  for (int bytes : {0, 4, 8, 11}) {
+    write("regions.ind", std::vector<unsigned char>((size_t)bytes, 0));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(), 1) << bytes;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "****Region index " + dir + "/regions.ind holds " +
+                  std::to_string(bytes / 4) + " entries, at least 3 needed\n");
+    close_tables();
+  }
+}
+
+TEST_F(TablesTest, BigEndianTablesReadTheSameInBothBuilds) {
+  std::vector<unsigned char> ind;
+  for (int32_t v : {12345, 27000000, 54000000}) put_be(ind, v);
+  write("regions.ind", ind);
+  write("regions.bin", regions(true, 150));
+  set.verbose = 1;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reg_n, 3);
+  EXPECT_EQ(reg_index[0], 0);  // whatever the file holds
+  EXPECT_EQ(reg_index[1], 27000000);
+  EXPECT_EQ(reg_index[2], 54000000);
+  const uint32_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  const bool little = first == 1;
+  if (tav_windows && little) EXPECT_EQ(err, "....FW-swapped 3 integers\n");
+  else EXPECT_EQ(err, "");
+
+  tavreg chunk[chunk_recs];
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(read_chunk(chunk), 100);
+  EXPECT_EQ(chunk[0].rnum, 1);
+  EXPECT_EQ(chunk[99].rnum, 100);
+  EXPECT_EQ(chunk[99].ra_max, 99999);
+  EXPECT_EQ(chunk[99].dec_min, 27000000 * 9);
+  ASSERT_EQ(read_chunk(chunk), 50);
+  EXPECT_EQ(chunk[49].rnum, 150);
+  EXPECT_EQ(read_chunk(chunk), 0);
+  err = testing::internal::GetCapturedStderr();
+  if (tav_windows && little)
+    EXPECT_EQ(err, "....FW-swapped 600 integers\n....FW-swapped 300 integers\n");
+  else EXPECT_EQ(err, "");
+}
+
+TEST_F(TablesTest, HostOrderTablesPassTheWindowsTest) {
+  if (!tav_windows) GTEST_SKIP() << "the Unix build reads the stored order only";
+  std::vector<unsigned char> ind;
+  for (int32_t v : {0, 27000000, 54000000}) put_host(ind, v);
+  write("regions.ind", ind);
+  write("regions.bin", regions(false, 3));
+  set.verbose = 1;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load(), 0);
+  tavreg chunk[chunk_recs];
+  ASSERT_EQ(read_chunk(chunk), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(swap_mode, 0);
+  EXPECT_EQ(chunk[2].rnum, 3);
+}
+
+TEST_F(TablesTest, PartialLastRecordIsNotARecord) {
+  std::vector<unsigned char> ind;
+  for (int32_t v : {0, 1, 256}) put_be(ind, v);
+  write("regions.ind", ind);
+  std::vector<unsigned char> bin = regions(true, 2);
+  bin.resize(bin.size() - 5);
+  write("regions.bin", bin);
+  ASSERT_EQ(load(), 0);
+  tavreg chunk[chunk_recs];
+  EXPECT_EQ(read_chunk(chunk), 1);
+  EXPECT_EQ(chunk[0].rnum, 1);
+}
+
+TEST(HostSwap, ReversesEveryIntegerOnLittleEndianHosts) {
+  int32_t a[2] = {0x01020304, 0x0a0b0c0d};
+  const uint32_t probe = 0x00010203;
+  unsigned char b0;
+  std::memcpy(&b0, &probe, 1);
+  set.verbose = 0;
+  int r = host_swap(a, 2);
+  if (b0 == 0) {
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(a[0], 0x01020304);
+  } else {
+    EXPECT_EQ(r, 2);
+    EXPECT_EQ(a[0], 0x04030201);
+    EXPECT_EQ(a[1], 0x0d0c0b0a);
+  }
+}
+
+}  // namespace
