@@ -442,3 +442,42 @@ CASES += [
             "....FW-swapped 36 integers\n",
      "skip": lambda v: __import__("sys").byteorder != "little"},
 ]
+
+# -h with queries read from standard input, in the four documented formats.
+CASES += [
+    {
+        'name': 'loop.header-format0-stdin',
+        'cat': 'basic',
+        'args': ['-h', '-p', '0', '-s', '5', '-r', '3'],
+        'stdin': '10 +5\n# c\n00 40 00 +05 00 00\n',
+        'out': "TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa\n#          010.00000 +05.00000 \n0000100003 010.05000 +05.00000   0.1  9.25 0.01  3 0 A123 F;   2.99  90\n0000100001 010.00000 +05.00000   0.3 12.00 0.05  1 0 +017 F;   0.00   0\n\n# c\nTAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa\n#          010.00000 +05.00000 \n0000100003 010.05000 +05.00000   0.1  9.25 0.01  3 0 A123 F;   2.99  90\n0000100001 010.00000 +05.00000   0.3 12.00 0.05  1 0 +017 F;   0.00   0\n\n",
+    },
+    {
+        'name': 'loop.header-format2-stdin',
+        'cat': 'basic',
+        'args': ['-h', '-p', '2', '-e', '-s', '5', '-r', '3'],
+        'stdin': '10 +5\n',
+        'out': "TAV-id      ra   (2000)   dec    mag      d'  pa\n#          010.00000 +05.00000 \n0000100003 010.05000 +05.00000  9.25;   2.99  90\n0000100001 010.00000 +05.00000 12.00;   0.00   0\n\n",
+    },
+    {
+        'name': 'loop.header-format3-stdin',
+        'cat': 'basic',
+        'args': ['-h', '-p', '3', '-e+', '-s', '5', '-r', '3'],
+        'stdin': '10 +5\n',
+        'out': "TAV-id        ra   (2000)   dec      mag      d'  pa\n#          00 40 00.00 +05 00 00.0 \n0000100003 00 40 12.00 +05 00 00.0  9.25;   2.99  90\n0000100001 00 40 00.00 +05 00 00.0 12.00;   0.00   0\n\n",
+    },
+    {
+        'name': 'loop.header-format1-epoch-stdin',
+        'cat': 'basic',
+        'args': ['-h', '-p', '1', '-e', '-s', '5', '-r', '3'],
+        'stdin': '00:40:00 +05:00:00\n',
+        'out': "TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   epoch  mu     d'  pa\n#          00 40 00.00 +05 00 00.0 \n0000100003 00 40 12.00 +05 00 00.0   0.1  9.25 0.01  3 0 ........ F;   2.99  90\n0000100001 00 40 00.00 +05 00 00.0   0.3 12.00 0.05  1 0 1989.500 F;   0.00   0\n\n",
+    },
+    {
+        'name': 'id.lines-format1-header',
+        'cat': 'basic',
+        'args': ['-h', '-p', '1', '-e+', '-g'],
+        'stdin': '1-2\n',
+        'out': "{R}TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa\n0000100002 00 40 00.00 +05 06 00.0   1.2 14.50 0.20  4 3 +056 1991.250 T;\n\n",
+    },
+]
