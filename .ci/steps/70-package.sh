@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by CPack from build/,
+# installed with dpkg, its tav run against a catalogue built by build/'s
+# tavmake and compared with build/tav, its man pages and completion used,
+# and removed again.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=${TAV_BUILD_DIR:-$root/build}
+
+if [ "$(id -u)" != 0 ]; then
+  echo "70-package: skipped, dpkg -i needs root"
+  exit 0
+fi
+for f in "$build/tav" "$build/tools/tavmake/tavmake"; do
+  [ -x "$f" ] || { echo "70-package: $f is not built" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then dpkg -r tav >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "70-package: $*" >&2
+  exit 1
+}
+
+rm -f "$build"/tav_*.deb
+(cd "$build" && timeout 900 cpack -G DEB)
+debs=("$build"/tav_*.deb)
+[ -f "${debs[0]}" ] && [ ${#debs[@]} = 1 ] || fail "cpack made no single tav_*.deb"
+deb=${debs[0]}
+dpkg-deb -I "$deb"
+dpkg-deb -c "$deb"
+
+dpkg -i "$deb"
+installed=1
+for f in /usr/bin/tav /usr/bin/tavmake /usr/share/man/man1/tav.1 \
+  /usr/share/man/man1/tavmake.1 /usr/share/bash-completion/completions/tav \
+  /usr/share/bash-completion/completions/tavmake; do
+  [ -e "$f" ] || fail "the package did not install $f"
+done
+# The search program needs nothing beyond the C and C++ runtimes.
+if ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
+  ldd /usr/bin/tav
+  fail "/usr/bin/tav links a library beyond the standard ones"
+fi
+
+# The installed tav, against a fresh catalogue, prints what build/tav does.
+"$build/tools/tavmake/tavmake" synth "$work/sky" --stars 20000 --seed 1
+export TAVDAT=$work/sky TAVBIN=$work/sky
+cd "$work"
+printf '18 36 56.3 -10 47 01\n# a comment\n266.4-29\nquit\n' >queries.txt
+n=0
+run_both() {
+  n=$((n + 1))
+  local rc_i=0 rc_b=0
+  /usr/bin/tav "$@" <queries.txt >inst.out 2>inst.err || rc_i=$?
+  "$build/tav" "$@" <queries.txt >build.out 2>build.err || rc_b=$?
+  if ! cmp -s inst.out build.out || ! cmp -s inst.err build.err || [ $rc_i != $rc_b ]; then
+    diff build.out inst.out || true
+    fail "installed tav differs from build/tav for: tav $*"
+  fi
+}
+run_both
+run_both -h -c 266.4 -29.0 -r 120 -s 5 -n 5
+run_both -r 90 -s -n 3 -p 1 -h
+run_both -h -g 5708 -s -5 -n 4
+run_both -s 14 -c 1 +2
+
+# And finds the stars: the sorted cone search above, line by line.
+/usr/bin/tav -h -c 266.4 -29.0 -r 120 -s 5 -n 5 >cone.out
+head -1 cone.out | grep -qx "TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa" ||
+  fail "no header line"
+sed -n 2p cone.out | grep -qx '#          266.40000 -29.00000 ' || fail "no position line"
+stars=$(grep -cE '^[0-9]{10} [0-9]{3}\.[0-9]{5} [-+][0-9]{2}\.[0-9]{5} .*;' cone.out || true)
+[ "$stars" = 5 ] || { cat cone.out; fail "the cone search printed $stars star lines, not 5"; }
+sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail "not sorted by magnitude"
+/usr/bin/tav >usage.out && grep -q '^	tav -option parameter$' usage.out || fail "no usage text"
+/usr/bin/tavmake --help | grep -q '^  tavmake synth DIR' || fail "no tavmake usage"
+cd "$root"
+
+# The man pages, through man itself.
+export MANWIDTH=80 LC_ALL=C.UTF-8
+for p in tav tavmake; do
+  [ "$(man -w $p)" = /usr/share/man/man1/$p.1 ] || fail "man -w $p: $(man -w $p 2>&1)"
+  man $p >"$work/$p.txt" 2>"$work/$p.err"
+  [ ! -s "$work/$p.err" ] || { cat "$work/$p.err"; fail "man $p warned"; }
+  man -l /usr/share/man/man1/$p.1 2>&1 >/dev/null | grep . && fail "man -l $p.1 warned"
+  grep -q '^EXAMPLES' "$work/$p.txt" || fail "man $p shows no EXAMPLES"
+done
+grep -q 'TAVBIN' "$work/tav.txt" || fail "man tav does not tell of TAVBIN"
+
+# The completion, as bash-completion loads it on demand.
+out=$(bash -c 'source /usr/share/bash-completion/bash_completion
+  for c in tav tavmake; do _completion_loader $c; complete -p $c; done
+  COMP_WORDS=(tav -p ""); COMP_CWORD=2; _tav; echo "${COMPREPLY[*]}"')
+echo "$out"
+grep -qx 'complete -F _tav tav' <<<"$out" || fail "bash-completion does not load tav's completion"
+grep -qx 'complete -F _tavmake tavmake' <<<"$out" || fail "bash-completion does not load tavmake's"
+grep -qx '0 1 2 3' <<<"$out" || fail "tav -p <TAB> does not offer the formats"
+
+dpkg -r tav
+installed=0
+[ ! -e /usr/bin/tav ] || fail "dpkg -r left /usr/bin/tav"
+[ ! -e /usr/share/man/man1/tav.1 ] || fail "dpkg -r left tav.1"
+echo "70-package: the package installs, works and removes"

@@ -1,0 +1,47 @@
+# What `cmake --install` puts beside the programs (the man pages and the
+# bash completion), the Debian package of all of it, and the tests of the
+# pages and the completion.
+include(GNUInstallDirs)
+
+set(_pages ${CMAKE_CURRENT_SOURCE_DIR}/docs/man)
+set(_compl ${CMAKE_CURRENT_SOURCE_DIR}/completions/tav.bash)
+# bash-completion looks a command's completion up by the command's name,
+# under the data directory of the prefix.
+set(TAV_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    CACHE STRING "Where the bash completion is installed, below the prefix")
+
+install(FILES ${_pages}/tav.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_compl} DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tav)
+if(TARGET tavmake)
+  install(FILES ${_pages}/tavmake.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${_compl} DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavmake)
+endif()
+
+# `cpack -G DEB` in the build directory: one package with every program,
+# the man pages and the completion, installed below /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tav)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "tav developers")
+set(CPACK_PACKAGE_CONTACT "tav developers <tav@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "fast, exact search tool for the TAV whole-sky astrometric star catalogue")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "tav finds the stars of the TAV catalogue around a sky position (a circle\n\
+or an annulus, with magnitude limits) or by identifier, sorted by any of\n\
+13 columns, in decimal or sexagesimal output.  tavmake builds catalogue\n\
+directories, synthetic or from a text table.  The catalogue data are not\n\
+included.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The C++ runtime of the tools, found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+if(TAV_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_subdirectory(tests/docs)
+endif()

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The bash completion of tav and tavmake, as bash calls it: COMP_WORDS and
+# COMP_CWORD set, the function registered for the command run, COMPREPLY
+# read back.
+#   completion.sh COMPLETION-FILE
+set -u
+set -f  # the expected words hold -? and must not glob
+source "$1" || exit 1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir sky stars.d
+touch queries.txt table.txt
+
+pass=0 fail=0
+# check 'EXPECTED WORDS' WORD... : completes the last word.
+check() {
+  local want=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  local fn
+  fn=$(complete -p "$1" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+  if [[ -z $fn ]]; then
+    echo "FAIL: no completion registered for $1"
+    fail=$((fail + 1))
+    return
+  fi
+  "$fn" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+  got=${got% }
+  want=$(printf '%s\n' $want | sort | tr '\n' ' ')
+  want=${want% }
+  if [[ $got == "$want" ]]; then
+    pass=$((pass + 1))
+  else
+    echo "FAIL: $* <TAB>: got '$got', want '$want'"
+    fail=$((fail + 1))
+  fi
+}
+
+# Output formats, sort columns, files, and the options themselves.
+check '0 1 2 3' tav -p ''
+check '2' tav -h -p 2
+check '1 2 3 4 5 6 7 8 9 10 11 12 13' tav -s ''
+check '1 10 11 12 13' tav -c 10 +20 -s 1
+check '-1 -10 -11 -12 -13' tav -s -1
+check 'queries.txt sky stars.d table.txt' tav -f ''
+check 'queries.txt' tav -r 5 -f q
+check '-h -help' tav -h
+check '-e -e+' tav -e
+check '' tav -n ''
+check '' tav -g ''
+check '-c -e -e+ -f -g -h -help -H -m -n -p -r -s -v -vv -?' tav -
+# tavmake: commands, directories, the table, and the options of each.
+check 'synth import --help' tavmake ''
+check 'sky stars.d' tavmake synth ''
+check 'stars.d' tavmake import st
+check 'queries.txt sky stars.d table.txt' tavmake import sky ''
+check 'table.txt' tavmake import sky --host-order t
+check '' tavmake synth sky ''
+check '' tavmake synth sky --stars ''
+check '--stars --seed' tavmake synth sky --s
+check '--host-order --truth --help' tavmake import sky table.txt --
+check 'table.txt' tavmake synth sky --truth ta
+check 'stars.d' tavmake synth --stars 5 st
+
+echo "$pass passed, $fail failed"
+((fail == 0))
