@@ -87,10 +87,12 @@ cd "$root"
 # The man pages, through man itself.
 export MANWIDTH=80 LC_ALL=C.UTF-8
 for p in tav tavmake; do
-  [ "$(man -w $p)" = /usr/share/man/man1/$p.1 ] || fail "man -w $p: $(man -w $p 2>&1)"
-  man $p >"$work/$p.txt" 2>"$work/$p.err"
-  [ ! -s "$work/$p.err" ] || { cat "$work/$p.err"; fail "man $p warned"; }
-  man -l /usr/share/man/man1/$p.1 2>&1 >/dev/null | grep . && fail "man -l $p.1 warned"
+  # An earlier `cmake --install` under /usr/local may come first in the
+  # search path; the package's page must be among those found.
+  man -aw $p | grep -qx /usr/share/man/man1/$p.1 || fail "man -aw $p: $(man -aw $p 2>&1)"
+  man $p >/dev/null 2>&1 || fail "man $p failed"
+  man -l /usr/share/man/man1/$p.1 >"$work/$p.txt" 2>"$work/$p.err"
+  [ ! -s "$work/$p.err" ] || { cat "$work/$p.err"; fail "man -l $p.1 warned"; }
   grep -q '^EXAMPLES' "$work/$p.txt" || fail "man $p shows no EXAMPLES"
 done
 grep -q 'TAVBIN' "$work/tav.txt" || fail "man tav does not tell of TAVBIN"
