@@ -1,15 +1,64 @@
-// `tavmake import`: a catalogue from a text table. Every row is checked
-// before anything is written; stars keep the order of the table within
-// their region.
+// `tavmake import`: a catalogue from a text table or a FITS table. Every
+// row is checked before anything is written; stars keep the order of the
+// table within their region.
 #include "tavmake.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
+
+// A FITS file begins with its primary header; a compressed one is known by
+// its name alone. Returns 1 for FITS, 0 for text, -1 when it cannot be read.
+static int is_fits(const char *file) {
+  FILE *in = fopen(file, "rb");
+  if (!in) {
+    fprintf(stderr, "tavmake: %s: %s\n", file, strerror(errno));
+    return -1;
+  }
+  char head[9];
+  size_t n = fread(head, 1, sizeof head, in);
+  fclose(in);
+  if (n == sizeof head && !memcmp(head, "SIMPLE  =", 9)) return 1;
+  static const char *const ext[] = {".fits", ".fit", ".fts", ".fits.gz",
+                                    ".fit.gz", ".fts.gz"};
+  size_t len = strlen(file);
+  for (const char *e : ext) {
+    size_t k = strlen(e);
+    if (len > k && !strcasecmp(file + len - k, e)) return 1;
+  }
+  return 0;
+}
+
+// The rows of the table, and the number of bad ones; -1 when it cannot be
+// read, -2 for a usage error.
+static int read_table(const char *table, const std::vector<std::string> &cols,
+                      std::vector<row> &rows) {
+  int fits = is_fits(table);
+  if (fits < 0) return -1;
+  if (fits) {
+#ifdef TAVMAKE_FITS
+    return read_fits(table, cols, rows);
+#else
+    fprintf(stderr, "tavmake: %s: FITS input needs tavmake built with CFITSIO\n",
+            table);
+    return -1;
+#endif
+  }
+  for (const std::string &c : cols) {
+    if (c.empty()) continue;
+    fprintf(stderr, "tavmake: %s: --columns is for FITS tables, and this is a "
+            "text table\nTry 'tavmake --help'.\n", table);
+    return -2;
+  }
+  return read_rows(table, rows);
+}
 
 int import(const std::string &dir, const char *table, int host_order,
-           const char *truth) {
+           const char *truth, const std::vector<std::string> &cols) {
   std::vector<row> rows;
-  int bad = read_rows(table, rows);
-  if (bad < 0) return 1;
+  int bad = read_table(table, cols, rows);
+  if (bad < 0) return bad == -2 ? 2 : 1;
 
   make_layout();
   std::vector<std::vector<star>> stars(n_regions);

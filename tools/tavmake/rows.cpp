@@ -50,45 +50,52 @@ static int integer(const std::string &s, long *v) {
   return *end == '\0' && errno == 0;
 }
 
-// The reason a row is bad, or the empty text.
-static std::string parse_row(const std::vector<std::string> &f, row &r) {
-  if (f.size() != 10)
+static const char *const text_names[n_fields] = {
+    "ra_deg", "dec_deg", "pos_err_arcsec", "mag",   "mag_err",
+    "band_code", "class", "plate",          "epoch", "multiplicity"};
+
+std::string parse_row(const std::vector<std::string> &f, row &r,
+                      const char *const *names, int blank_plate) {
+  if (f.size() != n_fields)
     return "expected 10 columns, found " + std::to_string(f.size());
+  auto say = [&](int i, const char *what) {
+    return std::string(names[i]) + " '" + f[i] + "' " + what;
+  };
   double v;
   long n;
   if (!real(f[0], &v) || v < 0 || v >= 360)
-    return "ra_deg '" + f[0] + "' is not a number from 0 to 360 (excluded)";
+    return say(0, "is not a number from 0 to 360 (excluded)");
   r.ra = v;
   if (!real(f[1], &v) || v < -90 || v > 90)
-    return "dec_deg '" + f[1] + "' is not a number from -90 to +90";
+    return say(1, "is not a number from -90 to +90");
   r.dec = v;
   if (!real(f[2], &v) || v < 0 || v > 500)
-    return "pos_err_arcsec '" + f[2] + "' is not a number from 0 to 500";
+    return say(2, "is not a number from 0 to 500");
   r.pos_e = (float)v;
   if (!real(f[3], &v) || v < -100 || v > 100)
-    return "mag '" + f[3] + "' is not a number from -100 to 100";
+    return say(3, "is not a number from -100 to 100");
   r.mag = (float)v;
   if (!real(f[4], &v) || v < 0 || v > 100)
-    return "mag_err '" + f[4] + "' is not a number from 0 to 100";
+    return say(4, "is not a number from 0 to 100");
   r.mag_e = (float)v;
   if (!integer(f[5], &n) || n < -128 || n > 127 || band_index((int)n) < 0)
-    return "band_code '" + f[5] +
-           "' is not one of 0 1 3 4 6 8 10 11 12 13 14 16 18";
+    return say(5, "is not one of 0 1 3 4 6 8 10 11 12 13 14 16 18");
   r.band = (int)n;
   if (!integer(f[6], &n) || n < 0 || n > 7)
-    return "class '" + f[6] + "' is not a number from 0 to 7";
+    return say(6, "is not a number from 0 to 7");
   r.cls = (int)n;
   const std::string &p = f[7];
-  int ok = !p.empty() && p.size() <= 4;
+  int ok = (blank_plate || !p.empty()) && p.size() <= 4;
   for (char c : p) ok = ok && c > ' ' && c < 127 && c != '_' && c != ',';
   if (!ok)
-    return "plate '" + p + "' is not 1 to 4 printable characters (no '_')";
+    return say(7, blank_plate ? "is not 0 to 4 printable characters (no '_')"
+                              : "is not 1 to 4 printable characters (no '_')");
   snprintf(r.plate, sizeof r.plate, "%4s", p.c_str());
   if (f[8] == "-") {
     memcpy(r.epoch, "--------", 9);
   } else {
     if (!real(f[8], &v) || v < 0 || v >= 9999.9995)
-      return "epoch '" + f[8] + "' is neither '-' nor a year from 0 to 9999.999";
+      return say(8, "is neither '-' nor a year from 0 to 9999.999");
     snprintf(r.epoch, sizeof r.epoch, "%08.3f", v);
   }
   const std::string &m = f[9];
@@ -97,7 +104,7 @@ static std::string parse_row(const std::vector<std::string> &f, row &r) {
   else if (m == "F" || m == "0")
     r.mu = 'F';
   else
-    return "multiplicity '" + m + "' is not T, F, 1 or 0";
+    return say(9, "is not T, F, 1 or 0");
   return "";
 }
 
@@ -116,7 +123,7 @@ int read_rows(const char *file, std::vector<row> &rows) {
     row r;
     memset(&r, 0, sizeof r);
     r.line = lineno;
-    std::string why = parse_row(split(line), r);
+    std::string why = parse_row(split(line), r, text_names, 0);
     if (!why.empty()) {
       fprintf(stderr, "%s:%d: %s\n", file, lineno, why.c_str());
       bad++;

@@ -73,8 +73,15 @@ int write_truth(const std::string &dir, const char *truth);
 // ---- synth.cpp / import.cpp ----
 int synth(const std::string &dir, long long nstars, uint64_t seed,
           int host_order, const char *truth);
+// The fields of a star row, in the order of the text table's columns; the
+// keys of --columns.
+constexpr int n_fields = 10;
+constexpr const char *field_keys[n_fields] = {
+    "ra", "dec", "pos_e", "mag", "mag_e", "band", "class", "plate", "epoch",
+    "mu"};
+// cols[i] is the FITS column named for field i, empty when not named.
 int import(const std::string &dir, const char *table, int host_order,
-           const char *truth);
+           const char *truth, const std::vector<std::string> &cols);
 
 // ---- rows.cpp: the text table of import ----
 struct row {
@@ -90,5 +97,16 @@ struct row {
 // standard error. Returns the number of bad rows, -1 when the file cannot
 // be read.
 int read_rows(const char *file, std::vector<row> &rows);
+// Checks the ten fields of one row (texts) into r: the reason it is bad, or
+// the empty text. names[i] names field i in the reason; blank_plate admits
+// an empty plate code.
+std::string parse_row(const std::vector<std::string> &f, row &r,
+                      const char *const *names, int blank_plate);
+
+// ---- fits.cpp (built with CFITSIO only): the FITS tables of import ----
+// Reads the first table of a FITS file as read_rows does, row numbers in
+// place of line numbers.
+int read_fits(const char *file, const std::vector<std::string> &cols,
+              std::vector<row> &rows);
 
 #endif
