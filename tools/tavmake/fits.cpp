@@ -69,7 +69,9 @@ static int find_cols(fitsfile *f, const char *file,
     if (status) return fits_fail(file, status);
     fc[i].width = (long)width;
     int t = fc[i].type;
-    int ok = t == TSTRING ? width > 0 && repeat == width : repeat == 1;
+    // One string per row: in binary tables the repeat is the width, in ASCII
+    // tables it is 1.
+    int ok = t == TSTRING ? width > 0 && repeat <= width : repeat == 1;
     ok = ok && t != TBIT && t != TCOMPLEX && t != TDBLCOMPLEX;
     if (!ok) {
       fprintf(stderr, "tavmake: %s: column '%s' (for %s) does not hold one "

@@ -60,7 +60,9 @@ struct column {
   std::vector<char> log;
 };
 
-static void write_fits(const std::string &path, std::vector<column> cols) {
+// A binary table, or an ASCII table (forms such as "D25.17", "A8").
+static void write_fits(const std::string &path, std::vector<column> cols,
+                       int ascii = 0) {
   fitsfile *f = nullptr;
   int status = 0;
   std::vector<char *> names, forms;
@@ -70,7 +72,7 @@ static void write_fits(const std::string &path, std::vector<column> cols) {
   }
   fits_create_file(&f, ("!" + path).c_str(), &status);
   char ext[] = "STARS";
-  fits_create_tbl(f, BINARY_TBL, 0, (int)cols.size(), names.data(),
+  fits_create_tbl(f, ascii ? ASCII_TBL : BINARY_TBL, 0, (int)cols.size(), names.data(),
                   forms.data(), nullptr, ext, &status);
   for (size_t i = 0; i < cols.size(); i++) {
     column &c = cols[i];
@@ -235,12 +237,15 @@ static void round_trip() {
 }
 
 // Columns left unnamed: RA, DEC and MAG by their default names in any case,
-// the other fields at their defaults; the file is known by its first bytes.
+// the other fields at their defaults even where a column of their key's
+// name exists; the file, an ASCII table, is known by its first bytes.
 static void defaults() {
   std::string file = work + "/plain.dat", cat = work + "/plain";
-  write_fits(file, {{"mag", "1E", {11.5, 9.25}, {}, {}},
-                    {"Dec", "1D", {-89.9, 45.5}, {}, {}},
-                    {"ra", "1D", {359.9999, 10.25}, {}, {}}});
+  write_fits(file, {{"mag", "E15.7", {11.5, 9.25}, {}, {}},
+                    {"Dec", "D25.17", {-89.9, 45.5}, {}, {}},
+                    {"ra", "D25.17", {359.9999, 10.25}, {}, {}},
+                    {"plate", "A8", {}, {"AB", " Q7  "}, {}}},
+             1);
   std::string out, err;
   expect_run("'" + tavmake + "' import '" + cat + "' '" + file +
                  "' --truth '" + work + "/plain.txt'",
@@ -252,6 +257,13 @@ static void defaults() {
         t.plate != "____" || t.epoch != "0" || t.mu != "F")
       fail("defaults: star " + format4(t));
   search_all(cat, truth, {{359.9999, -89.9}, {10.25, 45.5}});
+
+  expect_run("'" + tavmake + "' import '" + cat + "2' '" + file +
+                 "' --columns plate=plate --truth '" + work + "/plain2.txt'",
+             0, out, err);
+  std::string plates;
+  for (const tline &t : read_truth(work + "/plain2.txt")) plates += t.plate + " ";
+  if (plates != "__Q7 __AB ") fail("ASCII table: plates " + plates);
 }
 
 // Bad values are reported by row number with the column's own name, and no
