@@ -54,14 +54,14 @@ _tavmake() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    --stars | --seed)
+    --stars | --seed | --columns)
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     case $cmd in
       synth) mapfile -t COMPREPLY < <(compgen -W '--stars --seed --host-order --truth --help' -- "$cur") ;;
-      import) mapfile -t COMPREPLY < <(compgen -W '--host-order --truth --help' -- "$cur") ;;
+      import) mapfile -t COMPREPLY < <(compgen -W '--columns --host-order --truth --help' -- "$cur") ;;
     esac
     return
   fi
@@ -70,7 +70,7 @@ _tavmake() {
   local i n=0
   for ((i = 2; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      --stars | --seed | --truth) ((i++)) ;;
+      --stars | --seed | --truth | --columns) ((i++)) ;;
       -*) ;;
       *) ((n++)) ;;
     esac

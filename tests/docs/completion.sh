@@ -66,7 +66,9 @@ check 'table.txt' tavmake import sky --host-order t
 check '' tavmake synth sky ''
 check '' tavmake synth sky --stars ''
 check '--stars --seed' tavmake synth sky --s
-check '--host-order --truth --help' tavmake import sky table.txt --
+check '--columns --host-order --truth --help' tavmake import sky table.txt --
+check '' tavmake import sky --columns ''
+check 'table.txt' tavmake import sky --columns ra=RA t
 check 'table.txt' tavmake synth sky --truth ta
 check 'stars.d' tavmake synth --stars 5 st
 
