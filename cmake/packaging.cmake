@@ -30,8 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "tav finds the stars of the TAV catalogue around a sky position (a circle\n\
 or an annulus, with magnitude limits) or by identifier, sorted by any of\n\
 13 columns, in decimal or sexagesimal output.  tavmake builds catalogue\n\
-directories, synthetic or from a text table.  The catalogue data are not\n\
-included.")
+directories, synthetic or from a text or FITS table.  The catalogue data\n\
+are not included.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
