@@ -1,0 +1,80 @@
+// A whole search over one fuzzed region file: a scratch catalogue whose
+// single region covers the sky, its file holding the input bytes after a
+// few leading bytes that choose the query and its options.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "fuzz_util.h"
+
+static std::string file;
+static constexpr int pool = 256;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  std::string cat = scratch_dir("search");
+  const int32_t recs[1][6] = {{1, 0, 0, full_circle, 0, half_circle}};
+  const int32_t ind[3] = {0, 0, 0};
+  put_tables(cat, recs, 1, ind, 3);
+  mkdir((cat + "/N0000").c_str(), 0755);
+  file = cat + "/N0000/0001.TAV";
+  setenv("TAVDAT", cat.c_str(), 1);
+  rec_buf = (unsigned char *)malloc(rec_size * block_recs);
+  atav = (tavnode *)calloc(pool, sizeof(tavnode));
+  if (load_tables(cat.c_str()) != 0) abort();
+  return 0;
+}
+
+// Radii from one byte: small values, a few large ones, and the odd ones
+// that the number words can give (infinity, not a number, negative).
+static double radius(uint8_t b) {
+  switch (b) {
+  case 255: return INFINITY;
+  case 254: return NAN;
+  case 253: return -5;
+  case 252: return 1e9;
+  default: return b * b / 16.0;
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const size_t ctl = 8;
+  if (size < ctl) return 0;
+  put_file(file, data + ctl, size - ctl);
+
+  reset_state();
+  set.id_mode = data[0] & 1;
+  set.sort_col = (data[0] >> 1) % 14;
+  set.sort_dir = data[0] & 0x80 ? -1 : 1;
+  set.epoch_mode = (data[1] >> 4) % 4;
+  set.out_fmt = (data[1] & 15) | (set.id_mode ? 0x100 : 0);
+  set.verbose = (data[1] >> 6) ? 0 : data[7] % 3;
+  set.max_out = 1 + data[2] % pool;
+  set.rad_hi = radius(data[5]);
+  set.rad_lo = radius(data[6]) / 8;
+  set.mag_lo = data[7] & 1 ? -INFINITY : 0.0f;
+  set.mag_hi = data[7] & 2 ? INFINITY : 25.0f;
+  if (set.id_mode && set.sort_col >= 11) set.sort_col = 1;
+  if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
+  mtav = set.max_out;
+
+  qry.ra = data[3] * (360.0 / 256) + data[4] / 1024.0;
+  qry.dec = data[4] * (180.0 / 255) - 90;
+  qry.reg = 1;
+  qry.num = data[2] & 1 ? 0 : data[3] | (data[4] & 0x3f) << 8;
+
+  reset_list();
+  tavwin w;
+  std::memset(&w, 0, sizeof w);
+  if (!set.id_mode) set_window(&w, qry.ra, qry.dec, set.rad_hi);
+  try {
+    search(&w);
+  } catch (int) {
+    // A read error on the region file ends the program.
+  }
+  flush_list();
+  if (qry.n_printed > set.max_out + 1 || qry.n_regions > 1) __builtin_trap();
+  if (itav > mtav) __builtin_trap();
+  reset_state();
+  return 0;
+}

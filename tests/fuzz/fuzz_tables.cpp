@@ -1,0 +1,48 @@
+// Region tables: any regions.ind and regions.bin bytes through the
+// loading (with the byte-order test in the Windows build), then the
+// window and the region loop of a few position queries over them.  The
+// region files they name do not exist; their opens fail and are reported.
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_util.h"
+
+static std::string dir, bin;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  dir = scratch_dir(tav_windows ? "tables-win" : "tables");
+  // The Windows build appends the table names to its directory as they are.
+  bin = tav_windows ? dir + "/" : dir;
+  setenv("TAVDAT", (dir + "/none").c_str(), 1);
+  rec_buf = (unsigned char *)malloc(rec_size * block_recs);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) return 0;
+  size_t nind = data[1] % 64;  // regions.ind is short in practice
+  if (nind > size - 2) nind = size - 2;
+  put_file(dir + "/regions.ind", data + 2, nind);
+  put_file(dir + "/regions.bin", data + 2 + nind, size - 2 - nind);
+
+  reset_state();
+  set.verbose = data[0] & 3;
+  set.max_out = 1 + (data[0] >> 2);
+  if (load_tables(bin.c_str()) == 0) {
+    if (reg_n < 3 || reg_index[0] != 0) __builtin_trap();
+    const double pos[][3] = {{10, 5, 10},    {359.99, 0, 1}, {0.005, 0, 1},
+                             {10, 89.5, 30}, {10, -89.95, 6}, {180, 0, 1e9}};
+    for (const auto &p : pos) {
+      qry = query();
+      qry.ra = p[0];
+      qry.dec = p[1];
+      set.rad_hi = p[2];
+      tavwin w;
+      set_window(&w, qry.ra, qry.dec, set.rad_hi);
+      search(&w);
+    }
+  }
+  unload_tables();
+  reset_state();
+  return 0;
+}

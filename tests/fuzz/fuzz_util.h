@@ -1,0 +1,24 @@
+// Helpers shared by the fuzz targets: a scratch catalogue directory, file
+// writing, and the reset of the program-wide state between inputs.
+#ifndef TAV_FUZZ_UTIL_H
+#define TAV_FUZZ_UTIL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tav.h"
+
+// A fresh directory, removed when the process ends.
+std::string scratch_dir(const char *tag);
+void put_file(const std::string &path, const void *data, size_t n);
+// regions.bin from records of six host integers, regions.ind from
+// entries, both written most significant byte first.
+void put_tables(const std::string &dir, const int32_t (*recs)[6], int nrec,
+                const int32_t *ind, int nind);
+// Settings, query and ranked list back to their start-up values.
+void reset_state();
+// Releases what load_tables holds.
+void unload_tables();
+
+#endif
