@@ -29,11 +29,29 @@ class Variant:
         self.runner = runner
         self.crlf = crlf            # standard output has CR LF line ends
         self.limit = 10000 if self.win else 1000
+        # Under Wine the host is Windows: expected values may hold a "wine" key.
+        self.wine = bool(runner) and os.path.basename(runner[0]).startswith("wine")
+
+
+def pick(value, v):
+    """A per-build value: {"unix": ..., "win": ..., "wine": ...} or a plain one."""
+    if isinstance(value, dict):
+        return value["wine"] if v.wine and "wine" in value else value[v.kind]
+    return value
+
+
+def wine_arg(a):
+    # Wine decodes a program's arguments from the locale's UTF-8 and hands
+    # them over in the ANSI code page (1252): pass the bytes a Windows
+    # console would.
+    try:
+        return os.fsencode(a).decode("cp1252")
+    except UnicodeDecodeError:
+        return a
 
 
 def expand(text, v, cat):
-    if isinstance(text, dict):
-        text = text[v.kind]
+    text = pick(text, v)
     if text is None or callable(text):
         return text
     d = "" if v.win or cat is None else cat + "/"
@@ -62,6 +80,9 @@ def run_case(c, v, cats, tmp):
     if "cwd" in c:
         cwd = expand(c["cwd"], v, cat)
     args = [expand(a, v, cat) for a in c.get("args", [])]
+    if v.wine:
+        env["LC_ALL"] = "C.UTF-8"
+        args = [wine_arg(a) for a in args]
     argv0 = c.get("argv0")
     cmd = v.runner + [v.prog] + args
     if argv0:
@@ -91,7 +112,7 @@ def check(c, v, cats, tmp):
         # host and says so with -v; only the cases about it look at that.
         err = "".join(l for l in err.splitlines(True) if not l.startswith("....FW-swapped "))
     problems = []
-    want = {"out": c.get("out", ""), "err": c.get("err", ""), "status": c.get("status", 0)}
+    want = {"out": c.get("out", ""), "err": c.get("err", ""), "status": pick(c.get("status", 0), v)}
     for key, got in (("out", out), ("err", err)):
         w = want[key]
         if callable(w):

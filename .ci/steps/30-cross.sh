@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The two programs on the hosts they are for: Tav_Lum.exe, built for 32-bit
+# Windows and run under Wine, and tav, built for big-endian s390x Linux and
+# run under qemu-user.  Both run the shared end-to-end suite, then the
+# checks that only those hosts can show.
+set -euo pipefail
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for b in mingw:mingw-i686 s390x:s390x-linux; do
+  dir=build-${b%%:*}
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/${b#*:}.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TESTS=OFF -DTAV_TOOLS=OFF
+  cmake --build "$dir" -j"$jobs" --target tav Tav_Lum
+done
+
+tavmake=""
+for m in build/tools/tavmake/tavmake build/tavmake; do
+  if [ -x "$m" ]; then tavmake=$m; break; fi
+done
+make_arg=()
+[ -n "$tavmake" ] && make_arg=(--tavmake "$tavmake")
+
+# A Wine prefix of this run's own, and one server kept up for the whole
+# step: without it every program starts and stops its own (about 3 s each).
+# The server comes first, so that the services wineboot starts stay up with
+# it and hold none of the pipes through which the tests read a program.
+WINEPREFIX=$(mktemp -d /tmp/tav-wine.XXXXXX)
+export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+finish() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap finish EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+timeout 300 wineboot -i </dev/null >/dev/null 2>&1
+
+echo "== e2e: Tav_Lum.exe under Wine"
+timeout 1200 python3 tests/e2e/run.py --variant win --prog build-mingw/Tav_Lum.exe \
+  --runner wine --crlf "${make_arg[@]}"
+echo "== e2e: s390x tav under qemu"
+timeout 1200 python3 tests/e2e/run.py --variant unix --prog build-s390x/tav \
+  --runner qemu-s390x "${make_arg[@]}"
+
+if [ -z "$tavmake" ]; then
+  echo "platform checks need tavmake (build/tools/tavmake/tavmake)" >&2
+  exit 1
+fi
+echo "== platform checks"
+timeout 1200 python3 tests/e2e/platform_checks.py --unix build/tav --win build/Tav_Lum \
+  --tavmake "$tavmake" --wine-exe build-mingw/Tav_Lum.exe --s390x build-s390x/tav
