@@ -68,8 +68,10 @@ CASES = [
          "", E + "Radius (-r) text longer than 255 characters\n", 1),
     {"name": "hostile.c-text-10000", "cat": "basic", "args": ["-c", LONG],
      "err": E + "Coordinates (-c) text longer than 255 characters\n", "status": 1},
+    # Windows says that a name past its path limit names no file.
     {"name": "hostile.f-name-10000", "cat": "basic", "args": ["-f", LONG],
-     "err": LONG + ": File name too long\n", "status": 1},
+     "err": {"unix": LONG + ": File name too long\n", "win": LONG + ": File name too long\n",
+             "wine": LONG + ": No such file or directory\n"}, "status": 1},
     {"name": "hostile.unknown-option-10000", "cat": "basic", "args": ["-h", "-" + LONG],
      "err": E + "Unknown option: -" + LONG + "\n", "status": 1},
     # Only the first ten digits of an identifier are read.
