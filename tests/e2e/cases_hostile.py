@@ -7,6 +7,8 @@ Arguments are str: a byte above 127 is written as the surrogate escape
 that the harness turns back into that byte (U+DCA0 is the byte 0xA0);
 output is read as Latin-1, so the same byte appears as \\xa0 there.
 """
+import os
+import subprocess
 
 E = "****"
 # The cone 10 +5 with the default radius, unsorted, in file order.
@@ -42,6 +44,23 @@ def cone(name, opts, out, err="", status=0, position=("-c", "10", "+5")):
     """One query at 10 +5 with the given options after the position."""
     return {"name": name, "cat": "basic", "args": list(position) + opts,
             "out": out, "err": err, "status": status}
+
+
+def full_stdout(args):
+    """An expectation that runs the program again with its standard output
+    on /dev/full: the lost results must end it with status 1."""
+    def check(got, v, cat):
+        env = dict(os.environ)
+        if cat and not v.win:
+            env.update(TAVDAT=cat, TAVBIN=cat)
+        p = subprocess.run(v.runner + [v.prog] + args, stdin=subprocess.DEVNULL,
+                           stdout=open("/dev/full", "w"), stderr=subprocess.PIPE,
+                           cwd=cat if v.win and cat else None, env=env, timeout=60)
+        err = p.stderr.decode("latin-1").replace("\r\n", "\n")
+        if p.returncode != 1 or err != "stdout: No space left on device\n":
+            return "on /dev/full: status %d, stderr %r" % (p.returncode, err)
+        return None
+    return check
 
 
 def pieces(text, size=255):
@@ -174,6 +193,13 @@ CASES = [
      "stdin": "99999999999999999999\n01-3\n",
      "out": "\n" + CONE_BY_MAG.splitlines(True)[0][:60] + "\n\n",
      "err": "{D}S8230/99999.TAV: No such file or directory\n"},
+
+    # Results that cannot be written are not a success.
+    {"name": "hostile.stdout-full-search", "cat": "basic", "args": ["-c", "10", "+5"],
+     "skip": lambda v: not os.path.exists("/dev/full"),
+     "out": full_stdout(["-c", "10", "+5"])},
+    {"name": "hostile.stdout-full-help", "args": ["-H"],
+     "skip": lambda v: not os.path.exists("/dev/full"), "out": full_stdout(["-H"])},
 
     # A TAVDAT of 5,000 characters: the tables come from TAVBIN, and every
     # region path is too long for its buffer and refused; without TAVBIN
