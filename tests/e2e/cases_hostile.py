@@ -57,7 +57,11 @@ def full_stdout(args):
                            stdout=open("/dev/full", "w"), stderr=subprocess.PIPE,
                            cwd=cat if v.win and cat else None, env=env, timeout=60)
         err = p.stderr.decode("latin-1").replace("\r\n", "\n")
-        if p.returncode != 1 or err != "stdout: No space left on device\n":
+        # The error text is the host C library's (Wine's says I/O error).
+        want = "stdout: No space left on device\n"
+        if v.wine:
+            want = "stdout: Input/output error\n"
+        if p.returncode != 1 or err != want:
             return "on /dev/full: status %d, stderr %r" % (p.returncode, err)
         return None
     return check
