@@ -33,10 +33,12 @@ static void test_record(const unsigned char *p, const tavhdr *h, const packwin *
   if (set.id_mode) {
     if (qry.num != 0 && packed_num(p) != qry.num) return;
   } else {
-    int pr = packed_ra(p);
-    if (pr < pw->pra_lo || pr > pw->pra_hi) return;
-    int pd = packed_dec(p);
-    if (pd < pw->pdec_lo || pd > pw->pdec_hi) return;
+    // The four bounds are combined before a single branch: most records
+    // fail, and a branch per bound is mispredicted whenever one range passes.
+    int pr = packed_ra(p), pd = packed_dec(p);
+    int in = (pr >= pw->pra_lo) & (pr <= pw->pra_hi) & (pd >= pw->pdec_lo) &
+             (pd <= pw->pdec_hi);
+    if (!in) return;
   }
   decode_c(p, h, &star);
   if (!set.id_mode) {
