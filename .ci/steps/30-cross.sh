@@ -35,10 +35,10 @@ wineserver -p </dev/null >/dev/null 2>&1
 timeout 300 wineboot -i </dev/null >/dev/null 2>&1
 
 echo "== e2e: Tav_Lum.exe under Wine"
-timeout 1200 python3 tests/e2e/run.py --variant win --prog build-mingw/Tav_Lum.exe \
+timeout 600 python3 tests/e2e/run.py --variant win --prog build-mingw/Tav_Lum.exe \
   --runner wine --crlf "${make_arg[@]}"
 echo "== e2e: s390x tav under qemu"
-timeout 1200 python3 tests/e2e/run.py --variant unix --prog build-s390x/tav \
+timeout 600 python3 tests/e2e/run.py --variant unix --prog build-s390x/tav \
   --runner qemu-s390x "${make_arg[@]}"
 
 if [ -z "$tavmake" ]; then
@@ -46,5 +46,5 @@ if [ -z "$tavmake" ]; then
   exit 1
 fi
 echo "== platform checks"
-timeout 1200 python3 tests/e2e/platform_checks.py --unix build/tav --win build/Tav_Lum \
+timeout 600 python3 tests/e2e/platform_checks.py --unix build/tav --win build/Tav_Lum \
   --tavmake "$tavmake" --wine-exe build-mingw/Tav_Lum.exe --s390x build-s390x/tav

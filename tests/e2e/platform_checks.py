@@ -12,8 +12,8 @@ the Unix build on a big-endian host under qemu.
   little-endian host (one "FW-swapped" line for the index, one per chunk
   read), tables in host order are not, and both give the same stars;
 - binary: region files and tables are read whole although they hold the
-  bytes CR LF and Ctrl-Z (no text translation); a query file is read as
-  text, so its CR LF line ends are plain line ends;
+  bytes CR LF and Ctrl-Z (no text translation); query lines, from a file
+  or from standard input, are read as text, so CR LF ends a line as LF does;
 - identical: the same runs give the same bytes on the native and the
   foreign host of each build;
 - onechar: with standard input open and empty, the Windows build waits
@@ -185,12 +185,15 @@ def check_binary(wine, native, big):
         f.write(lines.encode())
     with open(os.path.join(big, "q-crlf.txt"), "wb") as f:
         f.write(lines.replace("\n", "\r\n").encode())
-    a = wine.run(big, ["-h", "-r", "30", "-f", "q-lf.txt"])
-    b = wine.run(big, ["-h", "-r", "30", "-f", "q-crlf.txt"])
-    problem = first_diff(a, b, "LF", "CR LF")
-    if not problem and a[1].count(b"\n") < 8:
-        problem = "too little output:\n" + a[1].decode("latin-1")
-    report("binary.query-file-text [%s]" % wine.label, problem)
+    for name, lf, crlf in (("query-file", (["-f", "q-lf.txt"], b""), (["-f", "q-crlf.txt"], b"")),
+                           ("standard-input", ([], lines.encode()),
+                            ([], lines.replace("\n", "\r\n").encode()))):
+        a = wine.run(big, ["-h", "-r", "30"] + lf[0], lf[1])
+        b = wine.run(big, ["-h", "-r", "30"] + crlf[0], crlf[1])
+        problem = first_diff(a, b, "LF", "CR LF")
+        if not problem and a[1].count(b"\n") < 8:
+            problem = "too little output:\n" + a[1].decode("latin-1")
+        report("binary.%s-text [%s]" % (name, wine.label), problem)
 
 
 def query_runs(cat):

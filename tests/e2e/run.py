@@ -85,7 +85,11 @@ def run_case(c, v, cats, tmp):
         args = [wine_arg(a) for a in args]
     argv0 = c.get("argv0")
     cmd = v.runner + [v.prog] + args
-    if argv0:
+    if argv0 and v.runner and os.path.basename(v.runner[0]).startswith("qemu-"):
+        # qemu-user sets the program name itself.
+        cmd = v.runner + ["-0", argv0, v.prog] + args
+        argv0 = None
+    elif argv0:
         if v.runner:
             return None
         cmd = [argv0] + args
