@@ -1,6 +1,8 @@
 // One star as an output line, and the column headers of each format.
 #include "tav.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -35,6 +37,107 @@ void sexa_pos(const tavrec *s, char *ra_t, char *dec_t) {
   dtos(&s->dec, dec_t, 1);
 }
 
+
+// A faster road for the two plain decimal formats, which carry the bulk of
+// the output: each field is written as its printf conversion would write it,
+// and the line falls back to snprintf whenever a field could differ (a value
+// too large, not finite, or so near a rounding tie that only the exact
+// conversion can tell), so the text stays byte for byte the same.
+constexpr double pow10_tab[6] = {1, 10, 100, 1000, 10000, 100000};
+constexpr uint32_t upow10_tab[6] = {1, 10, 100, 1000, 10000, 100000};
+
+// Digits of v, at least min_digits of them, backwards from end.
+char *digits_back(char *end, uint32_t v, int min_digits) {
+  int n = 0;
+  do {
+    *--end = (char)('0' + v % 10);
+    v /= 10;
+    n++;
+  } while (v || n < min_digits);
+  return end;
+}
+
+// Writes sign and body right-aligned in width: blanks before the sign, or
+// zeros after it when zero is set.  Returns the end of the field.
+char *put_field(char *p, char sign, const char *body, int len, int width, int zero) {
+  int total = len + (sign ? 1 : 0);
+  int pad = width > total ? width - total : 0;
+  if (!zero)
+    for (int i = 0; i < pad; i++) *p++ = ' ';
+  if (sign) *p++ = sign;
+  if (zero)
+    for (int i = 0; i < pad; i++) *p++ = '0';
+  std::memcpy(p, body, (size_t)len);
+  return p + len;
+}
+
+// %[+][0]W.Pf of v, P at most 5; nullptr when the fast road cannot be sure.
+char *put_fix(char *p, double v, int width, int prec, int zero, int plus) {
+  if (!(std::fabs(v) < 1e4)) return nullptr;
+  int neg = std::signbit(v);
+  double y = std::fabs(v) * pow10_tab[prec];  // below 1e9: error under 1e-7
+  double whole = std::floor(y);
+  double frac = y - whole;
+  if (std::fabs(frac - 0.5) < 1e-5) return nullptr;
+  uint32_t n = (uint32_t)whole + (frac > 0.5 ? 1 : 0);
+  char buf[24];
+  char *end = buf + sizeof buf;
+  char *b = end;
+  if (prec) {
+    b = digits_back(b, n % upow10_tab[prec], prec);
+    *--b = '.';
+  }
+  b = digits_back(b, n / upow10_tab[prec], 1);
+  return put_field(p, neg ? '-' : plus ? '+' : 0, b, (int)(end - b), width, zero);
+}
+
+// %0Wd or %Wd of v.
+char *put_int(char *p, int v, int width, int zero) {
+  char buf[16];
+  char *end = buf + sizeof buf;
+  uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+  char *b = digits_back(end, u, 1);
+  return put_field(p, v < 0 ? '-' : 0, b, (int)(end - b), width, zero);
+}
+
+// Format 0 without epochs (short is 0) or format 2 (short is 1) into out;
+// returns 0 when the line must be left to snprintf.
+int fast_line(const tavrec *s, int short_fmt) {
+  if (s->mu == 0) return 0;
+  char *p = out;
+  p = put_int(p, s->reg, 5, 1);
+  p = put_int(p, s->num, 5, 1);
+  *p++ = ' ';
+  if (!(p = put_fix(p, s->ra, 9, 5, 1, 0))) return 0;
+  *p++ = ' ';
+  if (!(p = put_fix(p, s->dec, 9, 5, 1, 1))) return 0;
+  if (short_fmt) {
+    *p++ = ' ';
+    if (!(p = put_fix(p, s->mag, 5, 2, 0, 0))) return 0;
+    *p++ = ';';
+    *p++ = ' ';
+    if (!(p = put_fix(p, s->dist, 6, 2, 0, 0))) return 0;
+    *p++ = ' ';
+    if (!(p = put_fix(p, s->pa, 3, 0, 0, 0))) return 0;
+  } else {
+    if (!(p = put_fix(p, s->pos_e, 6, 1, 0, 0))) return 0;
+    if (!(p = put_fix(p, s->mag, 6, 2, 0, 0))) return 0;
+    if (!(p = put_fix(p, s->mag_e, 5, 2, 0, 0))) return 0;
+    p = put_int(p, s->band, 3, 0);
+    p = put_int(p, s->cls, 2, 0);
+    const void *z = std::memchr(s->plate, '\0', 5);
+    int n = z ? (int)(static_cast<const char *>(z) - s->plate) : 5;
+    p = put_field(p, 0, s->plate, n, 5, 0);
+    *p++ = ' ';
+    *p++ = s->mu;
+    *p++ = ';';
+    if (!(p = put_fix(p, s->dist, 7, 2, 0, 0))) return 0;
+    if (!(p = put_fix(p, s->pa, 4, 0, 0, 0))) return 0;
+  }
+  *p = '\0';
+  return 1;
+}
+
 }  // namespace
 
 char *tav2a(int fmt, int epoch_mode, const tavrec *star) {
@@ -56,6 +159,7 @@ char *tav2a(int fmt, int epoch_mode, const tavrec *star) {
   // The plate is read no further than its own five bytes.
   switch (f) {
   case 0:
+    if (epoch_mode == 0 && fast_line(s, 0)) break;
     if (epoch_mode == 0)
       snprintf(out, sizeof out,
                "%05d%05d %09.5lf %+09.5lf%6.1f%6.2f%5.2f%3d%2d%5.5s %c;%7.2f%4.0f",
@@ -92,6 +196,7 @@ char *tav2a(int fmt, int epoch_mode, const tavrec *star) {
     cut = 35;
     break;
   case 2:
+    if (fast_line(s, 1)) break;
     snprintf(out, sizeof out, "%05d%05d %09.5lf %+09.5lf %5.2f; %6.2f %3.0f",
              s->reg, s->num, s->ra, s->dec, s->mag, s->dist, s->pa);
     break;
