@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "fuzz_util.h"
 
@@ -40,7 +41,13 @@ static double radius(uint8_t b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t ctl = 8;
   if (size < ctl) return 0;
-  put_file(file, data + ctl, size - ctl);
+  // On request the file body is repeated past the 12000 bytes that the
+  // scan reads at a time, so that small inputs reach later blocks too.
+  std::vector<uint8_t> body(data + ctl, data + size);
+  const size_t past = rec_size * block_recs + 1000;
+  if ((data[7] & 0x80) && !body.empty())
+    while (body.size() < past) body.insert(body.end(), data + ctl, data + size);
+  put_file(file, body.data(), body.size());
 
   reset_state();
   set.id_mode = data[0] & 1;

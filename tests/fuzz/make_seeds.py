@@ -70,7 +70,8 @@ def main():
         # options byte pairs: sorted position search, unsorted, identifier.
         for j, ctl in enumerate((bytes([10, 0, 30, 7, 134, 40, 0, 0]),
                                  bytes([0, 0x31, 3, 252, 133, 255, 16, 2]),
-                                 bytes([3, 0x10, 0, 1, 0, 0, 0, 1]))):
+                                 bytes([3, 0x10, 0, 1, 0, 0, 0, 1]),
+                                 bytes([0, 0x80, 200, 7, 134, 60, 0, 0x80]))):
             write("search", "region%d-%d" % (k, j), ctl + f)
 
     recs = [(1, 0, 18000000, 54000000, 324000000, 351000000),
