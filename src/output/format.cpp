@@ -37,7 +37,6 @@ void sexa_pos(const tavrec *s, char *ra_t, char *dec_t) {
   dtos(&s->dec, dec_t, 1);
 }
 
-
 // A faster road for the two plain decimal formats, which carry the bulk of
 // the output: each field is written as its printf conversion would write it,
 // and the line falls back to snprintf whenever a field could differ (a value
@@ -75,10 +74,12 @@ char *put_field(char *p, char sign, const char *body, int len, int width, int ze
 char *put_fix(char *p, double v, int width, int prec, int zero, int plus) {
   if (!(std::fabs(v) < 1e4)) return nullptr;
   int neg = std::signbit(v);
-  double y = std::fabs(v) * pow10_tab[prec];  // below 1e9: error under 1e-7
+  // y is within half an ulp of the exact product: it rounds the same way
+  // unless its fraction lies that near one half.
+  double y = std::fabs(v) * pow10_tab[prec];
   double whole = std::floor(y);
   double frac = y - whole;
-  if (std::fabs(frac - 0.5) < 1e-5) return nullptr;
+  if (std::fabs(frac - 0.5) <= y * 4.5e-16) return nullptr;
   uint32_t n = (uint32_t)whole + (frac > 0.5 ? 1 : 0);
   char buf[24];
   char *end = buf + sizeof buf;

@@ -48,6 +48,10 @@ double tricky(std::mt19937_64 &g, double lo, double hi) {
     return t;
   }
   case 1: return std::floor(v);
+  case 4: {  // the float nearest a tie, widened again as printf sees it
+    double sc = std::pow(10.0, prec(g));
+    return (double)(float)((std::floor(v * sc) + 0.5) / sc);
+  }
   case 2: return -0.0;
   case 3: return std::nextafter(hi, lo);
   default: return v;
