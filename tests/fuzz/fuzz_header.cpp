@@ -1,6 +1,8 @@
 // Region file bytes: get_header on the file, then every packed record
 // behind the header unpacked with decode_c and formatted as an output
 // line, as the scan and the output would do with them.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,11 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (long j = 0; j + rec_size <= got; j += rec_size) {
     tavrec r;
     std::memset(&r, 0, sizeof r);
-    r.dist = 1.5f;
-    r.pa = 90;
     decode_c(recs + j, &h, &r);
     if (r.plate[4] != '\0') __builtin_trap();
     if (r.mu != 'T' && r.mu != 'F') __builtin_trap();
+    // Distance and position angle as the scan would store them, from
+    // values of the record so that they vary too.
+    r.dist = (float)(r.pos_e * 61.0 + r.mag_e);
+    r.pa = (float)std::fmod(std::fabs(r.ra - r.dec), 360.0);
+
+    // The plain decimal lines are written field by field for speed; they
+    // must be the C library's conversions byte for byte.
+    char want[line_max];
+    snprintf(want, sizeof want,
+             "%05d%05d %09.5lf %+09.5lf%6.1f%6.2f%5.2f%3d%2d%5.5s %c;%7.2f%4.0f",
+             r.reg, r.num, r.ra, r.dec, r.pos_e, r.mag, r.mag_e, r.band, r.cls,
+             r.plate, r.mu, r.dist, r.pa);
+    if (std::strcmp(tav2a(0, 0, &r), want) != 0) __builtin_trap();
+    snprintf(want, sizeof want, "%05d%05d %09.5lf %+09.5lf %5.2f; %6.2f %3.0f", r.reg,
+             r.num, r.ra, r.dec, r.mag, r.dist, r.pa);
+    if (std::strcmp(tav2a(2, 0, &r), want) != 0) __builtin_trap();
     // One output format per record, all of them over 64 records.
     int k = (int)(j / rec_size);
     int fmt = (k % 16) | (k & 16 ? 256 : 0);

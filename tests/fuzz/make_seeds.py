@@ -64,6 +64,23 @@ def main():
     for k, words in enumerate(lines):
         write("cmdline", "argv%02d" % k, bytes([k & 1]) + b"\0".join(w.encode() for w in words))
 
+    # Star records field by field, as fuzz_format reads them.
+    def rec(fmt, em, *fields):
+        return bytes([fmt, em]) + struct.pack("<ddiifffbb5scfff", *fields)
+
+    inf, nan = float("inf"), float("nan")
+    recs = [rec(0, 0, 155.125, 40.85, 1234, 567, 0.3, 12.34, 0.2, 1, 0, b"+017", b"F",
+                3.21, 123.4, 0.0),
+            rec(1, 3, 359.999995, -0.000005, 1, 16383, 51.1, 9.995, 1.27, -1, 7, b"B7  ",
+                b"T", 0.005, 359.5, -10.5),
+            rec(2, 1, 10.000005, 89.999995, 99999, 0, 0.05, 26.0, 0.0, 16, 3, b"A123", b"F",
+                10799.995, 0.5, 1e30),
+            rec(0x13, 0x12, 1e300, -1e300, -5, -1, 3e38, -3e38, 1e-40, 4, 0, b"\xff\xfe",
+                b"T", inf, nan, 0.0),
+            rec(4, 2, nan, -inf, 0, 0, 0.0, 0.0, 0.0, 0, 0, b"", b"\0", 0.0, 0.0, 0.0)]
+    for k, r in enumerate(recs):
+        write("format", "rec%d" % k, r)
+
     files = region_files()
     for k, f in enumerate(files):
         write("header", "region%d" % k, f)
