@@ -18,6 +18,26 @@ static const char *entry(const char *plates, long long off) {
   return plates + off;
 }
 
+// strtod of the epoch entry of plate k, remembered by its text: every star
+// of a plate repeats the same characters, and the conversion is the dearest
+// step of unpacking. A number never spans a blank, so the text up to the
+// first blank or NUL decides the value.
+static double epoch_text(const char *ep, int k) {
+  constexpr int key_max = 24;
+  static char key[16][key_max];
+  static int key_len[16];  // 0: nothing remembered
+  static double value[16];
+  int n = 0;
+  while (n < key_max && ep[n] && !is_space((unsigned char)ep[n])) n++;
+  if (n == key_max) return strtod(ep, nullptr);
+  if (key_len[k] != n || memcmp(key[k], ep, (size_t)n) != 0) {
+    memcpy(key[k], ep, (size_t)n);
+    key_len[k] = n;
+    value[k] = strtod(ep, nullptr);
+  }
+  return value[k];
+}
+
 int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec) {
   int num = packed_num(p);
   int pra = packed_ra(p);
@@ -44,7 +64,7 @@ int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec) {
   rec->epoch = 0;
   const char *ep = entry(hdr->plates, 5LL * hdr->nplates + 9LL * k + 1);
   if (ep && *ep >= '0' && *ep <= '9')
-    rec->epoch = (float)(strtod(ep, nullptr) - 2000);
+    rec->epoch = (float)(epoch_text(ep, k) - 2000);
 
   double ra = pra / hdr->ra_scale + hdr->ra_off;
   if (ra < 0) ra += 360;
