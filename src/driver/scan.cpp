@@ -27,19 +27,23 @@ static int packed_bound(double deg, double off, double scale) {
   return dbl_to_int((deg - off) * scale + 0.5);
 }
 
-// Tests one packed record: the pre-filter on its packed bits, then the
-// distance and magnitude limits on the unpacked star.
-static void test_record(const unsigned char *p, const tavhdr *h, const packwin *pw) {
-  if (set.id_mode) {
-    if (qry.num != 0 && packed_num(p) != qry.num) return;
-  } else {
-    // The four bounds are combined before a single branch: most records
-    // fail, and a branch per bound is mispredicted whenever one range passes.
-    int pr = packed_ra(p), pd = packed_dec(p);
-    int in = (pr >= pw->pra_lo) & (pr <= pw->pra_hi) & (pd >= pw->pdec_lo) &
-             (pd <= pw->pdec_hi);
-    if (!in) return;
-  }
+// The pre-filter of a position query, on the packed bits alone.  The four
+// bounds are combined before a single branch: most records fail, and a
+// branch per bound is mispredicted whenever one range passes.
+static inline int in_window(const unsigned char *p, const packwin *pw) {
+  // The first eight bytes as one big-endian word (a single load on most
+  // hosts): the right ascension is bits 27 to 48, the declination 8 to 26.
+  uint64_t v = (uint64_t)p[0] << 56 | (uint64_t)p[1] << 48 | (uint64_t)p[2] << 40 |
+               (uint64_t)p[3] << 32 | (uint64_t)p[4] << 24 | (uint64_t)p[5] << 16 |
+               (uint64_t)p[6] << 8 | (uint64_t)p[7];
+  int pr = (int)(v >> 27 & 0x3fffff), pd = (int)(v >> 8 & 0x7ffff);
+  return (pr >= pw->pra_lo) & (pr <= pw->pra_hi) & (pd >= pw->pdec_lo) &
+         (pd <= pw->pdec_hi);
+}
+
+// A record that passed the pre-filter: unpacked, then held to the distance
+// and magnitude limits.
+static void test_record(const unsigned char *p, const tavhdr *h) {
   decode_c(p, h, &star);
   if (!set.id_mode) {
     double d;
@@ -91,8 +95,16 @@ static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
     qry.n_tested += k;
     if (set.verbose > 1) std::printf("!....Read %ld bytes (%d records)\n", got, k);
     if (k == 0) break;
-    for (int j = 0; j < k && qry.n_printed <= set.max_out; j++)
-      test_record(rec_buf + rec_size * j, &h, &pw);
+    // n_printed moves only when a record is accepted, so the limit is
+    // looked at after each accepted record rather than before every one.
+    const unsigned char *b = rec_buf, *end = rec_buf + rec_size * k;
+    if (qry.n_printed > set.max_out) break;
+    for (; b < end; b += rec_size) {
+      if (set.id_mode ? qry.num != 0 && packed_num(b) != qry.num : !in_window(b, &pw))
+        continue;
+      test_record(b, &h);
+      if (qry.n_printed > set.max_out) break;
+    }
     if (qry.n_printed > set.max_out) break;
   }
   close(fd);
@@ -156,16 +168,21 @@ void search(const tavwin *w) {
     return;
   }
   static tavreg chunk[chunk_recs];
-  int dec_mark = -full_circle;
-  while (dec_mark <= w->idec_hi && qry.n_printed <= set.max_out) {
+  // The scan ends at the first record above the window (the records are
+  // in order of dec_min) or once the unsorted limit is passed; n_printed
+  // moves only in visit, so it is looked at after each visit.
+  const int dec_lo = w->idec_lo, dec_hi = w->idec_hi;
+  if (qry.n_printed > set.max_out) return;
+  for (;;) {
     int k = read_chunk(chunk);
-    if (k < 1) break;
-    for (int j = 0; j < k && dec_mark <= w->idec_hi && qry.n_printed <= set.max_out; j++) {
-      const tavreg *r = &chunk[j];
-      dec_mark = r->dec_min;
-      if (r->dec_min > w->idec_hi || r->dec_max < w->idec_lo) continue;
+    if (k < 1) return;
+    for (const tavreg *r = chunk, *end = chunk + k; r < end; r++) {
+      if (r->dec_min > dec_hi) return;
+      if (r->dec_max < dec_lo) continue;
       double lo, hi;
-      if (region_window(w, r, &lo, &hi)) visit(r->rnum, w, lo, hi);
+      if (!region_window(w, r, &lo, &hi)) continue;
+      visit(r->rnum, w, lo, hi);
+      if (qry.n_printed > set.max_out) return;
     }
   }
 }
