@@ -227,7 +227,7 @@ def fig_brute(tools, d, cache, n, reps, per_query, rows):
     rows.append(("3", "region index + packed pre-filter, %d queries%s" %
                  (n, "" if same else " (COUNTS DIFFER)"),
                  ms(per_query) + " / query (tav, as in 2a)",
-                 ms(b) + " / query (brute force)", b / per_query, "gain", same))
+                 ms(b) + " / query (brute force)", b / per_query, "same counts", same))
 
 
 def fig_growth(tools, cats, main, cache, counts, reps, rows):
