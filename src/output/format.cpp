@@ -43,12 +43,26 @@ void sexa_pos(const tavrec *s, char *ra_t, char *dec_t) {
 // too large, not finite, or so near a rounding tie that only the exact
 // conversion can tell), so the text stays byte for byte the same.
 constexpr double pow10_tab[6] = {1, 10, 100, 1000, 10000, 100000};
-constexpr uint32_t upow10_tab[6] = {1, 10, 100, 1000, 10000, 100000};
 
-// Digits of v, at least min_digits of them, backwards from end.
-char *digits_back(char *end, uint32_t v, int min_digits) {
+// "00" to "99": two digits per division.
+constexpr char pairs_tab[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Digits of v backwards from end, at least min_digits of them, with a '.'
+// before the last point digits when point is not 0.
+char *digits_back(char *end, uint32_t v, int min_digits, int point) {
   int n = 0;
+  while (v >= 100 && n + 2 != point && n + 1 != point) {
+    const char *d = pairs_tab + 2 * (v % 100);
+    *--end = d[1];
+    *--end = d[0];
+    v /= 100;
+    n += 2;
+  }
   do {
+    if (point && n == point) *--end = '.';
     *--end = (char)('0' + v % 10);
     v /= 10;
     n++;
@@ -57,17 +71,17 @@ char *digits_back(char *end, uint32_t v, int min_digits) {
 }
 
 // Writes sign and body right-aligned in width: blanks before the sign, or
-// zeros after it when zero is set.  Returns the end of the field.
+// zeros after it when zero is set.  Returns the end of the field.  Fields
+// are short (widths up to 9, bodies up to 16 readable bytes), and copies of
+// a fixed 16 bytes compile to a few stores; the line buffer has room for
+// what they write past the field.
 char *put_field(char *p, char sign, const char *body, int len, int width, int zero) {
   int total = len + (sign ? 1 : 0);
   int pad = width > total ? width - total : 0;
-  if (!zero)
-    for (int i = 0; i < pad; i++) *p++ = ' ';
-  if (sign) *p++ = sign;
-  if (zero)
-    for (int i = 0; i < pad; i++) *p++ = '0';
-  std::memcpy(p, body, (size_t)len);
-  return p + len;
+  std::memset(p, zero ? '0' : ' ', 16);
+  if (sign) p[zero ? 0 : pad] = sign;
+  std::memcpy(p + pad + (sign ? 1 : 0), body, 16);
+  return p + pad + total;
 }
 
 // %[+][0]W.Pf of v, P at most 5; nullptr when the fast road cannot be sure.
@@ -81,23 +95,18 @@ char *put_fix(char *p, double v, int width, int prec, int zero, int plus) {
   double frac = y - whole;
   if (std::fabs(frac - 0.5) <= y * 4.5e-16) return nullptr;
   uint32_t n = (uint32_t)whole + (frac > 0.5 ? 1 : 0);
-  char buf[24];
-  char *end = buf + sizeof buf;
-  char *b = end;
-  if (prec) {
-    b = digits_back(b, n % upow10_tab[prec], prec);
-    *--b = '.';
-  }
-  b = digits_back(b, n / upow10_tab[prec], 1);
+  char buf[40] = {};
+  char *end = buf + 24;
+  char *b = digits_back(end, n, prec + 1, prec);
   return put_field(p, neg ? '-' : plus ? '+' : 0, b, (int)(end - b), width, zero);
 }
 
 // %0Wd or %Wd of v.
 char *put_int(char *p, int v, int width, int zero) {
-  char buf[16];
-  char *end = buf + sizeof buf;
+  char buf[32] = {};
+  char *end = buf + 16;
   uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-  char *b = digits_back(end, u, 1);
+  char *b = digits_back(end, u, 1, 0);
   return put_field(p, v < 0 ? '-' : 0, b, (int)(end - b), width, zero);
 }
 
@@ -128,7 +137,9 @@ int fast_line(const tavrec *s, int short_fmt) {
     p = put_int(p, s->cls, 2, 0);
     const void *z = std::memchr(s->plate, '\0', 5);
     int n = z ? (int)(static_cast<const char *>(z) - s->plate) : 5;
-    p = put_field(p, 0, s->plate, n, 5, 0);
+    char pl[16] = {};
+    std::memcpy(pl, s->plate, 5);
+    p = put_field(p, 0, pl, n, 5, 0);
     *p++ = ' ';
     *p++ = s->mu;
     *p++ = ';';
