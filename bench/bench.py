@@ -17,9 +17,6 @@ import subprocess
 import sys
 import time
 
-MIB = 1024  # ru_maxrss is in KiB on Linux
-
-
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
@@ -311,7 +308,7 @@ def collected(argv, env):
     return int(m.group(1))
 
 
-def fig_callgrind(tools, d, cache, n, rows):
+def fig_callgrind(tools, d, stars, cache, n, rows):
     if not shutil.which("valgrind"):
         rows.append(("7", "instructions per query (callgrind)", "valgrind not found", "", None, "", None))
         return
@@ -322,12 +319,9 @@ def fig_callgrind(tools, d, cache, n, rows):
     full = collected([tools["tav"], "-f", qfile, "-r", "10", "-s", "5", "-n", "30"], env)
     one = collected([tools["tav"], "-c", "123.45678 +23.45678", "-r", "10"], env)
     rows.append(("7", "instructions per query, %d fixed 10' queries, sorted -n 30, %s stars" %
-                 (n, mega(cats_main_stars[0])),
+                 (n, mega(stars)),
                  "%.0f Ir / query" % ((full - base) / n),
                  "%d Ir start-up; %d Ir one-query process" % (base, one), None, "repeatable", None))
-
-
-cats_main_stars = [0]
 
 
 # ---- formatting ------------------------------------------------------------
@@ -397,7 +391,6 @@ def main():
     os.makedirs(a.cache, exist_ok=True)
     cats = {catalogue(tools, a.cache, s): s for s in sizes}
     main_cat = max(cats, key=cats.get)
-    cats_main_stars[0] = cats[main_cat]
     rows = []
     log("1: one query per process")
     fig_single(tools, main_cat, a.cache, n1, reps, rows)
@@ -413,7 +406,7 @@ def main():
     log("6: builder")
     fig_builder(tools, a.cache, sizes[-1], 3, rows)
     log("7: callgrind")
-    fig_callgrind(tools, main_cat, a.cache, nc, rows)
+    fig_callgrind(tools, main_cat, cats[main_cat], a.cache, nc, rows)
     print("Machine: " + machine())
     print("Mode: %s; medians of %d runs (builder: 3)" % ("--quick" if a.quick else "full", reps))
     print()
