@@ -167,6 +167,9 @@ int read_chunk(tavreg *recs);
 void seek_chunk(int k);  // position regions.bin at chunk k
 void close_tables();
 int32_t be32(const unsigned char *p);
+// Reads up to n bytes, going on after short reads until the end of the
+// file; returns the bytes read, or -1 on a read error.
+long read_full(int fd, void *buf, long n);
 
 extern const int band_first[24];
 extern const char *const band_dir[24];

@@ -50,18 +50,6 @@ static const char *fault;
 
 const char *header_fault() { return fault; }
 
-// Reads up to n bytes, going on after short reads until the end of the file.
-static int read_full(int fd, char *p, int n) {
-  int got = 0;
-  while (got < n) {
-    long r = read(fd, p + got, (unsigned)(n - got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += (int)r;
-  }
-  return got;
-}
-
 static int conv_int(const char *s) {
   long v = strtol(s, nullptr, 10);
   if (v > INT_MAX) return INT_MAX;

@@ -71,8 +71,8 @@ static std::string table_path(const char *bin_dir, const char *name) {
   return p + name;
 }
 
-// Reads up to n bytes, looping over short reads; -1 on a read error.
-static long read_full(int fd, unsigned char *buf, long n) {
+long read_full(int fd, void *dst, long n) {
+  unsigned char *buf = static_cast<unsigned char *>(dst);
   long got = 0;
   while (got < n) {
     long r = read(fd, buf + got, (unsigned)(n - got));
