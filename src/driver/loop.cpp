@@ -1,6 +1,5 @@
 // The query loop: one query per turn, from the command line or one per
 // line of the query input; and parse_id, the reading of an identifier.
-#include <cerrno>
 #include <cstring>
 
 #include "tav.h"
@@ -33,7 +32,6 @@ static int is_quit(const char *s) {
 // Reads and interprets the next query line.  Returns 1 when a query is
 // ready, 0 when the turn ends without a search, -1 at the end of input.
 static int read_query(int *again) {
-  errno = 0;
   if (!std::fgets(line, line_max, input)) {
     if (std::ferror(input)) {
       std::fflush(stdout);
