@@ -31,12 +31,7 @@ static int packed_bound(double deg, double off, double scale) {
 // bounds are combined before a single branch: most records fail, and a
 // branch per bound is mispredicted whenever one range passes.
 static inline int in_window(const unsigned char *p, const packwin *pw) {
-  // The first eight bytes as one big-endian word (a single load on most
-  // hosts): the right ascension is bits 27 to 48, the declination 8 to 26.
-  uint64_t v = (uint64_t)p[0] << 56 | (uint64_t)p[1] << 48 | (uint64_t)p[2] << 40 |
-               (uint64_t)p[3] << 32 | (uint64_t)p[4] << 24 | (uint64_t)p[5] << 16 |
-               (uint64_t)p[6] << 8 | (uint64_t)p[7];
-  int pr = (int)(v >> 27 & 0x3fffff), pd = (int)(v >> 8 & 0x7ffff);
+  int pr = packed_ra(p), pd = packed_dec(p);
   return (pr >= pw->pra_lo) & (pr <= pw->pra_hi) & (pd >= pw->pdec_lo) &
          (pd <= pw->pdec_hi);
 }
@@ -98,7 +93,6 @@ static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
     // n_printed moves only when a record is accepted, so the limit is
     // looked at after each accepted record rather than before every one.
     const unsigned char *b = rec_buf, *end = rec_buf + rec_size * k;
-    if (qry.n_printed > set.max_out) break;
     for (; b < end; b += rec_size) {
       if (set.id_mode ? qry.num != 0 && packed_num(b) != qry.num : !in_window(b, &pw))
         continue;
