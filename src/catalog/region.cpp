@@ -2,7 +2,6 @@
 #include "tav.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #ifdef _WIN32
@@ -50,13 +49,6 @@ static const char *fault;
 
 const char *header_fault() { return fault; }
 
-static int conv_int(const char *s) {
-  long v = strtol(s, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return (int)v;
-}
-
 // One step of the cursor: one character on, then on to the next space.
 // Returns nullptr when the text ends first.
 static const char *next_field(const char *c) {
@@ -96,11 +88,11 @@ const char *get_header(int fd, tavhdr *hdr) {
     if (k > 0 && !(c = next_field(c)))
       return refuse(hdr, "header text malformed");
     if (k < 3)
-      *ints[k] = conv_int(c);
+      *ints[k] = to_int(c);
     else if (k < 12)
       *reals[k - 3] = strtod(c, nullptr);
     else
-      *ints[3] = conv_int(c);
+      *ints[3] = to_int(c);
   }
   if (!(c = next_field(c))) return refuse(hdr, "header text malformed");
   hdr->plates = c;
