@@ -6,10 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-int conv_fmt = to_csv;
-std::string conv_r_hi, conv_r_lo;
-int conv_default_r = 0;
-
 namespace {
 
 const char usage[] =

@@ -14,6 +14,12 @@
 #include <cerrno>
 #include <cstring>
 
+// The settings of a conversion: defined here so that a program linking the
+// library without main.cpp has them.
+int conv_fmt = to_csv;
+std::string conv_r_hi, conv_r_lo;
+int conv_default_r = 0;
+
 namespace {
 
 void reset(conv_query *q) {
