@@ -58,7 +58,10 @@ int csv_query(FILE *out, char sep, const conv_query &q, int *bad_line, std::stri
   const std::string tr = q.truncated ? "True" : "False";
   for (const conv_row &r : q.rows) {
     std::string mu = r.mu == 'T' ? "True" : r.mu == 'F' ? "False" : "";
-    const std::string *v[] = {&qn,      &tr,     &r.id,   &r.reg,   &r.num,   &r.ra,
+    // Ten digits read as a number by every table reader, which drops the
+    // leading zeros; "RRRRR-SSSSS" stays text and is what tav -g accepts.
+    std::string id = r.id.substr(0, 5) + "-" + r.id.substr(5);
+    const std::string *v[] = {&qn,      &tr,     &id,   &r.reg,   &r.num,   &r.ra,
                               &r.dec,   &r.pos_e, &r.mag, &r.mag_e, &r.band,  &r.cls,
                               &r.plate, &r.epoch, &mu,    &r.dist,  &r.pa};
     for (size_t i = 0; i < sizeof v / sizeof v[0]; i++) {

@@ -1,24 +1,44 @@
 // tavconv: turns the output of tav into tables that other astronomy tools
-// read: CSV, TSV or VOTable.  Exit status 0 on success, 1 on input that is
-// not tav output (with its line number), 2 on a bad command line.
+// read: CSV, TSV or VOTable.  Exit status 0 on success, 1 on a failure
+// (input that is not tav output, with its line number), 2 on a bad command
+// line.
 #include "tavconv.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <new>
+
+#ifndef TAVCONV_VERSION
+#define TAVCONV_VERSION "unknown"
+#endif
 
 namespace {
 
 const char usage[] =
-    "usage: tavconv --to csv|tsv|votable [--radius R | --radius R1,R2] [FILE]\n"
+    "usage: tavconv --to csv|tsv|votable [--radius R | --radius R1,R2] [--limit N] [FILE]\n"
+    "       tavconv --to csv|tsv|votable [--radius ...] -- tav ARGS...\n"
     "Reads the output of tav (formats 0 to 3, any -e, with or without -h) from\n"
-    "FILE or standard input and writes one table per query to standard output.\n"
+    "FILE or standard input, or runs the search tav ARGS itself, and writes one\n"
+    "table per query to standard output.\n"
     "  --to FORMAT   csv (RFC 4180), tsv, or votable (VOTable 1.4)\n"
     "  --radius R    the search radius in arcmin, as given to tav's -r; two\n"
     "                numbers are the inner and the outer radius, as in -r 2,5.\n"
     "                tav does not print it; the VOTable gives it as a PARAM\n"
+    "  --limit N     the -n of the search: a query of N rows or more may be\n"
+    "                cut and is marked OVERFLOW (truncated)\n"
+    "  --help        this text;  --version  the version\n"
+    "Without --limit, a query of exactly 30 rows is marked as possibly cut (the\n"
+    "default of sorted output).  Run through tavconv, tav is asked for one row\n"
+    "more than its -n, which tells a cut result from a complete one.\n"
     "Columns: id region star ra dec (deg) pos_err (arcsec) mag mag_err (mag)\n"
     "band class plate epoch (yr) multiple dist (arcmin) pa (deg); the CSV and\n"
-    "TSV rows begin with the query number and its truncation flag.\n";
+    "TSV rows begin with the query number and its truncation flag, and write\n"
+    "id as RRRRR-SSSSS.\n";
 
 int bad_usage(const char *msg, const char *arg) {
   fprintf(stderr, "tavconv: %s%s\n%s", msg, arg, usage);
@@ -43,69 +63,129 @@ int set_radius(const char *v) {
   return 1;
 }
 
-}  // namespace
+// --limit N: a whole number from 1 on.
+int set_limit(const char *v) {
+  if (*v < '0' || *v > '9') return 0;
+  errno = 0;
+  char *end;
+  long n = std::strtol(v, &end, 10);
+  if (*end || errno || n < 1 || n > INT_MAX) return 0;
+  conv_cut.limit = static_cast<int>(n);
+  return 1;
+}
 
-int main(int argc, char **argv) {
-  const char *file = nullptr;
+// A closed descriptor 0, 1 or 2 would be taken by the next file opened, and
+// the tables would be written into the input: /dev/null stands in for it.
+void open_std_fds() {
+  for (int fd = 0; fd <= 2; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (n >= 0 && n != fd) close(n);  // not the lowest free one: give up quietly
+    }
+}
+
+int run(int argc, char **argv) {
+  // Everything after the first "--" is the search to run, and getopt does
+  // not look at it.
+  int nopt = argc, cmd = 0;
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], "--") == 0) {
+      nopt = i;
+      cmd = i + 1;
+      break;
+    }
+
+  static const option longs[] = {{"to", required_argument, nullptr, 't'},
+                                 {"radius", required_argument, nullptr, 'r'},
+                                 {"limit", required_argument, nullptr, 'l'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
   int to_given = 0;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    std::string val;
-    int has_val = 0;
-    size_t eq = a.find('=');
-    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      val = a.substr(eq + 1);
-      a = a.substr(0, eq);
-      has_val = 1;
-    }
-    if (a == "-h" || a == "--help") {
-      fputs(usage, stdout);
-      return 0;
-    }
-    if (a == "--to" || a == "--radius") {
-      if (!has_val) {
-        if (i + 1 == argc) return bad_usage("missing value after ", a.c_str());
-        val = argv[++i];
-      }
-      if (a == "--to") {
-        if (val == "csv")
+  opterr = 0;
+  int o;
+  while ((o = getopt_long(nopt, argv, ":h", longs, nullptr)) != -1) {
+    const char *word = argv[optind - 1];
+    switch (o) {
+      case 'h':
+        fputs(usage, stdout);
+        return 0;
+      case 'V':
+        puts("tavconv " TAVCONV_VERSION);
+        return 0;
+      case 't':
+        if (std::strcmp(optarg, "csv") == 0)
           conv_fmt = to_csv;
-        else if (val == "tsv")
+        else if (std::strcmp(optarg, "tsv") == 0)
           conv_fmt = to_tsv;
-        else if (val == "votable")
+        else if (std::strcmp(optarg, "votable") == 0)
           conv_fmt = to_votable;
         else
-          return bad_usage("unknown output format: ", val.c_str());
+          return bad_usage("unknown output format: ", optarg);
         to_given = 1;
-      } else if (!set_radius(val.c_str())) {
-        return bad_usage("bad radius (one or two numbers of arcmin, as 10 or 2,5): ",
-                         val.c_str());
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      return bad_usage("unknown option: ", argv[i]);
-    } else if (file) {
-      return bad_usage("more than one input file: ", argv[i]);
-    } else {
-      file = argv[i];
+        break;
+      case 'r':
+        if (!set_radius(optarg))
+          return bad_usage("bad radius (one or two numbers of arcmin, as 10 or 2,5): ", optarg);
+        break;
+      case 'l':
+        if (!set_limit(optarg))
+          return bad_usage("bad limit (a whole number from 1 on, the -n of the search): ",
+                           optarg);
+        break;
+      case ':':
+        return bad_usage("missing value after ", word);
+      default:
+        if (optopt && std::strncmp(word, "--", 2) != 0) {
+          const char opt[3] = {'-', static_cast<char>(optopt), 0};
+          return bad_usage("unknown option: ", opt);
+        }
+        return bad_usage("unknown option: ", word);
     }
   }
+  if (optind + 1 < nopt) return bad_usage("more than one input file: ", argv[optind + 1]);
+  const char *file = optind < nopt ? argv[optind] : nullptr;
   if (!to_given) return bad_usage("choose the output format with --to csv, tsv or votable", "");
 
-  FILE *in = stdin;
-  if (file && std::strcmp(file, "-") != 0) {
-    in = std::fopen(file, "r");
-    if (!in) {
-      fprintf(stderr, "tavconv: %s: %s\n", file, std::strerror(errno));
-      return 1;
-    }
-  } else {
-    file = nullptr;
+  if (cmd) {
+    if (file) return bad_usage("an input file and a search to run, both: ", file);
+    if (cmd == argc) return bad_usage("no search to run after --", "");
+    if (conv_cut.limit)
+      return bad_usage("--limit is for tav's output read; a run knows its -n", "");
   }
-  int status = convert(in, file, stdout);
-  if (in != stdin) std::fclose(in);
+
+  int status;
+  if (cmd) {
+    status = conv_run(argc - cmd, argv + cmd, stdout);
+  } else {
+    FILE *in = stdin;
+    if (file && std::strcmp(file, "-") != 0) {
+      in = std::fopen(file, "r");
+      if (!in) {
+        fprintf(stderr, "tavconv: %s: %s\n", file, std::strerror(errno));
+        return 1;
+      }
+    } else {
+      file = nullptr;
+    }
+    status = convert(in, file, stdout);
+    if (in != stdin) std::fclose(in);
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fprintf(stderr, "tavconv: cannot write the output: %s\n", std::strerror(errno));
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  open_std_fds();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    fputs("tavconv: out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -63,6 +63,9 @@ int sexa_deg(const char *s, int hours, std::string *out) {
   // n counts 0.01 s of time (1/24000 degree) or 0.1" (1/36000 degree);
   // scaled to 1e-8 degree and rounded half up.
   long long q = hours ? (n * 25000 + 3) / 6 : (n * 50000 + 9) / 18;
+  // tav rounds the seconds without a carry, so 23 59 60.00 stands for 24h:
+  // the sum above carries it, and the full circle is right ascension 0.
+  if (hours && q >= 36000000000LL) q -= 36000000000LL;
   char buf[40];
   snprintf(buf, sizeof buf, "%s%lld.%08lld", sign == '-' ? "-" : "", q / 100000000,
            q % 100000000);

@@ -19,6 +19,7 @@
 int conv_fmt = to_csv;
 std::string conv_r_hi, conv_r_lo;
 int conv_default_r = 0;
+conv_cut_rule conv_cut = {0, 0, -1};
 
 namespace {
 
@@ -30,6 +31,7 @@ void reset(conv_query *q) {
   q->c_dec.clear();
   q->truncated = 0;
   q->limit = 0;
+  q->why.clear();
 }
 
 int has_content(const conv_query &q) {
@@ -43,10 +45,42 @@ void fail(const char *name, int line, const std::string &msg) {
     fprintf(stderr, "tavconv: line %d: %s\n", line, msg.c_str());
 }
 
+// Sorted output keeps -n rows (30 by default) and says nothing when it cut
+// more, so a query that reaches the limit is marked as possibly cut unless
+// the run itself knows better.  restricted: the limit of tav's "OUTPUT
+// RESTRICTED" notice, or 0.
+void judge(conv_query *q, int restricted) {
+  const conv_cut_rule &c = conv_cut;
+  size_t n = q->rows.size();
+  if (c.extra && c.limit > 0 && n > static_cast<size_t>(c.limit)) {
+    q->rows.resize(c.limit);  // the row asked for beyond -n
+    q->truncated = 1;
+    q->limit = c.limit;
+    q->why.clear();
+    return;
+  }
+  if (q->truncated || c.sorted == 0) return;
+  std::string why;
+  if (c.limit > 0 && !c.extra && n >= static_cast<size_t>(c.limit) &&
+      (!restricted || c.limit <= restricted)) {
+    why = "may be cut: the search keeps " + std::to_string(c.limit) + " rows (--limit " +
+          std::to_string(c.limit) + ")";
+  } else if (restricted && n >= static_cast<size_t>(restricted)) {
+    why = "may be cut: tav's output is restricted to " + std::to_string(restricted) + " stars";
+  } else if (c.limit == 0 && n == 30) {
+    why = "may be cut: sorted output keeps 30 rows unless -n says otherwise";
+  }
+  if (!why.empty()) {
+    q->truncated = 1;
+    q->why = why;
+  }
+}
+
 // Writes one finished query; returns 0 after reporting a value that the
 // format cannot carry.
-int finish(FILE *out, const char *name, conv_query *q, int *nq) {
+int finish(FILE *out, const char *name, conv_query *q, int *nq, int restricted) {
   q->number = ++*nq;
+  judge(q, restricted);
   int ok = 1, bad = 0;
   std::string err;
   if (conv_fmt == to_votable)
@@ -56,6 +90,23 @@ int finish(FILE *out, const char *name, conv_query *q, int *nq) {
   if (!ok) fail(name, bad, err);
   reset(q);
   return ok;
+}
+
+// "####OUTPUT RESTRICTED to N stars####": tav lowered -n to its upper limit.
+int parse_restricted(const std::string &line, int *limit) {
+  static const char head[] = "####OUTPUT RESTRICTED to ";
+  static const char tail[] = " stars####";
+  size_t hn = sizeof head - 1, tn = sizeof tail - 1;
+  if (line.size() <= hn + tn || line.size() > hn + tn + 9 || line.compare(0, hn, head) != 0 ||
+      line.compare(line.size() - tn, tn, tail) != 0)
+    return 0;
+  int v = 0;
+  for (size_t i = hn; i < line.size() - tn; i++) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    v = v * 10 + (line[i] - '0');
+  }
+  *limit = v;
+  return v > 0;
 }
 
 int is_punct(int c) { return c >= 0 && c < 128 && std::ispunct(c); }
@@ -71,12 +122,15 @@ int convert(FILE *in, const char *name, FILE *out) {
   conv_query q;
   reset(&q);
   conv_layout last = {0, -1, 0};
-  int lineno = 0, nq = 0;
+  int lineno = 0, nq = 0, restricted = 0;
   std::string line, err;
   for (;;) {
     line.clear();
-    int c;
-    while ((c = getc(in)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    int c = 0;
+    // Reading stops one byte past the bound (room for a CR before the LF),
+    // so that no input can make the line grow without end.
+    while (line.size() <= conv_max_line + 1 && (c = getc(in)) != EOF && c != '\n')
+      line.push_back(static_cast<char>(c));
     if (c == EOF && ferror(in)) {
       fprintf(stderr, "tavconv: %s: %s\n", name ? name : "standard input", strerror(errno));
       return 1;
@@ -85,11 +139,15 @@ int convert(FILE *in, const char *name, FILE *out) {
     lineno++;
     // The Windows build's output, when copied over, ends its lines with CR LF.
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > conv_max_line) {
+      fail(name, lineno, "line longer than " + std::to_string(conv_max_line) + " bytes");
+      return 1;
+    }
 
     if (line.empty()) {
-      if (!finish(out, name, &q, &nq)) return 1;
+      if (!finish(out, name, &q, &nq, restricted)) return 1;
     } else if (line.compare(0, 6, "TAV-id") == 0) {
-      if (has_content(q) && !finish(out, name, &q, &nq)) return 1;
+      if (has_content(q) && !finish(out, name, &q, &nq, restricted)) return 1;
       if (!parse_header(line, &q.hdr)) {
         fail(name, lineno, "unknown column header");
         return 1;
@@ -104,6 +162,8 @@ int convert(FILE *in, const char *name, FILE *out) {
         q.limit = limit;
       } else if (line == "####Default 10' radius assumed") {
         conv_default_r = 1;
+      } else if (q.rows.empty()) {
+        parse_restricted(line, &restricted);
       }
     } else if (line[0] == '#' && q.has_header && q.rows.empty() && q.c_ra.empty() &&
                line.compare(0, 10, "#         ") == 0) {
@@ -130,7 +190,7 @@ int convert(FILE *in, const char *name, FILE *out) {
     }
     if (c == EOF) break;
   }
-  if (has_content(q) && !finish(out, name, &q, &nq)) return 1;
+  if (has_content(q) && !finish(out, name, &q, &nq, restricted)) return 1;
 
   if (conv_fmt == to_votable) vot_end(out, nq);
   return 0;

@@ -33,8 +33,18 @@ struct conv_query {
   int has_header;
   conv_layout hdr;         // the layout the header names, when there is one
   std::string c_ra, c_dec; // centre from the "#" position line, or empty
-  int truncated;           // tav cut the output short (-n)
-  int limit;               // the record limit that the notice gives
+  int truncated;           // marked OVERFLOW: tav cut the output, or it may be cut
+  int limit;               // the record limit that tav's notice gives
+  std::string why;         // the reason shown with OVERFLOW; tav's notice when empty
+};
+
+// What is known of the search's row limit, to tell whether a query's rows
+// may have been cut (sorted output is cut to -n rows without any notice).
+struct conv_cut_rule {
+  int limit;   // the -n of the search (--limit, or taken from a run's argv); 0 unknown
+  int extra;   // 1: the run asked tav for limit + 1 rows, so more rows than limit
+               // mean a cut and the extra row is dropped
+  int sorted;  // -1 unknown, 0 unsorted (tav's own notice tells every cut), 1 sorted
 };
 
 // What the command line chose.
@@ -42,6 +52,10 @@ enum conv_to { to_csv, to_tsv, to_votable };
 extern int conv_fmt;
 extern std::string conv_r_hi, conv_r_lo; // radii (arcmin) as given, or empty
 extern int conv_default_r;               // tav announced its default radius
+extern conv_cut_rule conv_cut;           // {0, 0, -1} unless set
+
+// The longest input line read; tav's own lines are below 100 bytes.
+constexpr size_t conv_max_line = 4096;
 
 // parse.cpp: one line of tav output at a time.  Each returns 1 on success,
 // 0 with a message in err otherwise.
@@ -55,6 +69,11 @@ int parse_truncation(const std::string &line, int *limit);
 
 // read.cpp: the whole input, query by query; returns the exit status.
 int convert(FILE *in, const char *name, FILE *out);
+
+// run.cpp: runs the search argv[0..argc) (the program found through PATH,
+// never a shell), asking for one row more than its -n, and converts its
+// output; returns the exit status.  Sets conv_cut.
+int conv_run(int argc, char *const *argv, FILE *out);
 
 // csv.cpp and votable.cpp.  csv_query returns 0, with the input line in
 // bad_line and a message in err, when a value cannot be written as TSV.

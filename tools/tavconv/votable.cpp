@@ -1,6 +1,6 @@
 // VOTable 1.4, TABLEDATA serialisation: one RESOURCE per query, holding the
 // QUERY_STATUS INFO that cone-search clients look for (OVERFLOW when tav cut
-// the output short), and one TABLE whose PARAMs give the search centre and
+// the output short or may have), and one TABLE whose PARAMs give the search centre and
 // radius when they are known.
 //
 // Written by hand: the document is a fixed frame around escaped values, and
@@ -109,12 +109,14 @@ void vot_begin(FILE *out) {
 
 void vot_query(FILE *out, const conv_query &q) {
   fprintf(out, " <RESOURCE type=\"results\" name=\"query%d\">\n", q.number);
-  if (q.truncated)
-    fprintf(out,
-            "  <INFO name=\"QUERY_STATUS\" value=\"OVERFLOW\">Output truncated to %d records "
-            "(-n option)</INFO>\n",
-            q.limit);
-  else
+  if (q.truncated) {
+    fputs("  <INFO name=\"QUERY_STATUS\" value=\"OVERFLOW\">", out);
+    if (q.why.empty())
+      fprintf(out, "Output truncated to %d records (-n option)", q.limit);
+    else
+      xml_text(out, q.why);
+    fputs("</INFO>\n", out);
+  } else
     fputs("  <INFO name=\"QUERY_STATUS\" value=\"OK\"/>\n", out);
   fprintf(out, "  <TABLE name=\"query%d\" nrows=\"%zu\">\n", q.number, q.rows.size());
 

@@ -66,6 +66,8 @@ def check(cond, what):
 def sexa(text, hours):
     h, m, s = text[1:].split()
     v = (int(h) + int(m) / 60 + float(s) / 3600) * (15 if hours else 1)
+    if hours and v > 360 - 1e-9:
+        v -= 360  # 23 59 60.00: tav's seconds carry no minute
     return -v if text[0] == "-" else v
 
 
@@ -86,6 +88,11 @@ def read_tav(text):
     def content(q):
         return q["rows"] or q["header"] or q["truncated"] or q["centre"]
 
+    def end(q):
+        # Sorted output keeps 30 rows by default and says nothing of a cut.
+        q["truncated"] = q["truncated"] or len(q["rows"]) == 30
+        queries.append(q)
+
     q = new()
     lines = text.split("\n")
     if lines and lines[-1] == "":
@@ -93,11 +100,11 @@ def read_tav(text):
     for line in lines:
         line = line.rstrip("\r")
         if line == "":
-            queries.append(q)
+            end(q)
             q = new()
         elif line.startswith("TAV-id"):
             if content(q):
-                queries.append(q)
+                end(q)
                 q = new()
             q["layout"], q["header"] = HEADERS[line], True
         elif line.startswith("####Output truncated to ") and q["rows"]:
@@ -108,7 +115,7 @@ def read_tav(text):
             q["rows"].append(star(line, q["layout"], last))
             last = q["rows"][-1]["layout"]
     if content(q):
-        queries.append(q)
+        end(q)
     return queries
 
 
@@ -176,6 +183,14 @@ KEYS = ["id", "region", "star", "ra", "dec", "pos_err", "mag", "mag_err", "band"
         "plate", "epoch", "multiple", "dist", "pa"]
 
 
+def csv_id(v):
+    """The CSV and TSV write the identifier as RRRRR-SSSSS, which stays text."""
+    if v is None:
+        return None
+    check(isinstance(v, str) and len(v) == 11 and v[5] == "-", "CSV id %r is not RRRRR-SSSSS" % v)
+    return v[:5] + v[6:]
+
+
 def compare_rows(where, rows, get):
     """get(i, key) -> converted value or None."""
     for i, r in enumerate(rows):
@@ -221,6 +236,8 @@ def check_stdlib(name, queries, csv_bytes, tsv_bytes):
                 g = got[k]
                 if k == "multiple" and g:
                     g = g == "True"
+                if k == "id":
+                    g = csv_id(g)
                 check(same_value(k, g if g != "" else None, r[k], r["sexa"]),
                       "%s %s column %s: %r, tav printed %r" % (name, sep, k, g, r[k]))
     check(tables[0] == tables[1], "%s: CSV and TSV differ" % name)
@@ -279,7 +296,8 @@ def check_astropy_csv(name, queries, csv_bytes):
         path = os.path.join(d, "t.csv")
         with open(path, "wb") as f:
             f.write(csv_bytes)
-        conv = {"id": [convert_numpy(str)], "plate": [convert_numpy(str)],
+        # No converter for id: astropy must read it as text by itself.
+        conv = {"plate": [convert_numpy(str)],
                 "multiple": [convert_numpy(bool)], "truncated": [convert_numpy(bool)]}
         t = Table.read(path, format="ascii.csv", converters=conv)
     want = [(n, q, r) for n, q in enumerate(queries, 1) for r in q["rows"]]
@@ -288,7 +306,9 @@ def check_astropy_csv(name, queries, csv_bytes):
         return
     check(list(t["query"]) == [n for n, _, _ in want], "%s: CSV query numbers" % name)
     check(list(t["truncated"]) == [q["truncated"] for _, q, _ in want], "%s: CSV truncated" % name)
-    compare_rows(name + " CSV", [r for _, _, r in want], lambda i, k: plain(t[k][i]))
+    check(t["id"].dtype.kind in "US", "%s: astropy reads the CSV id as %s" % (name, t["id"].dtype))
+    compare_rows(name + " CSV", [r for _, _, r in want],
+                 lambda i, k: csv_id(plain(t[k][i])) if k == "id" else plain(t[k][i]))
 
 
 def check_output(tavconv, name, text, radius=None):

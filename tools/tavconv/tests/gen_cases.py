@@ -115,6 +115,8 @@ def sexa_deg(text, hours):
         v *= 15
     q = v * 10**8
     n = int(q + Fraction(1, 2))
+    if hours and n == 360 * 10**8:
+        n = 0  # 23 59 60.00 is 24h: right ascension 0
     return ("-" if sign < 0 else "") + "%d.%08d" % (n // 10**8, n % 10**8)
 
 
@@ -125,7 +127,7 @@ def expect_row(fmt, em, s, idcut=False):
     else:
         ra = norm("%09.5f" % s["ra"])
         dec = norm("%+09.5f" % s["dec"])
-    r = dict(id="%05d%05d" % (s["reg"], s["num"]), region=str(s["reg"]), star=str(s["num"]),
+    r = dict(id="%05d-%05d" % (s["reg"], s["num"]), region=str(s["reg"]), star=str(s["num"]),
              ra=ra, dec=dec, pos_err="", mag="", mag_err="", band="", **{"class": ""},
              plate="", epoch="", multiple="", dist="", pa="")
     if fmt < 2:
