@@ -151,7 +151,7 @@ int run(int argc, char **argv) {
     if (file) return bad_usage("an input file and a search to run, both: ", file);
     if (cmd == argc) return bad_usage("no search to run after --", "");
     if (conv_cut.limit)
-      return bad_usage("--limit is for tav's output read; a run knows its -n", "");
+      return bad_usage("--limit is for reading tav's output: a run knows its -n", "");
   }
 
   int status;

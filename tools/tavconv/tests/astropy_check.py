@@ -36,6 +36,11 @@ try:
     HAVE_ASTROPY = True
 except ImportError:
     HAVE_ASTROPY = False
+try:
+    import pyvo.dal
+    HAVE_PYVO = True
+except ImportError:
+    HAVE_PYVO = False
 
 HEADERS = {
     "TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa": (0, 1, 0),
@@ -360,7 +365,63 @@ def real_tav_outputs(tav, tavmake, workdir):
     for n, o, _ in outs:
         with open(os.path.join(workdir, n + ".out"), "wb") as f:
             f.write(o)
-    return outs
+    return outs, env, centre
+
+
+def status_of(xml):
+    """(QUERY_STATUS, its text, rows) of a one-query VOTable, as pyvo reads
+    it when pyvo is there, else as astropy does."""
+    vot = votable.parse(io.BytesIO(xml), verify="exception")
+    if HAVE_PYVO:
+        r = pyvo.dal.DALResults(vot)
+        return r.status[0], r.status[1], len(r)
+    res = [r for r in vot.resources if r.tables][0]
+    info = [i for i in res.infos if i.name == "QUERY_STATUS"][0]
+    return info.value, info.content, len(res.tables[0].array)
+
+
+def check_cuts(tavconv, tav, env, centre):
+    """Sorted output is cut to -n rows without a notice: a result that may be
+    cut is never OK, and a search run through tavconv knows."""
+    cone = ["-h", "-c", centre, "-r", "600"]
+    lines = [l for l in run([tav] + cone + ["-n", "1000"], b"", env).decode().split("\n")
+             if l[:1].isdigit()]
+    k = len(lines)
+    check(40 <= k < 1000, "%d stars in the cut test's cone, not 40 to 999" % k)
+    big = ["-h", "-c", centre, "-r", "6000"]
+    ok = ("OK", None)
+    cases = [  # (tavconv args, tav args, status and text, rows)
+        ([], cone + ["-s", "5"], ("OVERFLOW", "Output truncated to 30 records (-n option)"), 30),
+        (None, cone + ["-s", "5"],
+         ("OVERFLOW", "may be cut: sorted output keeps 30 rows unless -n says otherwise"), 30),
+        ([], cone + ["-s", "5", "-n", str(k)], ok, k),
+        ([], cone + ["-s", "5", "-n", str(k - 1)],
+         ("OVERFLOW", "Output truncated to %d records (-n option)" % (k - 1)), k - 1),
+        (["--limit", str(k)], cone + ["-s", "5", "-n", str(k)],
+         ("OVERFLOW", "may be cut: the search keeps %d rows (--limit %d)" % (k, k)), k),
+        (["--limit", str(k + 1)], cone + ["-s", "5", "-n", str(k + 1)], ok, k),
+        ([], cone + ["-n", str(k)], ok, k),  # complete and unsorted
+        ([], big + ["-s", "5", "-n", "1000"],
+         ("OVERFLOW", "may be cut: tav's output is restricted to 1000 stars"), 1000),
+        ([], big, ("OVERFLOW", "Output truncated to 1000 records (-n option)"), 1000),
+    ]
+    for conv, args, (st, text), rows in cases:
+        if conv is not None and not conv[:1] == ["--limit"]:
+            xml = run([tavconv, "--to", "votable"] + conv + ["--", tav] + args, b"", env)
+            how = "tavconv -- tav " + " ".join(args)
+        else:
+            out = run([tav] + args, b"", env)
+            xml = run([tavconv, "--to", "votable"] + (conv or []), out)
+            how = "tav %s | tavconv %s" % (" ".join(args), " ".join(conv or []))
+        got = status_of(xml)
+        check(got[0] == st and (text is None or got[1] == text) and got[2] == rows,
+              "%s: status, text and rows %r, want %r" % (how, got, (st, text, rows)))
+    # The rows kept are the first of the sorted list, the extra one dropped.
+    csv_run = run([tavconv, "--to", "csv", "--", tav] + cone + ["-s", "5"], b"", env)
+    csv_tav = run([tavconv, "--to", "csv"], run([tav] + cone + ["-s", "5"], b"", env))
+    check(csv_run == csv_tav, "the run's rows differ from tav's own 30")
+    check(csv_run.split(b"\n")[1].startswith(b"1,True,"), "the CSV of a cut run is not truncated")
+    return len(cases)
 
 
 def main():
@@ -377,8 +438,12 @@ def main():
         for f in a.files:
             with open(f, "rb") as fh:
                 outputs.append((os.path.basename(f), fh.read(), a.radius))
+        cuts = 0
         if a.tav:
-            outputs += real_tav_outputs(a.tav, a.tavmake, a.workdir)
+            outs, env, centre = real_tav_outputs(a.tav, a.tavmake, a.workdir)
+            outputs += outs
+            if HAVE_ASTROPY:
+                cuts = check_cuts(a.tavconv, a.tav, env, centre)
         total = 0
         for name, text, radius in outputs:
             total += check_output(a.tavconv, name, text, radius)
@@ -388,6 +453,9 @@ def main():
         return 1
     print("%d outputs, %d stars: values match%s" % (
         len(outputs), total, "" if HAVE_ASTROPY else " (CSV/TSV only: astropy not importable)"))
+    if cuts:
+        print("%d cut and complete searches: status as %s reads it is right" %
+              (cuts, "pyvo" if HAVE_PYVO else "astropy (pyvo not importable)"))
     return 0 if HAVE_ASTROPY else 77
 
 

@@ -290,6 +290,15 @@ def main():
     write("wide", q1 + q2)
     write_expect("wide", [(r1, False), (r2, False)])
 
+    # tav -h -c ... -s 5: sorted output of exactly 30 rows and no notice,
+    # what the default -n leaves of a longer list.  A 60 seconds declination
+    # (+89 49 60.0) carries into the minutes.
+    S = [dict(A, num=k, mag=f32(10 + k / 10)) for k in range(1, 30)]
+    S.append(dict(A, num=30, dec=89.8333333, mag=f32(13.5)))
+    q1, r1 = search(1, 0, S, True, end=False)
+    write("thirty", q1)
+    write_expect("thirty", [(r1, True)])
+
     write("empty", [])
     write_expect("empty", [], tsv=True)
 
@@ -302,6 +311,8 @@ def main():
         "bad_centre": [header(0, 0), "#          155.12500 +40.8500x "],
         "bad_header": ["TAV-id  ra dec mag"],
         "bad_tab": [tav2a(0, 0, dict(A, plate="a\tb"))],
+        # the longest line read is 4096 bytes (tav's are below 100)
+        "bad_long": ["#" * 4096, "#" * 4097],
     }
     for name, lines in bad.items():
         write(name, lines)

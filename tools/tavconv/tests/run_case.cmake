@@ -4,6 +4,7 @@
 #   IN   standard input     DIR   working directory (both optional)
 #   OUT  file of the expected standard output (optional: not compared)
 #   ERR  file of the expected standard error (optional: must then be empty)
+#   ERR_TEXT  or the expected standard error itself, without its line end
 #   ERR_PREFIX  when set, the standard error need only begin with ERR
 #   RC   the expected exit status
 string(REPLACE "|" ";" args "${ARGS}")
@@ -31,6 +32,8 @@ endif()
 set(want "")
 if(ERR)
   file(READ ${ERR} want)
+elseif(DEFINED ERR_TEXT AND NOT ERR_TEXT STREQUAL "")
+  set(want "${ERR_TEXT}\n")
 endif()
 if(ERR_PREFIX)
   string(LENGTH "${want}" n)
