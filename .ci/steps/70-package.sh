@@ -41,7 +41,8 @@ dpkg -i "$deb"
 installed=1
 for f in /usr/bin/tav /usr/bin/tavmake /usr/share/man/man1/tav.1 \
   /usr/share/man/man1/tavmake.1 /usr/share/bash-completion/completions/tav \
-  /usr/share/bash-completion/completions/tavmake; do
+  /usr/share/bash-completion/completions/tavmake \
+  /usr/bin/tavconv /usr/share/man/man1/tavconv.1 /usr/share/bash-completion/completions/tavconv; do
   [ -e "$f" ] || fail "the package did not install $f"
 done
 # The search program needs nothing beyond the C and C++ runtimes.
@@ -82,11 +83,13 @@ stars=$(grep -cE '^[0-9]{10} [0-9]{3}\.[0-9]{5} [-+][0-9]{2}\.[0-9]{5} .*;' cone
 sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail "not sorted by magnitude"
 /usr/bin/tav >usage.out && grep -q '^	tav -option parameter$' usage.out || fail "no usage text"
 /usr/bin/tavmake --help | grep -q '^  tavmake synth DIR' || fail "no tavmake usage"
+/usr/bin/tavconv --to csv -- /usr/bin/tav -c 266.4 -29.0 -r 120 -s 5 -n 5 >conv.csv
+[ "$(grep -c '^1,True,[0-9]\{5\}-[0-9]\{5\},' conv.csv)" = 5 ] || { cat conv.csv; fail "tavconv's run of tav"; }
 cd "$root"
 
 # The man pages, through man itself.
 export MANWIDTH=80 LC_ALL=C.UTF-8
-for p in tav tavmake; do
+for p in tav tavmake tavconv; do
   # An earlier `cmake --install` under /usr/local may come first in the
   # search path; the package's page must be among those found.
   man -aw $p | grep -qx /usr/share/man/man1/$p.1 || fail "man -aw $p: $(man -aw $p 2>&1)"
@@ -105,6 +108,16 @@ echo "$out"
 grep -qx 'complete -F _tav tav' <<<"$out" || fail "bash-completion does not load tav's completion"
 grep -qx 'complete -F _tavmake tavmake' <<<"$out" || fail "bash-completion does not load tavmake's"
 grep -qx '0 1 2 3' <<<"$out" || fail "tav -p <TAB> does not offer the formats"
+# tavconv's, and after "--" the completion of the search it runs.
+out=$(bash -c 'source /usr/share/bash-completion/bash_completion
+  _completion_loader tavconv; complete -p tavconv
+  COMP_WORDS=(tavconv --to ""); COMP_CWORD=2; _tavconv; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(tavconv --to csv -- tav -p ""); COMP_CWORD=6
+  COMP_LINE="tavconv --to csv -- tav -p "; COMP_POINT=${#COMP_LINE}; _tavconv; echo "${COMPREPLY[*]}"')
+echo "$out"
+grep -qx 'complete -F _tavconv tavconv' <<<"$out" || fail "bash-completion does not load tavconv's"
+grep -qx 'csv tsv votable' <<<"$out" || fail "tavconv --to <TAB> does not offer the formats"
+[ "$(grep -cx '0 1 2 3' <<<"$out")" = 1 ] || fail "tavconv -- tav -p <TAB> does not complete as tav"
 
 dpkg -r tav
 installed=0

@@ -2,10 +2,12 @@
 # The bash completion of tav and tavmake, as bash calls it: COMP_WORDS and
 # COMP_CWORD set, the function registered for the command run, COMPREPLY
 # read back.
-#   completion.sh COMPLETION-FILE
+#   completion.sh COMPLETION-FILE...
 set -u
 set -f  # the expected words hold -? and must not glob
-source "$1" || exit 1
+for f in "$@"; do
+  source "$f" || exit 1
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,6 +59,14 @@ check '-e -e+' tav -e
 check '' tav -n ''
 check '' tav -g ''
 check '-c -e -e+ -f -g -h -help -H -m -n -p -r -s -v -vv -?' tav -
+# tavconv: formats, files, options, and the search after --.
+check 'csv tsv votable' tavconv --to ''
+check 'votable' tavconv --to v
+check '--to=csv' tavconv --to=c
+check 'queries.txt' tavconv --to csv q
+check '' tavconv --limit ''
+check '--to --radius --limit --help --version --' tavconv -
+check 'mktemp' tavconv --to csv -- mktem
 # tavmake: commands, directories, the table, and the options of each.
 check 'synth import --help' tavmake ''
 check 'sky stars.d' tavmake synth ''
