@@ -505,9 +505,7 @@ def load(a, work):
     cat = make_catalogue(a, work, stars=200000)
     s = Server(a, cat)
     try:
-        script = os.path.join(work, "cones.lua")
-        with open(script, "w") as f:
-            f.write(WRK_LUA)
+        script = WRK_LUA
         p = subprocess.run([wrk, "-t2", "-c16", "-d3s", "--timeout", "10s", "-s", script, s.base],
                            capture_output=True, text=True, timeout=60)
         print(p.stdout)
@@ -519,35 +517,9 @@ def load(a, work):
         check("stops cleanly", s.stop() == 0)
 
 
-# 10' cones spread over the sky, each answer counted as a failure unless it
-# is 200 with a QUERY_STATUS of OK or OVERFLOW.
-WRK_LUA = r"""
-local threads = {}
-setup = function(thread)
-  table.insert(threads, thread)
-end
-local n = 0
-request = function()
-  n = n + 1
-  local ra = (n * 137.507764) % 360
-  local dec = ((n * 61.8034) % 170) - 85
-  return wrk.format("GET", string.format("/scs?RA=%.5f&DEC=%.5f&SR=0.1666667", ra, dec))
-end
-bad = 0
-response = function(status, headers, body)
-  if status ~= 200 or not (body:find('value="OK"', 1, true) or body:find('value="OVERFLOW"', 1, true)) then
-    bad = bad + 1
-  end
-end
-done = function(summary, latency, requests)
-  local b = 0
-  for _, t in ipairs(threads) do b = b + t:get("bad") end
-  io.write(string.format("bad answers: %d\n", b))
-  for _, q in ipairs({50, 99}) do
-    io.write(string.format("p%d latency: %.2f ms\n", q, latency:percentile(q) / 1000))
-  end
-end
-"""
+# The benchmark's request script: 10' cones over the sky, bad answers counted.
+WRK_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench",
+                       "serve-cones.lua")
 
 
 def main():
