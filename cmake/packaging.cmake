@@ -22,6 +22,24 @@ if(TARGET tavconv)
           DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavconv)
 endif()
 
+if(TARGET tavserve)
+  install(FILES ${_pages}/tavserve.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The unit and its settings, where systemd and Debian look for them.
+  set(_sd ${CMAKE_CURRENT_SOURCE_DIR}/tools/tavserve/systemd)
+  # The unit names the program by its installed path, known only at
+  # install time (the package installs below /usr, a plain build below
+  # /usr/local).
+  install(CODE "
+    file(READ \"${_sd}/tavserve.service.in\" _u)
+    string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" _u \"\${_u}\")
+    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tavserve.service\" \"\${_u}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tavserve.service\")")
+  # The settings file belongs in /etc whatever the prefix; a user's own
+  # prefix may take a relative directory instead.
+  set(TAVSERVE_SYSCONFDIR /etc CACHE STRING "Where tavserve's default/tavserve settings go")
+  install(FILES ${_sd}/tavserve.default DESTINATION ${TAVSERVE_SYSCONFDIR}/default RENAME tavserve)
+endif()
+
 # `cpack -G DEB` in the build directory: one package with every program,
 # the man pages and the completion, installed below /usr.
 set(CPACK_GENERATOR DEB)
@@ -35,7 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "tav finds the stars of the TAV catalogue around a sky position (a circle\n\
 or an annulus, with magnitude limits) or by identifier, sorted by any of\n\
 13 columns, in decimal or sexagesimal output.  tavmake builds catalogue\n\
-directories, synthetic or from a text or FITS table.  The catalogue data\n\
+directories, synthetic or from a text or FITS table.  tavserve serves a\n\
+catalogue as a cone search service and a web page.  The catalogue data\n\
 are not included.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

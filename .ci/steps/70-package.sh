@@ -45,6 +45,17 @@ for f in /usr/bin/tav /usr/bin/tavmake /usr/share/man/man1/tav.1 \
   /usr/bin/tavconv /usr/share/man/man1/tavconv.1 /usr/share/bash-completion/completions/tavconv; do
   [ -e "$f" ] || fail "the package did not install $f"
 done
+# tavserve, when built, comes with its page, unit and settings, and serves.
+if [ -x "$build/tools/tavserve/tavserve" ]; then
+  for f in /usr/bin/tavserve /usr/share/man/man1/tavserve.1 /lib/systemd/system/tavserve.service \
+    /etc/default/tavserve; do
+    [ -e "$f" ] || [ -e "/usr$f" ] || fail "the package did not install $f"
+  done
+  grep -qx 'ExecStart=/usr/bin/tavserve --catalogue ${TAVSERVE_CATALOGUE} $TAVSERVE_OPTIONS' \
+    /usr/lib/systemd/system/tavserve.service /lib/systemd/system/tavserve.service 2>/dev/null ||
+    fail "tavserve.service does not start /usr/bin/tavserve"
+  /usr/bin/tavserve --version | grep -q '^tavserve ' || fail "tavserve --version"
+fi
 # The search program needs nothing beyond the C and C++ runtimes.
 if ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
   ldd /usr/bin/tav
@@ -89,7 +100,9 @@ cd "$root"
 
 # The man pages, through man itself.
 export MANWIDTH=80 LC_ALL=C.UTF-8
-for p in tav tavmake tavconv; do
+pages="tav tavmake tavconv"
+[ -e /usr/share/man/man1/tavserve.1 ] && pages="$pages tavserve"
+for p in $pages; do
   # An earlier `cmake --install` under /usr/local may come first in the
   # search path; the package's page must be among those found.
   man -aw $p | grep -qx /usr/share/man/man1/$p.1 || fail "man -aw $p: $(man -aw $p 2>&1)"

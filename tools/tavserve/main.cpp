@@ -1,0 +1,226 @@
+// tavserve: the command line, the start of the HTTP server and its stop.
+// The stop signals are blocked in every thread and taken by main alone with
+// sigwait; on one, the server stops accepting, lets the requests in flight
+// finish, and ends with status 0.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "http.h"
+
+namespace {
+
+const char usage_text[] =
+    "usage: tavserve --catalogue DIR [options]\n"
+    "Serves the TAV catalogue in DIR over HTTP: a cone-search service at /scs,\n"
+    "identifier look-ups at /star/REGION-NUMBER and a search page at /.\n"
+    "\n"
+    "  --catalogue DIR     the catalogue directory (region files; regions.bin and\n"
+    "                      regions.ind in DIR or in DIR/bin)\n"
+    "  --bind ADDR         the address to listen on (default 127.0.0.1)\n"
+    "  --port N            the port (default 8080; 0 picks a free one)\n"
+    "  --max-records N     most stars in one answer, 1 to 999 (default 500)\n"
+    "  --max-radius DEG    largest search radius in degrees (default 10)\n"
+    "  --workers N         threads, and so searches at once, 1 to 256 (default 4)\n"
+    "  --timeout SEC       longest time a search may run (default 10)\n"
+    "  --idle-timeout SEC  a silent connection is closed after SEC (default 10)\n"
+    "  --tav PATH          the search program (default: tav beside tavserve)\n"
+    "  --help              this text\n"
+    "  --version           the version\n";
+
+int usage_error(const std::string &msg) {
+  fprintf(stderr, "tavserve: %s\nTry 'tavserve --help'.\n", msg.c_str());
+  return 2;
+}
+
+int get_count(const char *s, long lo, long hi, long *v) {
+  if (!*s) return 0;
+  char *end;
+  errno = 0;
+  long n = strtol(s, &end, 10);
+  if (*end || errno || n < lo || n > hi || *s == '+' || *s == '-' || *s == ' ') return 0;
+  *v = n;
+  return 1;
+}
+
+int is_dir(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int is_file(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// tav beside this program, as installed; or two levels up, as built.
+std::string find_tav() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  buf[n] = 0;
+  std::string dir(buf);
+  dir.erase(dir.rfind('/'));
+  for (const char *rel : {"/tav", "/../../tav"})
+    if (is_file(dir + rel)) return dir + rel;
+  return std::string();
+}
+
+// Descriptors 0 to 2 must be open before anything else is opened.
+void open_std_fds() {
+  for (int fd = 0; fd < 3; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int n = open("/dev/null", fd ? O_WRONLY : O_RDONLY);
+      if (n >= 0 && n != fd) close(n);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  open_std_fds();
+  srv_conf c;
+  int have_cat = 0;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i], val;
+    if (a == "--help") {
+      fputs(usage_text, stdout);
+      return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
+    if (a == "--version") {
+      puts("tavserve " TAVSERVE_VERSION);
+      return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
+    if (a.compare(0, 2, "--") != 0) return usage_error("unexpected argument '" + a + "'");
+    size_t eq = a.find('=');
+    if (eq != std::string::npos) {
+      val = a.substr(eq + 1);
+      a.erase(eq);
+    } else {
+      if (i + 1 >= argc) return usage_error(a + " needs a value");
+      val = argv[++i];
+    }
+    long n;
+    double d;
+    if (a == "--catalogue") {
+      c.cat = val;
+      have_cat = 1;
+    } else if (a == "--bind") {
+      c.bind = val;
+    } else if (a == "--tav") {
+      c.tav = val;
+    } else if (a == "--port") {
+      if (!get_count(val.c_str(), 0, 65535, &n)) return usage_error("--port must be 0 to 65535");
+      c.port = static_cast<int>(n);
+    } else if (a == "--max-records") {
+      if (!get_count(val.c_str(), 1, 999, &n)) return usage_error("--max-records must be 1 to 999");
+      c.max_records = static_cast<int>(n);
+    } else if (a == "--workers") {
+      if (!get_count(val.c_str(), 1, 256, &n)) return usage_error("--workers must be 1 to 256");
+      c.workers = static_cast<int>(n);
+    } else if (a == "--timeout") {
+      if (!get_count(val.c_str(), 1, 3600, &n)) return usage_error("--timeout must be 1 to 3600");
+      c.timeout = static_cast<int>(n);
+    } else if (a == "--idle-timeout") {
+      if (!get_count(val.c_str(), 1, 3600, &n))
+        return usage_error("--idle-timeout must be 1 to 3600");
+      c.idle = static_cast<int>(n);
+    } else if (a == "--max-radius") {
+      if (!get_num(val, &d) || !(d > 0) || d > 180)
+        return usage_error("--max-radius must be above 0 and at most 180");
+      c.max_radius = d;
+    } else {
+      return usage_error("unknown option " + a);
+    }
+  }
+  if (!have_cat || c.cat.empty()) return usage_error("--catalogue DIR is required");
+
+  sockaddr_in v4 = {};
+  sockaddr_in6 v6 = {};
+  int ipv6 = 0;
+  if (inet_pton(AF_INET, c.bind.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(c.port));
+  } else if (inet_pton(AF_INET6, c.bind.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(c.port));
+    ipv6 = 1;
+  } else {
+    return usage_error("--bind must be a numeric IPv4 or IPv6 address");
+  }
+
+  while (c.cat.size() > 1 && c.cat.back() == '/') c.cat.pop_back();
+  if (!is_dir(c.cat)) {
+    fprintf(stderr, "tavserve: %s: not a directory\n", c.cat.c_str());
+    return 1;
+  }
+  // tavmake writes the region tables into the catalogue directory itself;
+  // tav's own default is its bin directory.
+  c.tables = is_file(c.cat + "/regions.bin") ? c.cat : c.cat + "/bin";
+  if (c.tav.empty()) c.tav = find_tav();
+  if (c.tav.empty() || !is_file(c.tav) || access(c.tav.c_str(), X_OK) != 0) {
+    fprintf(stderr, "tavserve: the search program %s is not an executable file (use --tav)\n",
+            c.tav.empty() ? "tav" : c.tav.c_str());
+    return 1;
+  }
+
+  // Blocked before any thread starts, so that every thread inherits it.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const sockaddr *sa = ipv6 ? reinterpret_cast<const sockaddr *>(&v6)
+                            : reinterpret_cast<const sockaddr *>(&v4);
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | (ipv6 ? MHD_USE_IPv6 : 0);
+  MHD_Daemon *d = MHD_start_daemon(
+      flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
+      MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(c.idle),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
+      MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
+      MHD_OPTION_END);
+  if (!d) {
+    fprintf(stderr, "tavserve: cannot listen on %s port %d: %s\n", c.bind.c_str(), c.port,
+            strerror(errno));
+    return 1;
+  }
+  const MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
+  if (info && info->port) c.port = info->port;
+  std::string host = ipv6 ? "[" + c.bind + "]" : c.bind;
+  printf("serving %s at http://%s:%d/\n", c.cat.c_str(), host.c_str(), c.port);
+  if (fflush(stdout) != 0) {
+    fprintf(stderr, "tavserve: standard output: %s\n", strerror(errno));
+    MHD_stop_daemon(d);
+    return 1;
+  }
+
+  int sig = 0;
+  while (sigwait(&stop, &sig) != 0) {
+  }
+  // No new connections; the requests begun get their answers.  The wait is
+  // bounded by the longest a search and its reply may take.
+  MHD_quiesce_daemon(d);
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (;;) {
+    if (requests_in_flight() == 0) break;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (t.tv_sec - t0.tv_sec > c.timeout + c.idle + 5) break;
+    usleep(20000);
+  }
+  MHD_stop_daemon(d);
+  return 0;
+}

@@ -1,0 +1,213 @@
+// The web page: a plain GET form (it works without JavaScript, and the
+// address of a search can be bookmarked), the stars as a table and the
+// finder chart beside them, and links to the same search as VOTable and CSV.
+// The position is read as tav reads it, by tav's own reader.
+#include "serve.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "chart.h"
+#include "tav.h"
+
+namespace {
+
+const char style[] =
+    "body{font-family:sans-serif;margin:1em;max-width:80em}"
+    "form{display:flex;flex-wrap:wrap;gap:.6em 1.2em;align-items:end;margin-bottom:1em}"
+    "label{display:flex;flex-direction:column;font-size:.9em}"
+    "input{font-size:1em;padding:.2em;max-width:14em}"
+    "button{font-size:1em;padding:.3em 1em}"
+    ".out{display:flex;flex-wrap:wrap;gap:1em;align-items:flex-start}"
+    ".chart svg{max-width:100%;height:auto}"
+    ".tab{overflow-x:auto;max-width:100%}"
+    "table{border-collapse:collapse;font-size:.85em}"
+    "td,th{padding:.1em .5em;text-align:right;border-bottom:1px solid #ddd}"
+    ".error{color:#a00;font-weight:bold}";
+
+struct form {
+  std::string pos, r = "10", unit = "arcmin", magmin, magmax, sort = "dist";
+};
+
+std::string esc(const std::string &v) {
+  std::string o;
+  xml_escape(&o, v);
+  return o;
+}
+
+std::string num(const char *f, double v) {
+  char buf[64];
+  snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string form_html(const form &f) {
+  std::string o = "<form method=\"get\" action=\"/\" id=\"search\">\n";
+  o += "<label>Position (RA Dec, as tav reads it)<input name=\"pos\" id=\"pos\" value=\"" +
+       esc(f.pos) + "\" placeholder=\"06 00 00 +20 00 00\" maxlength=\"200\" required></label>\n";
+  o += "<label>Radius<input name=\"r\" id=\"r\" value=\"" + esc(f.r) +
+       "\" inputmode=\"decimal\" size=\"6\"></label>\n<label>Unit<select name=\"unit\" id=\"unit\">";
+  for (const char *u : {"arcsec", "arcmin", "deg"})
+    o += std::string("<option") + (f.unit == u ? " selected" : "") + ">" + u + "</option>";
+  o += "</select></label>\n";
+  o += "<label>Magnitude from<input name=\"magmin\" id=\"magmin\" value=\"" + esc(f.magmin) +
+       "\" inputmode=\"decimal\" size=\"5\"></label>\n";
+  o += "<label>to<input name=\"magmax\" id=\"magmax\" value=\"" + esc(f.magmax) +
+       "\" inputmode=\"decimal\" size=\"5\"></label>\n<label>Sort by<select name=\"sort\" id=\"sort\">";
+  for (int i = 1; i <= 13; i++)
+    o += std::string("<option") + (f.sort == sort_name(i) ? " selected" : "") + ">" +
+         sort_name(i) + "</option>";
+  o += "</select></label>\n<button type=\"submit\" id=\"go\">Search</button>\n</form>\n";
+  return o;
+}
+
+// The form's values as a search; 0 with the reason when one is not usable.
+int read_form(const srv_conf &c, const srv_args &a, form *f, srv_search *s, std::string *err) {
+  std::string t;
+  const char *names[] = {"pos", "r", "unit", "magmin", "magmax", "sort"};
+  std::string *vals[] = {&f->pos, &f->r, &f->unit, &f->magmin, &f->magmax, &f->sort};
+  for (int i = 0; i < 6; i++) {
+    if (!find_arg(a, names[i], &t, err)) return 0;
+    if (!t.empty() || i == 0) *vals[i] = t;
+  }
+  if (f->pos.size() > 200) {
+    *err = "the position is too long";
+    return 0;
+  }
+  std::vector<char> text(f->pos.begin(), f->pos.end());
+  text.push_back(0);
+  if (to_d(text.data(), &s->ra, &s->dec) != 1) {
+    *err = "the position cannot be read: right ascension first, then the declination with its "
+           "sign, as 06 45 08.9 -16 42 58 or 101.287 -16.716";
+    return 0;
+  }
+  if (!(s->dec >= -90 && s->dec <= 90) || !(s->ra >= 0 && s->ra <= 360)) {
+    *err = "the position lies outside the sky (RA 0 to 24h, Dec -90 to +90)";
+    return 0;
+  }
+  if (s->ra >= 360) s->ra = 0;
+  double r, k = f->unit == "arcsec" ? 1.0 / 60 : f->unit == "deg" ? 60 : 1;
+  if (f->unit != "arcsec" && f->unit != "arcmin" && f->unit != "deg") {
+    *err = "the radius unit must be arcsec, arcmin or deg";
+    return 0;
+  }
+  if (!get_num(f->r, &r) || !(r > 0)) {
+    *err = "the radius must be a number above 0";
+    return 0;
+  }
+  s->r_amin = r * k;
+  if (s->r_amin > c.max_radius * 60) {
+    *err = "the radius must be at most " + num("%g", c.max_radius) + " deg on this service";
+    return 0;
+  }
+  if (!f->magmin.empty() || !f->magmax.empty()) {
+    s->has_mag = 1;
+    if ((!f->magmin.empty() && (!get_num(f->magmin, &s->mag_lo) || s->mag_lo < 0 || s->mag_lo > 99)) ||
+        (!f->magmax.empty() && (!get_num(f->magmax, &s->mag_hi) || s->mag_hi < 0 || s->mag_hi > 99)) ||
+        s->mag_lo > s->mag_hi) {
+      *err = "the magnitude limits must be numbers from 0 to 99, the first not above the second";
+      return 0;
+    }
+  }
+  if (!sort_by_name(f->sort, &s->sort_col, &s->sort_dir) || s->sort_dir < 0) {
+    *err = "unknown sort column";
+    return 0;
+  }
+  s->limit = c.max_records;
+  return 1;
+}
+
+std::string scs_link(const srv_search &s, const char *format) {
+  std::string u = "/scs?RA=" + num("%.9f", s.ra) + "&amp;DEC=" + num("%.9f", s.dec) +
+                  "&amp;SR=" + num("%.17g", s.r_amin / 60);
+  if (s.has_mag) u += "&amp;MAGMIN=" + num("%.4f", s.mag_lo) + "&amp;MAGMAX=" + num("%.4f", s.mag_hi);
+  u += std::string("&amp;SORT=") + sort_name(s.sort_col) + "&amp;VERB=3&amp;FORMAT=" + format;
+  return u;
+}
+
+std::string chart_svg(const srv_search &s, const srv_result &r) {
+  chquery q;
+  q.has_pos = 1;
+  q.ra = s.ra;
+  q.dec = s.dec;
+  for (const conv_row &w : r.q.rows) {
+    chstar st;
+    st.ra = strtod(w.ra.c_str(), nullptr);
+    st.dec = strtod(w.dec.c_str(), nullptr);
+    st.mag = strtod(w.mag.c_str(), nullptr);
+    st.cls = atoi(w.cls.c_str());
+    st.mu = w.mu == 'T' ? 'T' : 'F';
+    snprintf(st.id, sizeof st.id, "%.10s", w.id.c_str());
+    q.stars.push_back(st);
+  }
+  chopts o;
+  o.has_center = 1;
+  o.ra = s.ra;
+  o.dec = s.dec;
+  o.has_radius = 1;
+  o.r_out = s.r_amin;
+  o.size = 480;
+  std::string svg = draw_chart(&q, &o);
+  // Inline in HTML the XML declaration has no place.
+  if (svg.compare(0, 5, "<?xml") == 0) svg.erase(0, svg.find('\n') + 1);
+  return svg;
+}
+
+std::string results_html(const srv_search &s, const srv_result &r) {
+  std::string o = "<p id=\"summary\">" + std::to_string(r.q.rows.size()) + " star" +
+                  (r.q.rows.size() == 1 ? "" : "s") + " within " + num("%g", s.r_amin) +
+                  "' of " + num("%.5f", s.ra) + " " + num("%+.5f", s.dec) +
+                  (r.overflow ? "; more stars match, the first shown by " +
+                                    std::string(sort_name(s.sort_col))
+                              : std::string()) +
+                  ". As <a id=\"votable\" href=\"" + scs_link(s, "votable") +
+                  "\">VOTable</a>, <a id=\"csv\" href=\"" + scs_link(s, "csv") + "\">CSV</a>.</p>\n";
+  o += "<div class=\"out\">\n<div class=\"chart\" id=\"chart\">" + chart_svg(s, r) + "</div>\n";
+  o += "<div class=\"tab\"><table id=\"stars\">\n<thead><tr><th>id</th><th>ra</th><th>dec</th>"
+       "<th>pos_err</th><th>mag</th><th>band</th><th>class</th><th>multiple</th><th>dist</th>"
+       "<th>pa</th></tr></thead>\n<tbody>\n";
+  for (const conv_row &w : r.q.rows) {
+    std::string id = w.reg + "-" + w.num;
+    o += "<tr><td><a href=\"/star/" + esc(id) + "?FORMAT=votable\">" + esc(w.id) + "</a></td>";
+    for (const std::string *v : {&w.ra, &w.dec, &w.pos_e, &w.mag, &w.band, &w.cls})
+      o += "<td>" + esc(*v) + "</td>";
+    o += std::string("<td>") + (w.mu == 'T' ? "yes" : "") + "</td><td>" + esc(w.dist) +
+         "</td><td>" + esc(w.pa) + "</td></tr>\n";
+  }
+  o += "</tbody></table></div>\n</div>\n";
+  return o;
+}
+
+}  // namespace
+
+std::string web_page(const srv_conf &c, const srv_args &a, int *status) {
+  form f;
+  srv_search s;
+  srv_result r;
+  std::string err, body;
+  *status = 200;
+  int asked = 0;
+  for (const auto &kv : a)
+    if (kv.first == "pos") asked = 1;
+  if (asked) {
+    if (!read_form(c, a, &f, &s, &err)) {
+      *status = 400;
+    } else if (!run_search(c, s, &r, &err)) {
+      *status = 500;
+    } else {
+      body = results_html(s, r);
+    }
+  }
+  std::string o =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>TAV catalogue search</title>\n<style>";
+  o += style;
+  o += "</style>\n</head>\n<body>\n<h1>TAV catalogue search</h1>\n";
+  o += form_html(f);
+  if (!err.empty()) o += "<p class=\"error\" id=\"error\">" + esc(err) + "</p>\n";
+  o += body;
+  o += "<p><small>Cone search service: <code>/scs?RA=&amp;DEC=&amp;SR=</code> (degrees); "
+       "identifiers: <code>/star/REGION-NUMBER</code>.</small></p>\n</body>\n</html>\n";
+  return o;
+}

@@ -1,0 +1,203 @@
+// The parameters of a search request, checked before anything runs: every
+// number must be a whole finite decimal number in its range, and every
+// parameter may come once.  Names are matched without regard to case.
+#include "serve.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// The columns that SORT names, in tav's numbering (1 to 13).
+constexpr const char *sort_names[] = {"",     "id",   "ra",       "dec",  "pos_err",
+                                      "mag",  "mag_err", "band",  "class", "plate",
+                                      "multiple", "dist", "pa",   "epoch"};
+
+int get_int(const std::string &text, long lo, long hi, long *v) {
+  if (text.empty() || text.size() > 12) return 0;
+  for (char ch : text)
+    if (ch < '0' || ch > '9') return 0;
+  long n = strtol(text.c_str(), nullptr, 10);
+  if (n < lo || n > hi) return 0;
+  *v = n;
+  return 1;
+}
+
+// A parameter that must be a number: missing, unreadable and out-of-range
+// values each have their own reason.
+int need_num(const srv_args &a, const char *name, double *v, std::string *err) {
+  std::string t;
+  if (!find_arg(a, name, &t, err)) return 0;
+  if (t.empty()) {
+    *err = std::string("parameter ") + name + " is missing";
+    return 0;
+  }
+  if (!get_num(t, v)) {
+    *err = std::string("parameter ") + name + " is not a finite decimal number";
+    return 0;
+  }
+  return 1;
+}
+
+// MAXREC, FORMAT, VERB, MAGMIN, MAGMAX and SORT, shared by both searches.
+int common(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::string *err) {
+  std::string t;
+  if (!find_arg(a, "FORMAT", &t, err)) return 0;
+  if (t.empty() || !strcasecmp(t.c_str(), "votable") ||
+      !strcasecmp(t.c_str(), "application/x-votable+xml") || !strcasecmp(t.c_str(), "text/xml"))
+    *fmt = fmt_votable;
+  else if (!strcasecmp(t.c_str(), "csv") || !strcasecmp(t.c_str(), "text/csv"))
+    *fmt = fmt_csv;
+  else if (!strcasecmp(t.c_str(), "tsv") || !strcasecmp(t.c_str(), "text/tab-separated-values"))
+    *fmt = fmt_tsv;
+  else if (!strcasecmp(t.c_str(), "metadata"))
+    *fmt = fmt_metadata;
+  else {
+    *err = "FORMAT must be votable, csv, tsv or metadata";
+    return 0;
+  }
+
+  long n;
+  if (!find_arg(a, "VERB", &t, err)) return 0;
+  if (!t.empty()) {
+    if (!get_int(t, 1, 3, &n)) {
+      *err = "VERB must be 1, 2 or 3";
+      return 0;
+    }
+    s->verb = static_cast<int>(n);
+  }
+  s->limit = c.max_records;
+  if (!find_arg(a, "MAXREC", &t, err)) return 0;
+  if (!t.empty()) {
+    if (!get_int(t, 0, 999999999, &n)) {
+      *err = "MAXREC must be a whole number, 0 or more";
+      return 0;
+    }
+    if (n < s->limit) s->limit = static_cast<int>(n);
+  }
+
+  std::string lo, hi;
+  if (!find_arg(a, "MAGMIN", &lo, err) || !find_arg(a, "MAGMAX", &hi, err)) return 0;
+  if (!lo.empty() || !hi.empty()) {
+    s->has_mag = 1;
+    // tav takes a magnitude limit only as a word that begins with a digit.
+    if ((!lo.empty() && (!get_num(lo, &s->mag_lo) || s->mag_lo < 0 || s->mag_lo > 99)) ||
+        (!hi.empty() && (!get_num(hi, &s->mag_hi) || s->mag_hi < 0 || s->mag_hi > 99))) {
+      *err = "MAGMIN and MAGMAX must be numbers from 0 to 99";
+      return 0;
+    }
+    if (s->mag_lo > s->mag_hi) {
+      *err = "MAGMIN is above MAGMAX";
+      return 0;
+    }
+  }
+
+  if (!find_arg(a, "SORT", &t, err)) return 0;
+  if (!t.empty() && !sort_by_name(t, &s->sort_col, &s->sort_dir)) {
+    *err = "SORT must name a column: id, ra, dec, pos_err, mag, mag_err, band, class, plate, "
+           "multiple, dist, pa or epoch, with - before it for descending order";
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int get_num(const std::string &text, double *v) {
+  if (text.empty() || text.size() > 64) return 0;
+  const char *s = text.c_str();
+  // Decimal numbers only: strtod would also take hexadecimal, "inf" and "nan".
+  for (const char *p = s; *p; p++)
+    if (!strchr("0123456789+-.eE", *p)) return 0;
+  char *end;
+  double d = strtod(s, &end);
+  if (*end || end == s || !std::isfinite(d)) return 0;
+  *v = d;
+  return 1;
+}
+
+int find_arg(const srv_args &a, const char *name, std::string *v, std::string *err) {
+  int seen = 0;
+  v->clear();
+  for (const auto &kv : a)
+    if (!strcasecmp(kv.first.c_str(), name)) {
+      if (seen++) {
+        *err = std::string("parameter ") + name + " is given more than once";
+        return 0;
+      }
+      *v = kv.second;
+    }
+  return 1;
+}
+
+int sort_by_name(const std::string &name, int *col, int *dir) {
+  const char *s = name.c_str();
+  int d = 1;
+  if (*s == '-') {
+    d = -1;
+    s++;
+  }
+  for (int i = 1; i <= 13; i++)
+    if (!strcasecmp(s, sort_names[i])) {
+      *col = i;
+      *dir = d;
+      return 1;
+    }
+  return 0;
+}
+
+const char *sort_name(int col) { return col >= 1 && col <= 13 ? sort_names[col] : ""; }
+
+int scs_params(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::string *err) {
+  if (!common(c, a, s, fmt, err)) return 0;
+  if (*fmt == fmt_metadata) return 1;
+  double sr;
+  if (!need_num(a, "RA", &s->ra, err) || !need_num(a, "DEC", &s->dec, err) ||
+      !need_num(a, "SR", &sr, err))
+    return 0;
+  if (s->dec < -90 || s->dec > 90) {
+    *err = "DEC must lie between -90 and +90 degrees";
+    return 0;
+  }
+  if (s->ra < -360 || s->ra > 720) {
+    *err = "RA must lie between 0 and 360 degrees";
+    return 0;
+  }
+  s->ra = std::fmod(s->ra, 360.0);
+  if (s->ra < 0) s->ra += 360;
+  if (s->ra >= 360) s->ra = 0;
+  if (!(sr > 0)) {
+    *err = "SR must be above 0 degrees";
+    return 0;
+  }
+  if (sr > c.max_radius) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "SR must be at most %g degrees on this service", c.max_radius);
+    *err = buf;
+    return 0;
+  }
+  s->r_amin = sr * 60;
+  return 1;
+}
+
+int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
+              int *fmt, std::string *err) {
+  s->by_id = 1;
+  s->sort_col = 1;
+  if (!common(c, a, s, fmt, err)) return 0;
+  // Region and star number as tav -g reads them: digits, a dash, digits.
+  size_t dash = id.find('-');
+  long reg, num;
+  if (dash == std::string::npos || !get_int(id.substr(0, dash), 1, 99999, &reg) ||
+      !get_int(id.substr(dash + 1), 0, 99999, &num)) {
+    *err = "an identifier is a region number and a star number, as 1234-567";
+    return 0;
+  }
+  // Distances are not computed for an identifier.
+  if (s->sort_col >= 11) s->sort_col = 1;
+  s->reg = static_cast<int>(reg);
+  s->num = static_cast<int>(num);
+  return 1;
+}

@@ -1,0 +1,202 @@
+// The cone-search documents: the result VOTable (1.4, TABLEDATA) with the
+// QUERY_STATUS that clients read, the error document, the metadata answer
+// (the fields without rows), the capabilities record, and the CSV and TSV
+// tables, which are tavconv's.
+//
+// The three columns that the cone-search protocol requires carry its UCD1
+// words (ID_MAIN, POS_EQ_RA_MAIN, POS_EQ_DEC_MAIN); the others carry the
+// units and UCDs that tavconv writes.
+#include "serve.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct sfield {
+  int verb;  // the least VERB that shows the column
+  const char *name, *datatype, *arraysize, *unit, *ucd, *desc;
+};
+
+constexpr sfield fields[] = {
+    {1, "id", "char", "10", "", "ID_MAIN", "TAV identifier: region number and star number, five digits each"},
+    {3, "region", "int", "", "", "meta.id.part", "Region number, first half of the identifier"},
+    {3, "star", "int", "", "", "meta.id.part", "Star number in the region, second half of the identifier"},
+    {1, "ra", "double", "", "deg", "POS_EQ_RA_MAIN", "Right ascension (J2000)"},
+    {1, "dec", "double", "", "deg", "POS_EQ_DEC_MAIN", "Declination (J2000)"},
+    {2, "pos_err", "float", "", "arcsec", "stat.error;pos.eq", "Mean error of the position"},
+    {2, "mag", "float", "", "mag", "phot.mag", "Photographic magnitude"},
+    {2, "mag_err", "float", "", "mag", "stat.error;phot.mag", "Mean error of the magnitude"},
+    {3, "band", "short", "", "", "meta.code;instr.filter", "Emulsion band code (emulsion and filter)"},
+    {2, "class", "short", "", "", "src.class", "Object class: 0 star, 3 non-stellar"},
+    {3, "plate", "char", "*", "", "meta.id;instr.plate", "Plate identification"},
+    {3, "epoch", "double", "", "yr", "time.epoch;obs", "Epoch of the plate, empty when unknown"},
+    {2, "multiple", "boolean", "", "", "meta.code.multip", "Multiple object"},
+    {2, "dist", "float", "", "arcmin", "pos.angDistance", "Distance from the search centre"},
+    {2, "pa", "float", "", "deg", "pos.posAng", "Position angle from the search centre, from north through east"},
+};
+constexpr int nfields = sizeof fields / sizeof fields[0];
+
+const char head[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+    " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
+    " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
+    "http://www.ivoa.net/xml/VOTable/v1.4\">\n"
+    " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n";
+
+// Columns of an identifier look-up stop before the distance.
+int shown(const sfield &f, int verb, int by_id) {
+  if (f.verb > verb) return 0;
+  return !by_id || (strcmp(f.name, "dist") != 0 && strcmp(f.name, "pa") != 0);
+}
+
+void add_fields(std::string *o, int verb, int by_id) {
+  for (const sfield &f : fields) {
+    if (!shown(f, verb, by_id)) continue;
+    *o += "   <FIELD name=\"";
+    *o += f.name;
+    *o += "\" ID=\"";
+    *o += f.name;
+    *o += "\" datatype=\"";
+    *o += f.datatype;
+    *o += "\"";
+    if (*f.arraysize) *o += std::string(" arraysize=\"") + f.arraysize + "\"";
+    if (*f.unit) *o += std::string(" unit=\"") + f.unit + "\"";
+    *o += std::string(" ucd=\"") + f.ucd + "\"";
+    if (!strcmp(f.name, "ra") || !strcmp(f.name, "dec"))
+      *o += " ref=\"J2000\"";
+    *o += ">\n    <DESCRIPTION>";
+    *o += f.desc;
+    *o += "</DESCRIPTION>\n   </FIELD>\n";
+  }
+}
+
+std::string fmt_g(double v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+void xml_escape(std::string *out, const std::string &v) {
+  for (char ch : v) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&apos;"; break;
+      default:
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          *out += "&#xFFFD;";
+        } else if (c >= 0x7f) {
+          // Plate texts beyond ASCII are Latin-1, as tavconv reads them.
+          char buf[12];
+          snprintf(buf, sizeof buf, "&#x%02X;", c);
+          *out += buf;
+        } else {
+          *out += ch;
+        }
+    }
+  }
+}
+
+std::string vot_result(const srv_search &s, const srv_result &r) {
+  std::string o = head;
+  o += " <RESOURCE type=\"results\">\n";
+  if (r.overflow)
+    o += "  <INFO name=\"QUERY_STATUS\" value=\"OVERFLOW\">More stars match; the first " +
+         std::to_string(s.limit) + " by " + sort_name(s.sort_col) + " are returned</INFO>\n";
+  else
+    o += "  <INFO name=\"QUERY_STATUS\" value=\"OK\"/>\n";
+  o += "  <TABLE name=\"results\" nrows=\"" + std::to_string(r.q.rows.size()) + "\">\n";
+  add_fields(&o, s.verb, s.by_id);
+  o += "   <DATA>\n    <TABLEDATA>\n";
+  for (const conv_row &w : r.q.rows) {
+    const std::string mu = w.mu ? std::string(1, w.mu) : std::string();
+    const std::string *v[] = {&w.id,    &w.reg,   &w.num,  &w.ra,   &w.dec,
+                              &w.pos_e, &w.mag,   &w.mag_e, &w.band, &w.cls,
+                              &w.plate, &w.epoch, &mu,     &w.dist, &w.pa};
+    o += "     <TR>";
+    for (int i = 0; i < nfields; i++) {
+      if (!shown(fields[i], s.verb, s.by_id)) continue;
+      if (v[i]->empty()) {
+        o += "<TD/>";
+      } else {
+        o += "<TD>";
+        xml_escape(&o, *v[i]);
+        o += "</TD>";
+      }
+    }
+    o += "</TR>\n";
+  }
+  o += "    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n</VOTABLE>\n";
+  return o;
+}
+
+std::string vot_error(const std::string &reason) {
+  std::string esc;
+  xml_escape(&esc, reason);
+  return std::string(head) + " <RESOURCE type=\"results\">\n" +
+         "  <INFO name=\"QUERY_STATUS\" value=\"ERROR\">" + esc + "</INFO>\n" +
+         "  <INFO ID=\"Error\" name=\"Error\" value=\"" + esc + "\"/>\n" +
+         " </RESOURCE>\n</VOTABLE>\n";
+}
+
+std::string vot_metadata(int verb) {
+  std::string o = head;
+  o += " <RESOURCE type=\"results\">\n  <INFO name=\"QUERY_STATUS\" value=\"OK\"/>\n";
+  o += "  <PARAM name=\"RA\" datatype=\"double\" unit=\"deg\" ucd=\"pos.eq.ra\" value=\"0\">\n"
+       "   <DESCRIPTION>Right ascension of the cone centre (J2000)</DESCRIPTION>\n  </PARAM>\n"
+       "  <PARAM name=\"DEC\" datatype=\"double\" unit=\"deg\" ucd=\"pos.eq.dec\" value=\"0\">\n"
+       "   <DESCRIPTION>Declination of the cone centre (J2000)</DESCRIPTION>\n  </PARAM>\n"
+       "  <PARAM name=\"SR\" datatype=\"double\" unit=\"deg\" ucd=\"pos.angDistance\" value=\"0\">\n"
+       "   <DESCRIPTION>Radius of the cone</DESCRIPTION>\n  </PARAM>\n";
+  o += "  <TABLE name=\"results\">\n";
+  add_fields(&o, verb, 0);
+  o += "   <DATA>\n    <TABLEDATA>\n    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n"
+       "</VOTABLE>\n";
+  return o;
+}
+
+std::string capabilities(const std::string &base, const srv_conf &c) {
+  std::string b;
+  xml_escape(&b, base);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<vosi:capabilities xmlns:vosi=\"http://www.ivoa.net/xml/VOSICapabilities/v1.0\"\n"
+         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+         " xmlns:vs=\"http://www.ivoa.net/xml/VODataService/v1.1\"\n"
+         " xmlns:cs=\"http://www.ivoa.net/xml/ConeSearch/v1.0\">\n"
+         " <capability standardID=\"ivo://ivoa.net/std/VOSI#capabilities\">\n"
+         "  <interface xsi:type=\"vs:ParamHTTP\">\n"
+         "   <accessURL use=\"full\">" + b + "capabilities</accessURL>\n"
+         "  </interface>\n </capability>\n"
+         " <capability standardID=\"ivo://ivoa.net/std/ConeSearch\" xsi:type=\"cs:ConeSearch\">\n"
+         "  <interface xsi:type=\"vs:ParamHTTP\" role=\"std\">\n"
+         "   <accessURL use=\"base\">" + b + "scs?</accessURL>\n"
+         "  </interface>\n"
+         "  <maxSR>" + fmt_g(c.max_radius) + "</maxSR>\n  <maxRecords>" +
+         std::to_string(c.max_records) + "</maxRecords>\n"
+         "  <verbosity>true</verbosity>\n"
+         "  <testQuery><ra>10</ra><dec>20</dec><sr>0.1</sr></testQuery>\n"
+         " </capability>\n</vosi:capabilities>\n";
+}
+
+std::string table_text(const srv_result &r, char sep) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  if (!f) return std::string();
+  csv_begin(f, sep);
+  int bad;
+  std::string err;
+  int ok = csv_query(f, sep, r.q, &bad, &err);
+  fclose(f);
+  std::string out = ok && buf ? std::string(buf, len) : std::string();
+  free(buf);
+  return out;
+}

@@ -1,0 +1,75 @@
+// tavserve: a catalogue directory served over HTTP as a cone-search
+// service and a web page.  Every search is a run of the tav program with
+// an argument vector built from validated numbers; its text output is read
+// with tavconv's line parser and written as VOTable, CSV, TSV or HTML.
+#ifndef TAVSERVE_H
+#define TAVSERVE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavconv.h"
+
+// What the command line set; fixed before the first request.
+struct srv_conf {
+  std::string cat;       // the catalogue directory (TAVDAT)
+  std::string tables;    // where regions.bin lies (TAVBIN)
+  std::string tav;       // the search program
+  std::string bind = "127.0.0.1";
+  int port = 8080;
+  int max_records = 500; // at most 999: tav prints 1000, one more tells overflow
+  double max_radius = 10; // degrees
+  int workers = 4;       // threads of the pool, and so concurrent searches
+  int timeout = 10;      // seconds a search may run
+  int idle = 10;         // seconds a connection may stay silent
+};
+
+// One search, every value checked.
+struct srv_search {
+  int by_id = 0;         // 1: identifier look-up
+  double ra = 0, dec = 0; // degrees, ra in [0, 360)
+  double r_amin = 0;     // radius, arcmin
+  int reg = 0, num = 0;  // identifier
+  int has_mag = 0;
+  double mag_lo = 0, mag_hi = 25;
+  int sort_col = 11, sort_dir = 1;
+  int limit = 0;         // stars wanted (MAXREC within --max-records)
+  int verb = 2;
+};
+
+// What a search found: the stars, and whether more lay in the cone.
+struct srv_result {
+  conv_query q;
+  int overflow = 0;
+};
+
+using srv_args = std::vector<std::pair<std::string, std::string>>;
+
+enum srv_fmt { fmt_votable, fmt_csv, fmt_tsv, fmt_metadata };
+
+// params.cpp: request values.  Each returns 1, or 0 with the reason in err.
+int get_num(const std::string &text, double *v);
+int find_arg(const srv_args &a, const char *name, std::string *v, std::string *err);
+int sort_by_name(const std::string &name, int *col, int *dir);
+const char *sort_name(int col);
+int scs_params(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::string *err);
+int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
+              int *fmt, std::string *err);
+
+// run.cpp: runs tav for one search; 1, or 0 with the reason in err.
+int run_search(const srv_conf &c, const srv_search &s, srv_result *r, std::string *err);
+std::vector<std::string> tav_argv(const srv_conf &c, const srv_search &s);
+
+// scsvot.cpp: the cone-search documents.
+std::string vot_result(const srv_search &s, const srv_result &r);
+std::string vot_error(const std::string &reason);
+std::string vot_metadata(int verb);
+std::string capabilities(const std::string &base, const srv_conf &c);
+std::string table_text(const srv_result &r, char sep);
+void xml_escape(std::string *out, const std::string &v);
+
+// page.cpp: the web page; *status receives the HTTP status.
+std::string web_page(const srv_conf &c, const srv_args &a, int *status);
+
+#endif

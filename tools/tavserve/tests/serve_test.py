@@ -1,0 +1,549 @@
+#!/usr/bin/env python3
+"""tavserve as its clients meet it, on a catalogue written by tavmake.
+
+  serve_test.py KIND --tavserve P --tav P --tavmake P [--require] [--out DIR]
+
+KIND is one of
+  service   the cone searches compared with tav's own answers, the identifier
+            look-up, the metadata, the command line, failing searches and the
+            stop on SIGTERM with a request in flight (standard library only)
+  bad       the table of bad requests, a stalled half request, and the server
+            still answering afterwards
+  pyvo      pyvo and STILTS (cone and votlint) against the service
+  browser   Chromium through Selenium: the web page, its form, chart and links
+  load      a short wrk run on 10' cones: no request may fail
+Exit status 77: a client that KIND needs is missing (without --require).
+"""
+import argparse
+import csv
+import http.client
+import io
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+NS = "{http://www.ivoa.net/xml/VOTable/v1.3}"
+failures = []
+
+
+def check(name, ok, detail=""):
+    if not ok:
+        failures.append(name)
+        print("FAIL %s %s" % (name, detail))
+    return ok
+
+
+def skip(a, what):
+    print("skipped: %s not found" % what)
+    if a.require:
+        check(what + " present", False)
+        return 1
+    return 77
+
+
+class Server:
+    """A tavserve on a free loopback port; the port is read from its start line."""
+
+    def __init__(self, a, cat, *extra):
+        self.proc = subprocess.Popen([a.tavserve, "--catalogue", cat, "--port", "0"] + list(extra),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        line = self.proc.stdout.readline().decode() if ready else ""
+        if not line.startswith("serving %s at http://127.0.0.1:" % cat):
+            self.proc.kill()
+            raise SystemExit("tavserve did not start: %r %r" % (line, self.proc.stderr.read()))
+        self.port = int(line.rstrip().rstrip("/").rsplit(":", 1)[1])
+        self.base = "http://127.0.0.1:%d/" % self.port
+
+    def get(self, path, method="GET", timeout=30):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        c.request(method, path)
+        r = c.getresponse()
+        body = r.read()
+        c.close()
+        return r.status, r.getheader("Content-Type") or "", body
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+
+def make_catalogue(a, work, stars=50000, seed=7):
+    cat = os.path.join(work, "sky")
+    subprocess.run([a.tavmake, "synth", cat, "--stars", str(stars), "--seed", str(seed)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return cat
+
+
+def tav_rows(a, cat, ra, dec, amin, n, sort="11", extra=()):
+    """The stars tav prints for a cone, as a user asks it: (id, ra, dec, mag, dist)."""
+    env = dict(os.environ, TAVDAT=cat, TAVBIN=cat)
+    pos = "%.9f %+.9f" % (ra, dec)
+    out = subprocess.run([a.tav, "-s", sort, "-n", str(n)] + list(extra) +
+                         ["-r", "%.9f" % amin, "-c", pos],
+                         env=env, check=True, capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        if line[:1].isdigit():
+            w = line.split()
+            rows.append((w[0], float(w[1]), float(w[2]), float(w[4]), float(line.split(";")[1].split()[0])))
+    return rows
+
+
+def votable(body):
+    """QUERY_STATUS, the Error INFO value and the rows (as dicts) of an answer."""
+    root = ET.fromstring(body)
+    status = error = None
+    for info in root.iter(NS + "INFO"):
+        if info.get("name") == "QUERY_STATUS":
+            status = info.get("value")
+        if info.get("name") == "Error":
+            error = info.get("value")
+    names = [f.get("name") for f in root.iter(NS + "FIELD")]
+    rows = [dict(zip(names, [td.text or "" for td in tr.findall(NS + "TD")]))
+            for tr in root.iter(NS + "TR")]
+    return status, error, rows, root
+
+
+# The cones compared with tav: (name, ra, dec, sr deg, maxrec, extra params)
+CONES = [
+    ("plain", 150.0, 20.0, 2.0, 500, ""),
+    ("north pole", 33.0, 90.0, 3.0, 500, ""),
+    ("south pole", 0.0, -90.0, 3.0, 500, ""),
+    ("across ra 0", 0.0, 10.0, 2.5, 500, ""),
+    ("ra 359.9", 359.9, -30.0, 2.0, 500, ""),
+    ("empty", 200.0, 45.0, 0.001, 500, ""),
+    ("overflow", 120.0, -45.0, 6.0, 7, ""),
+    ("exactly full", 150.0, 20.0, 2.0, None, ""),
+    ("magnitudes, by mag", 80.0, 5.0, 5.0, 500, "&MAGMIN=12&MAGMAX=15.5&SORT=mag"),
+]
+
+
+def service(a, work):
+    cat = make_catalogue(a, work)
+    s = Server(a, cat, "--max-records", "999")
+    try:
+        for name, ra, dec, sr, maxrec, extra in CONES:
+            want_all = tav_rows(a, cat, ra, dec, sr * 60, 1000,
+                                sort="5" if "SORT=mag" in extra else "11",
+                                extra=("-m", "12", "15.5") if "MAGMIN" in extra else ())
+            if maxrec is None:
+                maxrec = len(want_all)
+            q = "scs?RA=%r&DEC=%r&SR=%r&MAXREC=%d%s" % (ra, dec, sr, maxrec, extra)
+            st, ctype, body = s.get("/" + q)
+            status, _, rows, _ = votable(body)
+            got = [(r["id"], float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
+                   for r in rows]
+            want = want_all[:maxrec]
+            check(name + ": rows equal tav's", got == want, "%d vs %d rows" % (len(got), len(want)))
+            check(name + ": status", st == 200 and status == ("OVERFLOW" if len(want_all) > maxrec else "OK"),
+                  "%s %s" % (st, status))
+            if name == "overflow":
+                check("overflow: some stars", len(want_all) > maxrec, str(len(want_all)))
+            if name == "empty":
+                check("empty: no stars", not rows)
+        # SCS fields, VERB levels and the CSV of the same search.
+        _, _, body = s.get("/scs?RA=150&DEC=20&SR=1")
+        _, _, rows2, root = votable(body)
+        ucds = {f.get("name"): f.get("ucd") for f in root.iter(NS + "FIELD")}
+        check("scs ucds", (ucds.get("id"), ucds.get("ra"), ucds.get("dec")) ==
+              ("ID_MAIN", "POS_EQ_RA_MAIN", "POS_EQ_DEC_MAIN"), str(ucds))
+        for verb, n in (("1", 3), ("2", 10), ("3", 15)):
+            _, _, b = s.get("/scs?RA=150&DEC=20&SR=1&VERB=" + verb)
+            check("VERB=%s columns" % verb, len(list(ET.fromstring(b).iter(NS + "FIELD"))) == n)
+        st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=csv")
+        crows = list(csv.DictReader(io.StringIO(b.decode())))
+        check("csv", st == 200 and ctype.startswith("text/csv") and
+              [r["id"] for r in crows] == [r["id"] for r in rows2] and rows2, ctype)
+        st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=tsv")
+        check("tsv", st == 200 and b.count(b"\n") == len(rows2) + 1 and b"\t" in b)
+        # Identifier look-up: the first star of the cone, and a missing one.
+        first = rows2[0]["id"]
+        st, _, b = s.get("/star/%d-%d?VERB=3" % (int(first[:5]), int(first[5:])))
+        status, _, rows, _ = votable(b)
+        check("star look-up", status == "OK" and [r["id"] for r in rows] == [first] and
+              "dist" not in rows[0], str(rows))
+        status, _, rows, _ = votable(s.get("/star/1-99999")[2])
+        check("star not there", status == "OK" and rows == [], str(rows))
+        # Metadata and the registry's records.
+        status, _, rows, root = votable(s.get("/scs?FORMAT=METADATA")[2])
+        check("metadata", status == "OK" and rows == [] and
+              len(list(root.iter(NS + "FIELD"))) == 15)
+        st, _, b = s.get("/capabilities")
+        check("capabilities", st == 200 and b"ivo://ivoa.net/std/ConeSearch" in b and
+              ("http://127.0.0.1:%d/scs?" % s.port).encode() in b, b[:300])
+        check("health", s.get("/health")[:1] == (200,))
+        # SIGTERM while a search runs: that request is answered, then status 0.
+        result = {}
+        t = threading.Thread(target=lambda: result.update(
+            r=s.get("/scs?RA=120&DEC=-45&SR=10&MAXREC=999")))
+        t.start()
+        time.sleep(0.05)
+        rc = s.stop()
+        t.join(30)
+        st, _, b = result.get("r", (None, None, b""))
+        check("stop: the request in flight answered", st == 200 and votable(b)[0] in ("OK", "OVERFLOW"),
+              str(st))
+        check("stop: status 0", rc == 0, str(rc))
+    finally:
+        if s.proc.poll() is None:
+            s.stop()
+    failing(a, work, cat)
+    command_line(a, cat)
+
+
+def failing(a, work, cat):
+    """Searches that fail give ERROR answers and the server lives on."""
+    broken = os.path.join(work, "broken")
+    shutil.copytree(cat, broken)
+    env = dict(os.environ, TAVDAT=broken, TAVBIN=broken)
+    v = subprocess.run([a.tav, "-v", "-c", "10 +20", "-r", "5"], env=env, capture_output=True,
+                       text=True).stdout
+    region = [w for w in v.split() if w.startswith(broken) and w.endswith(".TAV")]
+    fake = os.path.join(work, "slow-tav")
+    with open(fake, "w") as f:
+        f.write("#!/bin/sh\nsleep 30\n")
+    os.chmod(fake, 0o755)
+    crash = os.path.join(work, "crash-tav")
+    with open(crash, "w") as f:
+        f.write("#!/bin/sh\necho 'TAV-id      ra   (2000)   dec  pos-e'\nkill -SEGV $$\n")
+    os.chmod(crash, 0o755)
+    cases = [
+        ("damaged region file", broken, (), lambda: open(region[0], "wb").write(b"\0\xff" * 2500),
+         "header length out of range"),
+        ("missing tables", broken, (), lambda: os.remove(os.path.join(broken, "regions.bin")),
+         "the search failed"),
+        ("time limit", cat, ("--tav", fake, "--timeout", "1"), None, "longer than 1 s"),
+        ("crashing search", cat, ("--tav", crash), None, "ended abnormally"),
+    ]
+    check("a region in the cone", bool(region), v[:500])
+    for name, c, extra, damage, reason in cases:
+        s = Server(a, c, *extra)
+        try:
+            if damage:
+                damage()
+            st, _, b = s.get("/scs?RA=10&DEC=20&SR=0.1")
+            status, err, rows, _ = votable(b)
+            check(name + ": ERROR", st == 200 and status == "ERROR" and reason in (err or ""),
+                  "%s %s %r" % (st, status, err))
+            st, _, b = s.get("/?pos=00+40+00+%2B20+00+00&r=6")
+            check(name + ": page says so", st == 500 and reason.encode() in b, str(st))
+            check(name + ": health", s.get("/health")[0] == (503 if name == "missing tables" else 200))
+        finally:
+            check(name + ": stops cleanly", s.stop() == 0)
+
+
+def command_line(a, cat):
+    def run(*args):
+        p = subprocess.run([a.tavserve] + list(args), capture_output=True, text=True, timeout=30)
+        return p.returncode, p.stdout, p.stderr
+
+    rc, out, _ = run("--help")
+    check("--help", rc == 0 and out.startswith("usage: tavserve --catalogue DIR"))
+    rc, out, _ = run("--version")
+    check("--version", rc == 0 and out.startswith("tavserve "))
+    for args in ([], ["--port", "70000", "--catalogue", cat], ["--max-records", "1000", "--catalogue", cat],
+                 ["--bind", "localhost", "--catalogue", cat], ["--catalogue"], ["stray"],
+                 ["--frobnicate", "1"], ["--max-radius", "nan", "--catalogue", cat]):
+        rc, out, err = run(*args)
+        check("usage error %s" % args, rc == 2 and out == "" and err.startswith("tavserve: "), err)
+    rc, out, err = run("--catalogue", os.path.join(cat, "nothing-here"))
+    check("missing catalogue", rc == 1 and "not a directory" in err, err)
+    rc, out, err = run("--catalogue", cat, "--tav", "/nonexistent/tav")
+    check("missing tav", rc == 1 and "not an executable" in err, err)
+
+
+def raw(port, data, wait=10):
+    """Sends bytes as they are and returns what comes back before the close."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=wait)
+    try:
+        s.sendall(data)
+        got = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                return got
+            got += b
+    except (ConnectionResetError, socket.timeout):
+        return got
+    finally:
+        s.close()
+
+
+# (name, request path or raw bytes, HTTP status, the reason's words or None)
+BAD = [
+    ("no parameters", "/scs", 200, "RA is missing"),
+    ("no SR", "/scs?RA=10&DEC=20", 200, "SR is missing"),
+    ("empty RA", "/scs?RA=&DEC=20&SR=1", 200, "RA is missing"),
+    ("doubled RA", "/scs?RA=10&RA=11&DEC=20&SR=1", 200, "more than once"),
+    ("doubled, other case", "/scs?RA=10&ra=11&DEC=20&SR=1", 200, "more than once"),
+    ("RA=abc", "/scs?RA=abc&DEC=20&SR=1", 200, "RA is not a finite decimal number"),
+    ("RA=10abc", "/scs?RA=10abc&DEC=20&SR=1", 200, "RA is not a finite"),
+    ("hex RA", "/scs?RA=0x10&DEC=20&SR=1", 200, "RA is not a finite"),
+    ("RA=NaN", "/scs?RA=NaN&DEC=20&SR=1", 200, "RA is not a finite"),
+    ("DEC=inf", "/scs?RA=10&DEC=inf&SR=1", 200, "DEC is not a finite"),
+    ("SR=1e999", "/scs?RA=10&DEC=20&SR=1e999", 200, "SR is not a finite"),
+    ("SR=-1", "/scs?RA=10&DEC=20&SR=-1", 200, "SR must be above 0"),
+    ("SR=0", "/scs?RA=10&DEC=20&SR=0", 200, "SR must be above 0"),
+    ("SR=1e308", "/scs?RA=10&DEC=20&SR=1e308", 200, "SR must be at most 10 degrees"),
+    ("DEC=95", "/scs?RA=10&DEC=95&SR=1", 200, "DEC must lie between"),
+    ("DEC=-90.001", "/scs?RA=10&DEC=-90.001&SR=1", 200, "DEC must lie between"),
+    ("RA=1000", "/scs?RA=1000&DEC=0&SR=1", 200, "RA must lie between"),
+    ("VERB=4", "/scs?RA=10&DEC=20&SR=1&VERB=4", 200, "VERB must be"),
+    ("MAXREC=-1", "/scs?RA=10&DEC=20&SR=1&MAXREC=-1", 200, "MAXREC must be"),
+    ("SORT=bogus", "/scs?RA=10&DEC=20&SR=1&SORT=bogus", 200, "SORT must name"),
+    ("FORMAT=fits", "/scs?RA=10&DEC=20&SR=1&FORMAT=fits", 200, "FORMAT must be"),
+    ("MAGMIN above MAGMAX", "/scs?RA=10&DEC=20&SR=1&MAGMIN=15&MAGMAX=10", 200, "MAGMIN is above"),
+    ("negative MAGMIN", "/scs?RA=10&DEC=20&SR=1&MAGMIN=-1", 200, "from 0 to 99"),
+    ("bad identifier", "/star/1-2-3", 200, "an identifier is"),
+    ("region 0", "/star/0-1", 200, "an identifier is"),
+    ("csv error", "/scs?RA=10&DEC=95&SR=1&FORMAT=csv", 400, "ERROR: DEC"),
+    ("100 kB query", "/scs?RA=" + "1" * 100000 + "&DEC=0&SR=1", 414, None),
+    ("100 kB of parameters", "/scs?" + "&".join("X%d=1" % i for i in range(20000)), 414, None),
+    ("unknown path", "/etc/passwd", 404, None),
+    ("dot-dot", b"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404, None),
+    ("encoded dot-dot", "/star/%2e%2e%2f%2e%2e%2fetc", 404, None),
+    ("scs below", "/scs/x?RA=1&DEC=1&SR=1", 404, None),
+    ("page: bad position", "/?pos=%2B10+20&r=1", 400, "the position cannot be read"),
+    ("page: unit", "/?pos=10+%2B20&r=1&unit=furlong", 400, "unit must be"),
+    ("page: radius too big", "/?pos=10+%2B20&r=11&unit=deg", 400, "at most 10 deg"),
+    ("POST", ("POST", "/scs?RA=10&DEC=20&SR=1"), 405, None),
+    ("OPTIONS", ("OPTIONS", "/scs"), 405, None),
+    ("PUT", ("PUT", "/"), 405, None),
+    ("not HTTP", b"HELLO THERE\r\n\r\n", 400, None),
+]
+
+
+def bad(a, work):
+    cat = make_catalogue(a, work, stars=20000)
+    s = Server(a, cat, "--idle-timeout", "2")
+    try:
+        # A client that sends half a request and stalls is cut off after the
+        # idle timeout, and others are served meanwhile.
+        stalled = socket.create_connection(("127.0.0.1", s.port), timeout=15)
+        stalled.sendall(b"GET /scs?RA=10&DEC=20&SR=1 HTTP/1.1\r\nHost: x\r\n")
+        t0 = time.monotonic()
+        for name, req, want, reason in BAD:
+            if isinstance(req, bytes):
+                got = raw(s.port, req)
+                st = int(got.split(b" ", 2)[1]) if got.startswith(b"HTTP/1.") else None
+                body = got.split(b"\r\n\r\n", 1)[-1]
+            else:
+                method, path = req if isinstance(req, tuple) else ("GET", req)
+                try:
+                    st, _, body = s.get(path, method)
+                except (ConnectionError, http.client.HTTPException) as e:
+                    st, body = str(e), b""
+            ok = st == want
+            if ok and reason and want == 200:
+                status, err, _, _ = votable(body)
+                ok = status == "ERROR" and reason in (err or "")
+            elif ok and reason:
+                ok = reason.encode() in body
+            check("bad request: " + name, ok, "%s %r" % (st, body[:200]))
+        st, _, body = s.get("/scs?RA=10&DEC=20&SR=1", "HEAD")
+        check("HEAD", st == 200 and body == b"", str(st))
+        try:
+            left = stalled.recv(100)
+        except OSError:
+            left = b""
+        waited = time.monotonic() - t0
+        check("stalled client closed", left == b"" or left.startswith(b"HTTP/1.1 408"), repr(left))
+        check("stalled client closed in time", waited < 12, "%.1f s" % waited)
+        stalled.close()
+        st, _, body = s.get("/scs?RA=10&DEC=20&SR=1")
+        check("still answering", st == 200 and votable(body)[0] == "OK", str(st))
+    finally:
+        check("stops cleanly", s.stop() == 0)
+
+
+def pyvo_stilts(a, work):
+    try:
+        sys.path.insert(0, "/usr/lib/python3/dist-packages")
+        import pyvo
+    except ImportError:
+        return skip(a, "pyvo")
+    stilts = shutil.which("stilts")
+    if not stilts:
+        return skip(a, "stilts")
+    cat = make_catalogue(a, work)
+    s = Server(a, cat, "--max-records", "999")
+    try:
+        svc = pyvo.dal.SCSService(s.base + "scs")
+        for name, ra, dec, sr, maxrec, extra in CONES:
+            if extra or maxrec is None:
+                continue
+            want = tav_rows(a, cat, ra, dec, sr * 60, 1000)
+            res = svc.search(pos=(ra, dec), radius=sr, maxrec=maxrec)
+            t = res.to_table()
+            # mag and dist are float columns: compared at tav's two decimals.
+            got = [(str(r["id"]), float(r["ra"]), float(r["dec"]), "%.2f" % r["mag"], "%.2f" % r["dist"])
+                   for r in t] if len(t) else []
+            want2 = [(w[0], w[1], w[2], "%.2f" % w[3], "%.2f" % w[4]) for w in want[:maxrec]]
+            check("pyvo %s: rows equal tav's" % name, got == want2, "%d vs %d" % (len(got), len(want)))
+            # pyvo reports only the Error INFO of SCS; the overflow is in the
+            # QUERY_STATUS of the results resource as astropy parsed it.
+            qs = [i.value for i in res.votable.resources[0].infos if i.name == "QUERY_STATUS"]
+            check("pyvo %s: overflow flag" % name,
+                  qs == ["OVERFLOW" if len(want) > maxrec else "OK"], str(qs))
+        try:
+            svc.search(pos=(10, 20), radius=50)
+            check("pyvo: SR=50 raises", False)
+        except pyvo.dal.DALQueryError as e:
+            check("pyvo: SR=50 reason", "SR must be at most 10 degrees" in str(e), str(e))
+        # STILTS: the cone command, and votlint on each kind of answer.
+        out = os.path.join(work, "cone.csv")
+        p = subprocess.run([stilts, "cone", "serviceurl=" + s.base + "scs?", "lon=150", "lat=20",
+                            "radius=2", "out=" + out, "ofmt=csv"], capture_output=True, text=True,
+                           timeout=120)
+        want = tav_rows(a, cat, 150, 20, 120, 1000)
+        got = list(csv.DictReader(open(out))) if p.returncode == 0 else []
+        check("stilts cone", p.returncode == 0 and sorted(r["id"] for r in got) ==
+              sorted(r[0] for r in want), p.stderr[-500:])
+        for q in ("scs?RA=150&DEC=20&SR=2&VERB=3", "scs?RA=120&DEC=-45&SR=6&MAXREC=5",
+                  "scs?RA=10&DEC=95&SR=1", "scs?FORMAT=METADATA", "star/100-1?VERB=3",
+                  "scs?RA=200&DEC=45&SR=0.001"):
+            f = os.path.join(work, "answer.xml")
+            with open(f, "wb") as fh:
+                fh.write(s.get("/" + q)[2])
+            p = subprocess.run([stilts, "votlint", "votable=" + f], capture_output=True, text=True,
+                               timeout=120)
+            msgs = (p.stdout + p.stderr).strip()
+            check("votlint " + q, p.returncode == 0 and msgs == "", msgs[-800:])
+    finally:
+        check("stops cleanly", s.stop() == 0)
+
+
+def browser(a, work):
+    try:
+        sys.path.insert(0, "/usr/lib/python3/dist-packages")
+        from selenium import webdriver
+        from selenium.webdriver.common.by import By
+    except ImportError:
+        return skip(a, "selenium")
+    chromium = shutil.which("chromium")
+    driver_bin = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    if not chromium or not os.path.exists(driver_bin):
+        return skip(a, "chromium and chromium-driver")
+    cat = make_catalogue(a, work)
+    s = Server(a, cat)
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = chromium
+    profile = tempfile.mkdtemp(prefix="tavserve-chromium-")
+    for f in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+              "--window-size=1200,1000"):
+        opts.add_argument(f)
+    # Chromium refuses to start as root with its sandbox; users are not root.
+    if os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")
+    from selenium.webdriver.chrome.service import Service
+    d = webdriver.Chrome(service=Service(driver_bin), options=opts)
+    try:
+        d.set_page_load_timeout(60)
+        d.get(s.base)
+        d.find_element(By.ID, "pos").send_keys("10 00 00 +20 00 00")
+        r = d.find_element(By.ID, "r")
+        r.clear()
+        r.send_keys("2")
+        d.find_element(By.ID, "unit").send_keys("deg")
+        d.find_element(By.ID, "go").click()
+        rows = d.find_elements(By.CSS_SELECTOR, "#stars tbody tr")
+        want = tav_rows(a, cat, 150.0, 20.0, 120, 500)
+        ids = [tr.find_elements(By.TAG_NAME, "td")[0].text for tr in rows]
+        check("browser: table rows equal tav's", ids == [w[0] for w in want] and ids,
+              "%d vs %d" % (len(ids), len(want)))
+        marks = d.find_elements(By.CSS_SELECTOR, "#chart .stars circle.star, #chart .stars rect.star")
+        check("browser: a chart mark per star", len(marks) == len(want), "%d marks" % len(marks))
+        url = d.current_url
+        check("browser: a shareable address", "pos=10+00+00+%2B20+00+00" in url and "unit=deg" in url, url)
+        os.makedirs(a.out, exist_ok=True)
+        png = os.path.join(a.out, "tavserve-page.png")
+        d.save_screenshot(png)
+        print("screenshot: " + png)
+        d.set_window_size(390, 844)
+        width = d.execute_script("return document.documentElement.scrollWidth")
+        check("browser: fits a phone's width", width <= 400, str(width))
+        d.save_screenshot(os.path.join(a.out, "tavserve-phone.png"))
+        d.get(url)
+        check("browser: the bookmark gives the same table",
+              len(d.find_elements(By.CSS_SELECTOR, "#stars tbody tr")) == len(want))
+        href = d.find_element(By.ID, "votable").get_attribute("href")
+        st, ctype, body = s.get(href[len(s.base) - 1:])
+        status, _, vrows, _ = votable(body)
+        check("browser: the VOTable link", status == "OK" and [r["id"] for r in vrows] == ids,
+              "%s %d" % (status, len(vrows)))
+        href = d.find_element(By.ID, "csv").get_attribute("href")
+        st, ctype, body = s.get(href[len(s.base) - 1:])
+        crows = list(csv.DictReader(io.StringIO(body.decode())))
+        check("browser: the CSV link", ctype.startswith("text/csv") and
+              [r["id"] for r in crows] == ids, href)
+    finally:
+        d.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+        check("stops cleanly", s.stop() == 0)
+
+
+def load(a, work):
+    wrk = shutil.which("wrk")
+    if not wrk:
+        return skip(a, "wrk")
+    cat = make_catalogue(a, work, stars=200000)
+    s = Server(a, cat)
+    try:
+        script = WRK_LUA
+        p = subprocess.run([wrk, "-t2", "-c16", "-d3s", "--timeout", "10s", "-s", script, s.base],
+                           capture_output=True, text=True, timeout=60)
+        print(p.stdout)
+        check("wrk ran", p.returncode == 0, p.stderr)
+        check("wrk: no failed request", "Non-2xx" not in p.stdout and "Socket errors" not in p.stdout
+              and "bad answers: 0\n" in p.stdout, p.stdout)
+        check("wrk: requests done", " requests in " in p.stdout)
+    finally:
+        check("stops cleanly", s.stop() == 0)
+
+
+# The benchmark's request script: 10' cones over the sky, bad answers counted.
+WRK_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench",
+                       "serve-cones.lua")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("kind", choices=["service", "bad", "pyvo", "browser", "load"])
+    p.add_argument("--tavserve", required=True)
+    p.add_argument("--tav", required=True)
+    p.add_argument("--tavmake", required=True)
+    p.add_argument("--require", action="store_true")
+    p.add_argument("--out", default=os.getcwd())
+    a = p.parse_args()
+    work = tempfile.mkdtemp(prefix="tavserve-test-")
+    try:
+        rc = {"service": service, "bad": bad, "pyvo": pyvo_stilts, "browser": browser,
+              "load": load}[a.kind](a, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if rc == 77:
+        sys.exit(77)
+    if failures:
+        print("%d checks failed" % len(failures))
+        sys.exit(1)
+    print("%s: all checks passed" % a.kind)
+
+
+if __name__ == "__main__":
+    main()
