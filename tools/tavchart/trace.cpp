@@ -57,7 +57,7 @@ int read_trace(const char *line, chsearch *s) {
   int sort = -1, n = 0, has_n = 0, id_mode = 0;
   for (size_t i = 0; i < w.size(); i++) {
     const std::string &a = w[i];
-    if (a.size() < 2 || a[0] != '-') return 1;  // the trace goes no further
+    if (a.size() < 2 || a[0] != '-') break;  // tav stops here with an error
     auto next = [&](size_t k) { return i + k < w.size() ? w[i + k] : std::string(); };
     switch (a[1]) {
     case 'c':
