@@ -16,6 +16,11 @@ if(TARGET tavmake)
   install(FILES ${_pages}/tavmake.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${_compl} DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavmake)
 endif()
+if(TARGET tavchart)
+  install(FILES ${_pages}/tavchart.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/tavchart.bash
+          DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavchart)
+endif()
 
 # `cpack -G DEB` in the build directory: one package with every program,
 # the man pages and the completion, installed below /usr.

@@ -41,7 +41,8 @@ dpkg -i "$deb"
 installed=1
 for f in /usr/bin/tav /usr/bin/tavmake /usr/share/man/man1/tav.1 \
   /usr/share/man/man1/tavmake.1 /usr/share/bash-completion/completions/tav \
-  /usr/share/bash-completion/completions/tavmake; do
+  /usr/share/bash-completion/completions/tavmake /usr/bin/tavchart \
+  /usr/share/man/man1/tavchart.1 /usr/share/bash-completion/completions/tavchart; do
   [ -e "$f" ] || fail "the package did not install $f"
 done
 # The search program needs nothing beyond the C and C++ runtimes.
@@ -82,11 +83,15 @@ stars=$(grep -cE '^[0-9]{10} [0-9]{3}\.[0-9]{5} [-+][0-9]{2}\.[0-9]{5} .*;' cone
 sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail "not sorted by magnitude"
 /usr/bin/tav >usage.out && grep -q '^	tav -option parameter$' usage.out || fail "no usage text"
 /usr/bin/tavmake --help | grep -q '^  tavmake synth DIR' || fail "no tavmake usage"
+# The packaged tavchart draws the search above, as SVG and as PNG.
+/usr/bin/tavchart cone.out -o cone.svg && grep -q '^<svg ' cone.svg || fail "tavchart drew no SVG"
+/usr/bin/tavchart cone.out --png cone.png && [ "$(head -c 8 cone.png | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||
+  fail "tavchart wrote no PNG"
 cd "$root"
 
 # The man pages, through man itself.
 export MANWIDTH=80 LC_ALL=C.UTF-8
-for p in tav tavmake; do
+for p in tav tavmake tavchart; do
   # An earlier `cmake --install` under /usr/local may come first in the
   # search path; the package's page must be among those found.
   man -aw $p | grep -qx /usr/share/man/man1/$p.1 || fail "man -aw $p: $(man -aw $p 2>&1)"
@@ -99,11 +104,12 @@ grep -q 'TAVBIN' "$work/tav.txt" || fail "man tav does not tell of TAVBIN"
 
 # The completion, as bash-completion loads it on demand.
 out=$(bash -c 'source /usr/share/bash-completion/bash_completion
-  for c in tav tavmake; do _completion_loader $c; complete -p $c; done
+  for c in tav tavmake tavchart; do _completion_loader $c; complete -p $c; done
   COMP_WORDS=(tav -p ""); COMP_CWORD=2; _tav; echo "${COMPREPLY[*]}"')
 echo "$out"
 grep -qx 'complete -F _tav tav' <<<"$out" || fail "bash-completion does not load tav's completion"
 grep -qx 'complete -F _tavmake tavmake' <<<"$out" || fail "bash-completion does not load tavmake's"
+grep -qx 'complete -F _tavchart tavchart' <<<"$out" || fail "bash-completion does not load tavchart's"
 grep -qx '0 1 2 3' <<<"$out" || fail "tav -p <TAB> does not offer the formats"
 
 dpkg -r tav
