@@ -55,8 +55,8 @@ int svg_to_png(const std::string &svg, int size, std::string *png, std::string *
 int png_available() { return 0; }
 
 int svg_to_png(const std::string &, int, std::string *, std::string *err) {
-  *err = "this tavchart was built without PNG output (librsvg2 and cairo were not found); "
-         "write SVG, or build with librsvg2-dev installed";
+  *err = "this tavchart was built without PNG output, which needs librsvg2 and cairo; "
+         "write SVG, or build again with librsvg2-dev installed";
   return 1;
 }
 
