@@ -39,6 +39,11 @@ if(TARGET tavserve)
   set(TAVSERVE_SYSCONFDIR /etc CACHE STRING "Where tavserve's default/tavserve settings go")
   install(FILES ${_sd}/tavserve.default DESTINATION ${TAVSERVE_SYSCONFDIR}/default RENAME tavserve)
 endif()
+if(TARGET tavchart)
+  install(FILES ${_pages}/tavchart.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/tavchart.bash
+          DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavchart)
+endif()
 
 # `cpack -G DEB` in the build directory: one package with every program,
 # the man pages and the completion, installed below /usr.

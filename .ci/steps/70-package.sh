@@ -42,7 +42,8 @@ installed=1
 for f in /usr/bin/tav /usr/bin/tavmake /usr/share/man/man1/tav.1 \
   /usr/share/man/man1/tavmake.1 /usr/share/bash-completion/completions/tav \
   /usr/share/bash-completion/completions/tavmake \
-  /usr/bin/tavconv /usr/share/man/man1/tavconv.1 /usr/share/bash-completion/completions/tavconv; do
+  /usr/bin/tavconv /usr/share/man/man1/tavconv.1 /usr/share/bash-completion/completions/tavconv \
+  /usr/bin/tavchart /usr/share/man/man1/tavchart.1 /usr/share/bash-completion/completions/tavchart; do
   [ -e "$f" ] || fail "the package did not install $f"
 done
 # tavserve, when built, comes with its page, unit and settings, and serves.
@@ -96,11 +97,15 @@ sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail 
 /usr/bin/tavmake --help | grep -q '^  tavmake synth DIR' || fail "no tavmake usage"
 /usr/bin/tavconv --to csv -- /usr/bin/tav -c 266.4 -29.0 -r 120 -s 5 -n 5 >conv.csv
 [ "$(grep -c '^1,True,[0-9]\{5\}-[0-9]\{5\},' conv.csv)" = 5 ] || { cat conv.csv; fail "tavconv's run of tav"; }
+# The packaged tavchart draws the search above, as SVG and as PNG.
+/usr/bin/tavchart cone.out -o cone.svg && grep -q '^<svg ' cone.svg || fail "tavchart drew no SVG"
+/usr/bin/tavchart cone.out --png cone.png && [ "$(head -c 8 cone.png | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||
+  fail "tavchart wrote no PNG"
 cd "$root"
 
 # The man pages, through man itself.
 export MANWIDTH=80 LC_ALL=C.UTF-8
-pages="tav tavmake tavconv"
+pages="tav tavmake tavconv tavchart"
 [ -e /usr/share/man/man1/tavserve.1 ] && pages="$pages tavserve"
 for p in $pages; do
   # An earlier `cmake --install` under /usr/local may come first in the
@@ -115,11 +120,12 @@ grep -q 'TAVBIN' "$work/tav.txt" || fail "man tav does not tell of TAVBIN"
 
 # The completion, as bash-completion loads it on demand.
 out=$(bash -c 'source /usr/share/bash-completion/bash_completion
-  for c in tav tavmake; do _completion_loader $c; complete -p $c; done
+  for c in tav tavmake tavchart; do _completion_loader $c; complete -p $c; done
   COMP_WORDS=(tav -p ""); COMP_CWORD=2; _tav; echo "${COMPREPLY[*]}"')
 echo "$out"
 grep -qx 'complete -F _tav tav' <<<"$out" || fail "bash-completion does not load tav's completion"
 grep -qx 'complete -F _tavmake tavmake' <<<"$out" || fail "bash-completion does not load tavmake's"
+grep -qx 'complete -F _tavchart tavchart' <<<"$out" || fail "bash-completion does not load tavchart's"
 grep -qx '0 1 2 3' <<<"$out" || fail "tav -p <TAB> does not offer the formats"
 # tavconv's, and after "--" the completion of the search it runs.
 out=$(bash -c 'source /usr/share/bash-completion/bash_completion

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bash completion of tav and tavmake, as bash calls it: COMP_WORDS and
+# The bash completion of tav, tavmake and tavchart, as bash calls it: COMP_WORDS and
 # COMP_CWORD set, the function registered for the command run, COMPREPLY
 # read back.
 #   completion.sh COMPLETION-FILE...
@@ -81,6 +81,14 @@ check '' tavmake import sky --columns ''
 check 'table.txt' tavmake import sky --columns ra=RA t
 check 'table.txt' tavmake synth sky --truth ta
 check 'stars.d' tavmake synth --stars 5 st
+
+# tavchart: formats, files, and its long options.
+check 'svg png' tavchart --format ''
+check 'table.txt' tavchart --png t
+check 'queries.txt sky stars.d table.txt' tavchart --radius 15 ''
+check '' tavchart --center ''
+check '--no-grid' tavchart --no
+check '--labels --limit' tavchart table.txt --l
 
 echo "$pass passed, $fail failed"
 ((fail == 0))

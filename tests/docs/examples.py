@@ -21,7 +21,7 @@ import tempfile
 
 # Only these may run: a document cannot make the test start a build or
 # remove files.
-ALLOWED = {"tav", "tavmake", "tavconv", "export", "cat", "echo", "printf", "ls", "head"}
+ALLOWED = {"tav", "tavmake", "tavconv", "tavchart", "export", "cat", "echo", "printf", "ls", "head"}
 
 ROFF_ESC = {"-": "-", "e": "\\", "(dq": '"', "(aq": "'", "(ga": "`",
             "(ti": "~", "(ha": "^", "&": ""}

@@ -18,7 +18,19 @@ struct chstar {
   int cls = 0;        // 3 is a non-stellar object
   char mu = 'F';      // 'T' for a multiple object
   char id[11] = {};   // the ten digits of the identifier, as printed
+  double dist = -1;   // distance from the search centre, arcmin; -1 absent
   int line = 0;       // input line number, from 1
+};
+
+// What the table tells of the search that printed it, beyond its stars:
+// tav's options trace (-v) and its notices.
+struct chsearch {
+  int has_radius = 0; // the search radius is known
+  double r_in = 0;    // arcmin
+  double r_out = 0;
+  int sort_col = -1;  // -1 unknown, 0 unsorted, 1 to 13 the sort column
+  int sort_dir = 1;   // -1 descending
+  int max_out = 0;    // rows kept per query (-n); 0 unknown
 };
 
 struct chquery {
@@ -27,6 +39,8 @@ struct chquery {
   double dec = 0;
   int line = 0;       // first line of the query that tavchart used
   int star_line = 0;  // first star line, 0 without stars
+  int truncated = 0;  // "####Output truncated to N records": N
+  chsearch search;    // as known when the query was read
   std::vector<chstar> stars;
 };
 
@@ -39,9 +53,20 @@ struct chopts {
   double r_out = 0;
   int size = 600;     // --size, pixels
   int labels = 5;     // --labels
+  int mags = 0;       // --mags: the magnitude follows each label
+  int grid = 1;       // --no-grid turns the RA/Dec grid off
+  int limit = 0;      // --limit: the -n of the search; 0 not given
   int flip = 0;       // --flip: east to the right
   std::string title;  // --title, first words of the title line
 };
+
+// The largest and smallest chart radius, arcmin: 80 degrees, where the
+// tangent plane already stretches the rim more than five times, and 0.6",
+// below which tav's printed positions (0.036") are all a chart would show.
+constexpr double max_radius = 4800;
+constexpr double min_radius = 0.01;
+// The longest input line read; tav's own lines are below 300 bytes.
+constexpr int max_line = 4096;
 
 // ---- reading (read.cpp) -------------------------------------------------
 // Reads the position part of a star line or position line, from column 11
@@ -53,6 +78,15 @@ int read_star(const char *line, chstar *st);
 // Reads a whole table. Returns 0, or 1 with the message (naming the line)
 // in *err.
 int read_table(FILE *in, std::vector<chquery> *out, std::string *err);
+
+// ---- what tav said of its search (trace.cpp) ----------------------------
+// Reads tav's options trace ("!###Options: -v ..."), which shows the
+// command line from -v on, into *s: the radii, the sort column and -n
+// where they appear in it. Returns 1 when the line is such a trace.
+int read_trace(const char *line, chsearch *s);
+// The text that tells a list cut short, such as "30 brightest shown", or
+// "" when the query's list is complete as far as can be known.
+std::string cut_note(const chquery *q, const chopts *o);
 
 // ---- projection (proj.cpp) ----------------------------------------------
 constexpr double deg_rad = 57.29577951308232;     // degrees per radian
@@ -66,6 +100,8 @@ int tproj(double ra0, double dec0, double ra, double dec, double *x, double *y);
 double sep_amin(double ra0, double dec0, double ra, double dec);
 // Projected radius of a circle of angular radius r arcmin.
 double proj_radius(double r);
+// The inverse of tproj: the sky position of a tangent-plane point.
+void tunproj(double ra0, double dec0, double x, double y, double *ra, double *dec);
 
 // The chart's placement of the tangent plane on the page.
 struct chview {
@@ -76,12 +112,37 @@ struct chview {
 // Page position of a tangent-plane point: north up, east left (or right).
 void to_page(const chview *v, double x, double y, double *px, double *py);
 
-// ---- drawing (svg.cpp) --------------------------------------------------
+// ---- drawing (svg.cpp, grid.cpp) ----------------------------------------
+// Appends printf-formatted text to out, whatever its length.
+void add(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // Appends text to out with the five XML special characters escaped.
 void xml_text(std::string *out, const char *text);
-// Chart radius of a query: --radius, or the farthest star rounded up.
+
+// The search circle of a chart.
+struct chcircle {
+  double r_in = 0, r_out = 10;  // arcmin; r_out also sets the scale
+  int kind = 0;  // 0 none (no star, radius unknown), 1 the search's radius
+                 // (--radius or tav's), 2 through the farthest star
+};
+chcircle search_circle(const chquery *q, const chopts *o);
+// Chart radius of a query: the radius of its circle.
 double chart_radius(const chquery *q, const chopts *o);
+
+// A rectangle on the page, for keeping texts apart.
+struct chbox {
+  double x0, y0, x1, y1;
+};
+int overlaps(const chbox &a, const chbox &b);
+// Draws the RA/Dec grid of the field (left, top, right, bottom) with its
+// tick labels; labels are left out where they would touch a box of *taken.
+void draw_grid(std::string *out, const chview *v, double ra0, double dec0, chbox field,
+               double fs, std::vector<chbox> *taken);
 // Writes the chart of one query as an SVG document.
 std::string draw_chart(const chquery *q, const chopts *o);
+
+// ---- writing (write.cpp) ------------------------------------------------
+// Writes data whole to path ("-": standard output). Returns 0, or 1 with
+// the message in *err; a regular file is then left as it was.
+int write_whole(const char *path, const std::string &data, std::string *err);
 
 #endif

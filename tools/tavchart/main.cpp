@@ -3,16 +3,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <stdexcept>
+#include <unistd.h>
 
 #include "chart.h"
+#include "png.h"
 #include "tav.h"
 
 namespace {
 
 const char *const help_text =
     "Usage: tavchart [options] [FILE]\n"
-    "Draws a finder chart, an SVG document, from the output of a tav position\n"
-    "search:\n"
+    "Draws a finder chart, an SVG document or a PNG image, from the output of a\n"
+    "tav position search:\n"
     "\n"
     "  tav -h -c \"10 20 30 +40 50 60\" -r 15 -s 5 | tavchart > field.svg\n"
     "\n"
@@ -28,30 +33,51 @@ const char *const help_text =
     "                     place of the position lines when given\n"
     "  --radius R[,R2]    search radius in arcmin, read as tav's -r reads it:\n"
     "                     one number is the outer radius, two are the inner\n"
-    "                     and the outer radius of an annulus (default: the\n"
+    "                     and the outer radius of an annulus; 0.01 to 4800\n"
+    "                     (default: the radius that tav -v shows, else the\n"
     "                     farthest star, rounded up to a whole arcminute)\n"
     "  --size PX          width and height of the chart in pixels (default 600;\n"
     "                     300 to 8000)\n"
     "  --labels N         label the N brightest stars with their identifier\n"
     "                     (default 5; 0 for none)\n"
+    "  --mags             put the magnitude beside each label\n"
+    "  --no-grid          leave out the RA/Dec grid and its tick labels\n"
+    "                     (--grid, the default, draws them)\n"
+    "  --limit N          the -n of the search: a query of N stars or more is a\n"
+    "                     list cut short, and the chart says so (\"30 brightest\n"
+    "                     shown\"); without it, 30 sorted rows are taken as cut\n"
     "  --flip             east to the right (default: east to the left, as the\n"
     "                     sky is seen)\n"
+    "  --output FILE, -o FILE\n"
+    "                     write the chart to FILE instead of standard output;\n"
+    "                     a name ending in .png gives a PNG image\n"
+    "  --png FILE         write the chart to FILE as a PNG image\n"
+    "  --format FMT       svg or png, whatever the file name\n"
     "  --split PREFIX     one chart per query, written to PREFIX-001.svg,\n"
-    "                     PREFIX-002.svg, ... in place of standard output\n"
+    "                     PREFIX-002.svg, ... (.png for PNG) in place of\n"
+    "                     standard output\n"
     "  --title TEXT       words put before the second title line\n"
-    "  --help             this text\n"
+    "  --help, -h         this text\n"
+    "  --version          the version of tavchart\n"
     "\n"
     "The chart is a tangent-plane (gnomonic) projection centred on the position,\n"
-    "north up. A star is a filled disc whose area grows with brightness (the\n"
+    "north up, with an RA/Dec grid. A star is a filled disc whose area grows with brightness (the\n"
     "legend gives the magnitude scale); an open square is a non-stellar object\n"
     "(class 3); a bar through a mark flags a multiple object (T). The labels\n"
     "are the ten-digit identifiers of the table. The search circle, the inner\n"
     "circle of an annulus, a scale bar in arcminutes and an N/E compass\n"
-    "complete it. Exit status: 0, or 1 after an error.\n";
+    "complete it. Without a radius and without stars, no circle is drawn and the\n"
+    "chart says \"no stars\". Exit status: 0; 1 after an error in the input or\n"
+    "in writing; 2 after a usage error.\n";
 
 int fail(const std::string &msg) {
   std::fprintf(stderr, "tavchart: %s\n", msg.c_str());
   return 1;
+}
+
+int usage(const std::string &msg) {
+  std::fprintf(stderr, "tavchart: %s\n", msg.c_str());
+  return 2;
 }
 
 // Whole text as one number; 1 when it is one.
@@ -69,10 +95,7 @@ int read_int(const char *s, long lo, long hi, int *v) {
   return 1;
 }
 
-// The largest chart radius: 80 degrees, where the tangent plane already
-// stretches the rim more than five times.
-constexpr double max_radius = 4800;
-
+// 1: read; 0: not R or R1,R2; -1: the outer radius below min_radius.
 int read_radius(const char *s, chopts *o) {
   std::string t = s;
   size_t comma = t.find(',');
@@ -87,87 +110,168 @@ int read_radius(const char *s, chopts *o) {
     o->r_in = a;
     o->r_out = b;
   }
-  return o->r_in >= 0 && o->r_out > o->r_in && o->r_out <= max_radius;
+  if (!(o->r_in >= 0 && o->r_out > o->r_in && o->r_out <= max_radius)) return 0;
+  return o->r_out >= min_radius ? 1 : -1;
 }
 
-int write_file(const char *path, const std::string &svg) {
-  FILE *f = std::strcmp(path, "-") == 0 ? stdout : std::fopen(path, "w");
-  if (!f) return fail(std::string(path) + ": " + std::strerror(errno));
-  std::fwrite(svg.data(), 1, svg.size(), f);
-  int bad = std::fflush(f) != 0 || std::ferror(f);
-  int err = errno;
-  if (f != stdout && std::fclose(f) != 0) bad = 1, err = errno;
-  if (bad) return fail(std::string(f == stdout ? "standard output" : path) + ": " +
-                       std::strerror(err));
-  return 0;
+int ends_with_png(const std::string &s) {
+  if (s.size() < 4) return 0;
+  std::string e = s.substr(s.size() - 4);
+  for (char &c : e) c = (char)std::tolower((unsigned char)c);
+  return e == ".png";
+}
+
+// Descriptors 0 to 2 open, so that no file opened here becomes one of them.
+void std_fds() {
+  for (int fd = 0; fd < 3; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (n >= 0 && n != fd) close(n);
+    }
+}
+
+enum { o_center = 1000, o_radius, o_size, o_labels, o_mags, o_grid, o_no_grid, o_limit, o_flip,
+       o_split, o_title, o_png, o_format, o_version };
+
+const option long_opts[] = {
+    {"center", required_argument, nullptr, o_center},
+    {"radius", required_argument, nullptr, o_radius},
+    {"size", required_argument, nullptr, o_size},
+    {"labels", required_argument, nullptr, o_labels},
+    {"mags", no_argument, nullptr, o_mags},
+    {"grid", no_argument, nullptr, o_grid},
+    {"no-grid", no_argument, nullptr, o_no_grid},
+    {"limit", required_argument, nullptr, o_limit},
+    {"flip", no_argument, nullptr, o_flip},
+    {"split", required_argument, nullptr, o_split},
+    {"title", required_argument, nullptr, o_title},
+    {"output", required_argument, nullptr, 'o'},
+    {"png", required_argument, nullptr, o_png},
+    {"format", required_argument, nullptr, o_format},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, o_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string opt_name(int val) {
+  for (const option *p = long_opts; p->name; p++)
+    if (p->val == val) return std::string("--") + p->name;
+  return std::string("-") + (char)val;
+}
+
+// The message for a word that getopt_long did not take.
+std::string unknown(const char *word) {
+  std::string w = word, name = w.substr(0, w.find('='));
+  if (name.compare(0, 2, "--") == 0 && name.size() > 2) {
+    std::string hits;
+    int n = 0;
+    for (const option *p = long_opts; p->name; p++)
+      if (std::strncmp(p->name, name.c_str() + 2, name.size() - 2) == 0)
+        hits += std::string(n++ ? ", --" : "--") + p->name;
+    if (n > 1) return "option " + name + " is ambiguous (" + hits + ")";
+    if (n == 1 && w.find('=') != std::string::npos) return name + " takes no value";
+  }
+  return "unknown option " + name + " (tavchart --help lists them)";
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  std_fds();
   chopts o;
-  const char *file = nullptr;
-  std::string split;  // --split prefix; empty for one chart on standard output
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
+  std::string split;   // --split prefix; empty for one chart
+  std::string output;  // --output or --png; empty for standard output
+  int png = -1;        // -1: by the file name
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":ho:", long_opts, nullptr)) != -1) {
+    std::string val = optarg ? optarg : "";
+    switch (c) {
+    case 'h':
       std::fputs(help_text, stdout);
-      return 0;
+      return std::fflush(stdout) || std::ferror(stdout) ? fail("standard output: " +
+                                                              std::string(std::strerror(errno)))
+                                                        : 0;
+    case o_version:
+      std::printf("tavchart (tav) %s\n", TAVCHART_VERSION);
+      return std::fflush(stdout) || std::ferror(stdout) ? 1 : 0;
+    case ':':
+      return usage(opt_name(optopt) + " wants a value");
+    case '?':
+      if (optopt && optopt < 256) return usage(std::string("unknown option -") + (char)optopt +
+                                               " (tavchart --help lists them)");
+      return usage(unknown(argv[optind - 1]));
+    case o_center: {
+      char buf[line_max];
+      if (val.size() >= sizeof buf) return usage("--center: position text too long");
+      std::memcpy(buf, val.c_str(), val.size() + 1);
+      if (to_d(buf, &o.ra, &o.dec) != 1)
+        return usage("--center: cannot read the position '" + val +
+                     "' (give RA, then the declination with its sign)");
+      if (!(std::fabs(o.dec) <= 90))
+        return usage("--center: '" + val + "' is off the sky (declination beyond 90)");
+      if (!(o.ra >= 0 && o.ra <= 360))
+        return usage("--center: '" + val +
+                     "' is off the sky (right ascension outside 0 to 360 degrees)");
+      o.has_center = 1;
+      break;
     }
-    if (a == "--flip") {
-      o.flip = 1;
-      continue;
+    case o_radius: {
+      int r = read_radius(val.c_str(), &o);
+      if (r == 0)
+        return usage("--radius: '" + val +
+                     "' is not R or R1,R2 in arcmin (0 <= R1 < R2 <= 4800)");
+      if (r < 0)
+        return usage("--radius: '" + val +
+                     "' is below 0.01', the smallest radius a chart can show");
+      o.has_radius = 1;
+      break;
     }
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      // --name VALUE or --name=VALUE
-      std::string name = a, val;
-      size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        name = a.substr(0, eq);
-        val = a.substr(eq + 1);
-      }
-      static const char *const with_value[] = {"--center", "--radius", "--size",
-                                               "--labels", "--split",  "--title"};
-      int known = 0;
-      for (const char *w : with_value) known |= name == w;
-      if (!known) return fail("unknown option " + a + " (tavchart --help lists them)");
-      if (eq == std::string::npos) {
-        if (i + 1 >= argc) return fail(name + " wants a value");
-        val = argv[++i];
-      }
-      if (name == "--center") {
-        char buf[line_max];
-        if (val.size() >= sizeof buf) return fail("--center: position text too long");
-        std::memcpy(buf, val.c_str(), val.size() + 1);
-        if (to_d(buf, &o.ra, &o.dec) != 1)
-          return fail("--center: cannot read the position '" + val +
-                      "' (give RA, then the declination with its sign)");
-        if (!std::isfinite(o.ra) || !(std::fabs(o.dec) <= 90))
-          return fail("--center: '" + val + "' is off the sky (declination beyond 90)");
-        o.has_center = 1;
-      } else if (name == "--radius") {
-        if (!read_radius(val.c_str(), &o))
-          return fail("--radius: '" + val +
-                      "' is not R or R1,R2 in arcmin (0 <= R1 < R2 <= 4800)");
-        o.has_radius = 1;
-      } else if (name == "--size") {
-        if (!read_int(val.c_str(), 300, 8000, &o.size))
-          return fail("--size: '" + val + "' is not a whole number of pixels from 300 to 8000");
-      } else if (name == "--labels") {
-        if (!read_int(val.c_str(), 0, 1000000, &o.labels))
-          return fail("--labels: '" + val + "' is not a count of stars");
-      } else if (name == "--split") {
-        if (val.empty()) return fail("--split wants a file name prefix");
-        split = val;
-      } else {
-        o.title = val;
-      }
-      continue;
+    case o_size:
+      if (!read_int(val.c_str(), 300, 8000, &o.size))
+        return usage("--size: '" + val + "' is not a whole number of pixels from 300 to 8000");
+      break;
+    case o_labels:
+      if (!read_int(val.c_str(), 0, 1000000, &o.labels))
+        return usage("--labels: '" + val + "' is not a count of stars");
+      break;
+    case o_limit:
+      if (!read_int(val.c_str(), 1, 1000000, &o.limit))
+        return usage("--limit: '" + val + "' is not a count of rows (tav's -n, 1 or more)");
+      break;
+    case o_mags: o.mags = 1; break;
+    case o_grid: o.grid = 1; break;
+    case o_no_grid: o.grid = 0; break;
+    case o_flip: o.flip = 1; break;
+    case o_split:
+      if (val.empty()) return usage("--split wants a file name prefix");
+      split = val;
+      break;
+    case o_title: o.title = val; break;
+    case 'o':
+    case o_png:
+      if (val.empty()) return usage(opt_name(c) + " wants a file name");
+      output = val;
+      if (c == o_png) png = 1;
+      break;
+    case o_format:
+      if (val != "svg" && val != "png") return usage("--format: '" + val + "' is not svg or png");
+      png = val == "png";
+      break;
     }
-    if (a.size() > 1 && a[0] == '-')
-      return fail("unknown option " + a + " (tavchart --help lists them)");
-    if (file) return fail("one input file at most (" + std::string(file) + ", " + a + ")");
-    file = argv[i];
+  }
+  const char *file = nullptr;
+  if (optind < argc) file = argv[optind++];
+  if (optind < argc)
+    return usage("one input file at most (" + std::string(file) + ", " + argv[optind] + ")");
+  if (!split.empty() && !output.empty())
+    return usage("--split and " + std::string(png == 1 ? "--png" : "--output") +
+                 " both name the output; give one");
+  if (png < 0) png = ends_with_png(output);
+  if (png && !png_available()) {
+    std::string err;
+    svg_to_png("", 0, nullptr, &err);
+    return fail(err);
   }
 
   FILE *in = stdin;
@@ -200,14 +304,24 @@ int main(int argc, char **argv) {
       return fail("line " + std::to_string(q.line) +
                   ": stars too far apart for a tangent-plane chart (" + std::to_string((int)r) +
                   "' from the centre; at most 4800')");
-    std::string svg = draw_chart(&q, &o);
-    if (!split.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "-%03zu.svg", k + 1);
-      if (write_file((split + name).c_str(), svg)) return 1;
-    } else if (write_file("-", svg)) {
-      return 1;
+    std::string doc;
+    try {
+      doc = draw_chart(&q, &o);
+    } catch (const std::exception &e) {
+      return fail(e.what());
     }
+    if (png) {
+      std::string img;
+      if (svg_to_png(doc, o.size, &img, &err)) return fail(err);
+      doc.swap(img);
+    }
+    std::string name = output.empty() ? "-" : output;
+    if (!split.empty()) {
+      char tail[32];
+      std::snprintf(tail, sizeof tail, "-%03zu.%s", k + 1, png ? "png" : "svg");
+      name = split + tail;
+    }
+    if (write_whole(name.c_str(), doc, &err)) return fail(err);
   }
   if (split.empty() && qs.size() > 1)
     std::fprintf(stderr,

@@ -40,3 +40,14 @@ void to_page(const chview *v, double x, double y, double *px, double *py) {
   *px = v->cx + (v->flip ? x : -x) * v->scale;
   *py = v->cy - y * v->scale;
 }
+
+void tunproj(double ra0, double dec0, double x, double y, double *ra, double *dec) {
+  double xi = x / amin_rad, eta = y / amin_rad, d0 = dec0 / deg_rad;
+  // The point (xi, eta, 1) of the tangent plane, turned back to the sky.
+  double den = std::cos(d0) - eta * std::sin(d0);
+  double a = std::atan2(xi, den);
+  double d = std::atan2(std::sin(d0) + eta * std::cos(d0), std::hypot(xi, den));
+  double r = ra0 + a * deg_rad;
+  *ra = r - 360.0 * std::floor(r / 360.0);
+  *dec = d * deg_rad;
+}

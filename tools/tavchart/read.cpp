@@ -111,32 +111,68 @@ int read_star(const char *line, chstar *st) {
   // After the ";" either nothing (identifier listings) or the distance
   // and the position angle.
   const char *q = semi + 1;
-  double d, pa;
+  double d = -1, pa;
   if (!blank_rest(q) && !(number(&q, &d) && number(&q, &pa) && blank_rest(q))) return 0;
 
   std::memcpy(st->id, line, 10);
   st->id[10] = '\0';
+  st->dist = d;
   st->mag = v[1];
   st->cls = (int)v[4];
   st->mu = semi[-1];
   return 1;
 }
 
+namespace {
+
+// Reads one line into *buf without its line end. Returns 1, 0 at the end
+// of the input, or -1 for a line longer than max_line or holding a NUL.
+int read_line(FILE *in, std::string *buf, std::string *why) {
+  buf->clear();
+  int c;
+  while ((c = std::getc(in)) != EOF && c != '\n') {
+    if (buf->size() >= (size_t)max_line) {
+      *why = "line longer than " + std::to_string(max_line) + " bytes";
+      return -1;
+    }
+    if (c == '\0') {
+      *why = "not text (a NUL byte)";
+      return -1;
+    }
+    *buf += (char)c;
+  }
+  return c != EOF || !buf->empty();
+}
+
+// "####Output truncated to %d records (-n option)": the count, or 0.
+int truncation(const char *s) {
+  int n;
+  char tail[16];
+  if (std::sscanf(s, "####Output truncated to %d records (-n optio%15s", &n, tail) == 2 &&
+      std::strcmp(tail, "n)") == 0 && n > 0)
+    return n;
+  return 0;
+}
+
+}  // namespace
+
 int read_table(FILE *in, std::vector<chquery> *out, std::string *err) {
   chquery cur;
+  chsearch search;  // what the options trace and the notices told
   auto flush = [&]() {
+    cur.search = search;
     if (cur.has_pos || !cur.stars.empty()) out->push_back(cur);
     cur = chquery();
   };
-  char *buf = nullptr;
-  size_t cap = 0;
-  long n;
-  int lineno = 0, status = 0;
-  while ((n = getline(&buf, &cap, in)) >= 0) {
+  std::string line;
+  std::string why;
+  int lineno = 0, status = 0, r;
+  while ((r = read_line(in, &line, &why)) > 0) {
     lineno++;
+    size_t n = line.size();
     // Output of the Windows build ends its lines with CR LF.
-    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = '\0';
-    const char *s = buf;
+    while (n > 0 && line[n - 1] == '\r') line.resize(--n);
+    const char *s = line.c_str();
     if (n == 0) {  // the empty line that ends every query read from input
       flush();
       continue;
@@ -158,8 +194,21 @@ int read_table(FILE *in, std::vector<chquery> *out, std::string *err) {
       continue;
     }
     // Traces ("!"), notices ("####") and the comment lines that tav echoes
-    // from its input all begin with punctuation.
-    if (is_punct((unsigned char)s[0])) continue;
+    // from its input all begin with punctuation; a few tell of the search.
+    if (is_punct((unsigned char)s[0])) {
+      int k;
+      if (read_trace(s, &search)) continue;
+      if (std::strcmp(s, "####Default 10' radius assumed") == 0) {
+        search.has_radius = 1;
+        search.r_in = 0;
+        search.r_out = 10;
+      } else if (std::sscanf(s, "####OUTPUT RESTRICTED to %d stars####", &k) == 1 && k > 0) {
+        search.max_out = k;
+      } else if ((k = truncation(s)) > 0) {
+        cur.truncated = k;
+      }
+      continue;
+    }
     chstar st;
     if (!read_star(s, &st)) {
       fail(err, lineno, "not a star line of format 0 or 1", s);
@@ -171,11 +220,14 @@ int read_table(FILE *in, std::vector<chquery> *out, std::string *err) {
     if (cur.stars.empty()) cur.star_line = lineno;
     cur.stars.push_back(st);
   }
+  if (r < 0) {
+    fail(err, lineno + 1, why.c_str(), nullptr);
+    status = 1;
+  }
   if (!status && std::ferror(in)) {
     *err = "read error after line " + std::to_string(lineno) + ": " + std::strerror(errno);
     status = 1;
   }
   if (!status) flush();
-  std::free(buf);
   return status;
 }

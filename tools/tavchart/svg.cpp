@@ -6,20 +6,36 @@
 #include <cstdarg>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 
 #include "chart.h"
 #include "tav.h"
 
-namespace {
-
 void add(std::string *out, const char *fmt, ...) {
-  char b[512];
-  va_list ap;
+  // Formatted in place at the end of *out, at its full length: an element
+  // is never cut short.
+  va_list ap, again;
   va_start(ap, fmt);
+  va_copy(again, ap);
+  char b[256];
   int n = std::vsnprintf(b, sizeof b, fmt, ap);
   va_end(ap);
-  if (n > 0) out->append(b, n < (int)sizeof b ? n : (int)sizeof b - 1);
+  if (n < 0) {
+    va_end(again);
+    throw std::runtime_error("cannot format the chart");
+  }
+  if (n < (int)sizeof b) {
+    out->append(b, n);
+  } else {
+    size_t at = out->size();
+    out->resize(at + n + 1);
+    std::vsnprintf(&(*out)[at], n + 1, fmt, again);
+    out->resize(at + n);
+  }
+  va_end(again);
 }
+
+namespace {
 
 void text(std::string *out, double x, double y, double size, const char *attrs,
           const std::string &t) {
@@ -106,21 +122,42 @@ void xml_text(std::string *out, const char *text) {
   }
 }
 
-double chart_radius(const chquery *q, const chopts *o) {
-  if (o->has_radius) return o->r_out;
+chcircle search_circle(const chquery *q, const chopts *o) {
+  chcircle c;
+  if (o->has_radius) {
+    c.r_in = o->r_in, c.r_out = o->r_out, c.kind = 1;
+    return c;
+  }
+  // tav's radius holds around its own position line; a centre given by
+  // --center may lie elsewhere.
+  const chsearch &s = q->search;
+  if (s.has_radius && q->has_pos && !o->has_center && s.r_out >= min_radius &&
+      s.r_out <= max_radius && s.r_in >= 0 && s.r_in < s.r_out) {
+    c.r_in = s.r_in, c.r_out = s.r_out, c.kind = 1;
+    return c;
+  }
   double ra0 = o->has_center ? o->ra : q->ra, dec0 = o->has_center ? o->dec : q->dec;
   double far = -1;
-  for (const chstar &s : q->stars) far = std::max(far, sep_amin(ra0, dec0, s.ra, s.dec));
-  if (far < 0) return 10;  // tav's default radius
+  for (const chstar &st : q->stars) far = std::max(far, sep_amin(ra0, dec0, st.ra, st.dec));
+  if (far < 0) return c;  // no star and no known radius: no circle
+  c.kind = 2;
   // Printed positions are rounded: a star on the rim of a 15' search may
   // come out a hair beyond 15'.
-  if (far >= 1) return std::max(1.0, std::ceil(far - 0.01));
-  return std::max(0.1, std::ceil((far - 0.001) * 10) / 10);
+  if (far >= 1) c.r_out = std::max(1.0, std::ceil(far - 0.01));
+  else c.r_out = std::max(0.1, std::ceil((far - 0.001) * 10) / 10);
+  return c;
+}
+
+double chart_radius(const chquery *q, const chopts *o) { return search_circle(q, o).r_out; }
+
+int overlaps(const chbox &a, const chbox &b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
 std::string draw_chart(const chquery *q, const chopts *o) {
   double ra0 = o->has_center ? o->ra : q->ra, dec0 = o->has_center ? o->dec : q->dec;
-  double R = chart_radius(q, o), r_in = o->has_radius ? o->r_in : 0;
+  const chcircle circ = search_circle(q, o);
+  double R = circ.r_out, r_in = circ.r_in;
   const double P = o->size;
   const double fs = std::max(8.0, P / 48);  // body text size
   const double m = std::round(P * 0.02);     // page margin
@@ -158,6 +195,9 @@ std::string draw_chart(const chquery *q, const chopts *o) {
     double x, y;
     mk[i].ok = tproj(ra0, dec0, s.ra, s.dec, &x, &y);
     if (mk[i].ok) to_page(&v, x, y, &mk[i].x, &mk[i].y);
+    // A star far off the page cannot show; renderers need not see it.
+    if (mk[i].ok && (std::fabs(mk[i].x - P / 2) > 2 * P || std::fabs(mk[i].y - P / 2) > 2 * P))
+      mk[i].ok = 0;
     mk[i].r = rad(s.mag);
   }
   // Brightest first; faint marks are drawn first so bright ones stay on top.
@@ -193,11 +233,28 @@ std::string draw_chart(const chquery *q, const chopts *o) {
       "fill=\"none\" stroke=\"#999\" stroke-width=\"1\"/>\n",
       left, top, right - left, bottom - top);
 
+  // The compass and the scale bar, which the grid's labels keep clear of.
+  const double ca = std::max(15.0, (bottom - top) * 0.08);
+  const double sb_len = nice_len(0.35 * rc / v.scale), sb_px = sb_len * v.scale;
+  std::vector<chbox> taken;
+  {
+    double ox = o->flip ? right - fs * 1.6 - ca : right - fs * 1.0, oy = top + fs * 1.6 + ca;
+    double ex = o->flip ? ox + ca : ox - ca;
+    taken.push_back({std::min(ox, ex) - fs * 1.2, oy - ca - fs * 1.4, std::max(ox, ex) + fs,
+                     oy + fs * 0.8});
+    taken.push_back({left, bottom - fs * 2.6, left + fs * 1.6 + sb_px + fs * 2, bottom});
+  }
+
   out += "<g clip-path=\"url(#field)\">\n";
-  add(&out,
-      "<circle class=\"search\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"none\" "
-      "stroke=\"#888\" stroke-width=\"1\"/>\n",
-      v.cx, v.cy, rc);
+  if (o->grid) draw_grid(&out, &v, ra0, dec0, {left, top, right, bottom}, fs, &taken);
+  if (circ.kind)
+    add(&out,
+        "<circle class=\"search\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"none\" "
+        "stroke=\"#888\" stroke-width=\"1\"/>\n",
+        v.cx, v.cy, rc);
+  else
+    text(&out, v.cx, v.cy - fs * 1.5, fs * 1.2, " class=\"nostars\" text-anchor=\"middle\" fill=\"#555\"",
+         "no stars");
   if (r_in > 0)
     add(&out,
         "<circle class=\"inner\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"none\" "
@@ -266,19 +323,25 @@ std::string draw_chart(const chquery *q, const chopts *o) {
     const mark &p = mk[i];
     if (!p.ok) continue;
     nl++;
-    double w = 10 * 0.62 * fl, x = p.x + p.r + 2;
+    std::string label = q->stars[i].id;
+    if (o->mags) {
+      char b[32];
+      std::snprintf(b, sizeof b, " %.2f", q->stars[i].mag);
+      label += b;
+    }
+    double w = label.size() * 0.62 * fl, x = p.x + p.r + 2;
     const char *anchor = "";
     if (x + w > right) x = p.x - p.r - 2, anchor = " text-anchor=\"end\"";
     std::string attrs = std::string(anchor) +
                         " class=\"label\" fill=\"#000\" stroke=\"#fff\" stroke-width=\"2.5\" "
                         "stroke-linejoin=\"round\" paint-order=\"stroke\"";
-    text(&out, x, p.y + fl * 0.35, fl, attrs.c_str(), q->stars[i].id);
+    text(&out, x, p.y + fl * 0.35, fl, attrs.c_str(), label);
   }
   out += "</g>\n</g>\n";
 
   // Compass in the top right corner: north up, east left (right with --flip).
   {
-    double a = std::max(15.0, (bottom - top) * 0.08), head = fs * 0.6;
+    double a = ca, head = fs * 0.6;
     double ox = o->flip ? right - fs * 1.6 - a : right - fs * 1.0;
     double oy = top + fs * 1.6 + a;
     double ex = o->flip ? ox + a : ox - a;
@@ -292,7 +355,7 @@ std::string draw_chart(const chquery *q, const chopts *o) {
   }
   // Scale bar in the bottom left corner, true at the centre.
   {
-    double len = nice_len(0.35 * rc / v.scale), px = len * v.scale;
+    double len = sb_len, px = sb_px;
     double x0 = left + fs, y0 = bottom - fs, t = fs * 0.4;
     add(&out,
         "<path class=\"scalebar\" d=\"M%.1f %.1fv%.1fh%.1fv%.1f\" stroke=\"#333\" "
@@ -307,10 +370,13 @@ std::string draw_chart(const chquery *q, const chopts *o) {
        centre + "   (" + deci + ")");
   std::string sub = o->title.empty() ? "" : o->title + " - ";
   sub += "J2000, ";
-  if (!o->has_radius) sub += "stars within " + fmt_amin(R);
-  else if (r_in > 0) sub += "radius " + fmt_amin(r_in) + " to " + fmt_amin(R);
-  else sub += "radius " + fmt_amin(R);
-  sub += ", " + std::to_string(n) + (n == 1 ? " star" : " stars");
+  if (circ.kind == 2) sub += "stars within " + fmt_amin(R) + ", ";
+  else if (circ.kind == 1 && r_in > 0) sub += "radius " + fmt_amin(r_in) + " to " + fmt_amin(R) + ", ";
+  else if (circ.kind == 1) sub += "radius " + fmt_amin(R) + ", ";
+  std::string cut = cut_note(q, o);
+  if (!cut.empty()) sub += cut;
+  else if (circ.kind == 0) sub += "no stars";
+  else sub += std::to_string(n) + (n == 1 ? " star" : " stars");
   if (o->flip) sub += ", east to the right";
   text(&out, left, y2, fs * 0.9, " class=\"subtitle\" fill=\"#333\"", sub);
 

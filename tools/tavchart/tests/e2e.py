@@ -212,6 +212,193 @@ def check_chart(name, svg_path, query, radius, inner=0.0, flip=False, centre=Non
     return root
 
 
+def check_empty(name, path):
+    """A chart of no star and no known radius: no circle, "no stars"."""
+    why = xml_ok(path)
+    if not check(name + ": valid XML", not why, why):
+        return
+    root = ET.parse(path).getroot()
+    texts = {c: t.text for t in root.iter(NS + "text") for c in classes(t)}
+    check(name + ": no circle, \"no stars\"",
+          circle(root, "search") is None and texts.get("nostars") == "no stars" and
+          texts.get("subtitle", "").endswith("J2000, no stars"), str(texts))
+
+
+def unproj(ra0, dec0, x, y):
+    """Sky position of tangent-plane point (arcmin, x east)."""
+    xi, eta, d0 = x / AMIN_RAD, y / AMIN_RAD, math.radians(dec0)
+    den = math.cos(d0) - eta * math.sin(d0)
+    ra = ra0 + math.degrees(math.atan2(xi, den))
+    dec = math.degrees(math.atan2(math.sin(d0) + eta * math.cos(d0), math.hypot(xi, den)))
+    return ra % 360, dec
+
+
+def tick_value(t):
+    """Degrees of a tick label: 6h20m30.5s or +40\u00b050'15"."""
+    m = re.fullmatch(r"(\d+)h(?:(\d\d)m(?:(\d\d(?:\.\d)?)s)?)?", t)
+    if m:
+        h, mi, se = m.groups()
+        return "ra", (int(h) + int(mi or 0) / 60 + float(se or 0) / 3600) * 15
+    m = re.fullmatch(r"([+-]?)(\d+)\u00b0(?:(\d\d)'(?:(\d\d)\")?)?", t)
+    assert m, t
+    sg, d, mi, se = m.groups()
+    v = int(d) + int(mi or 0) / 60 + int(se or 0) / 3600
+    return "dec", -v if sg == "-" else v
+
+
+def check_grid(name, root, radius, centre, flip=False):
+    """Grid lines are drawn, and each tick label sits where its meridian or
+    parallel crosses the frame."""
+    grid = [g for g in root.iter(NS + "g") if "grid" in classes(g)]
+    paths = grid[0].findall(NS + "path") if grid else []
+    ticks = [t for t in root.iter(NS + "text") if "tick" in classes(t)]
+    kinds = [tick_value(t.text)[0] for t in ticks]
+    if not check(name + ": grid with labels of both kinds",
+                 len(paths) >= 4 and "ra" in kinds and "dec" in kinds,
+                 "%d lines, labels %s" % (len(paths), [t.text for t in ticks])):
+        return
+    frame = next(el for el in root.iter(NS + "rect") if "frame" in classes(el))
+    fx0, fy0 = float(frame.get("x")), float(frame.get("y"))
+    fx1, fy1 = fx0 + float(frame.get("width")), fy0 + float(frame.get("height"))
+    cx, cy, rc = circle(root, "search")
+    scale = rc / (math.tan(radius / AMIN_RAD) * AMIN_RAD)
+    ra0, dec0 = centre
+    sgn = 1 if flip else -1
+
+    def page(ra, dec):
+        x, y = gnomonic(ra0, dec0, ra, dec)
+        return cx + sgn * x * scale, cy - y * scale
+
+    worst = 0.0
+    for t in ticks:
+        kind, v = tick_value(t.text)
+        x, y = float(t.get("x")), float(t.get("y"))
+        gap = float(t.get("font-size")) * 0.3
+        end = t.get("text-anchor") == "end"
+        if kind == "ra":
+            px, py = (x + gap if end else x - gap), (fy1 if y > (fy0 + fy1) / 2 else fy0)
+        else:
+            px, py = (fx1 if end else fx0), y + gap
+        ra, dec = unproj(ra0, dec0, sgn * (px - cx) / scale, (cy - py) / scale)
+        qx, qy = page(v, dec) if kind == "ra" else page(ra, v)
+        worst = max(worst, math.hypot(qx - px, qy - py))
+    check(name + ": tick labels on their lines", worst < 1.0, "off by %.2f px" % worst)
+
+
+def star_line(i, ra, dec, mag, dist):
+    return "%010d %09.5f %+09.5f   0.3 %5.2f 0.20  1 0 +017 F; %6.2f %3d" % (
+        123400100 + i, ra, dec, mag, dist, 0)
+
+
+def test_search_facts(chart, tmp):
+    """What tav's trace and notices tell: the circle and the note of a
+    list cut short, read from tables as tav prints them."""
+    head = ["TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa",
+            "#          150.00000 +20.00000 "]
+    rows = [star_line(i, 150 + 0.001 * i, 20 + 0.002 * i, 10 + 0.1 * i, 0.1 + 0.13 * i)
+            for i in range(30)]
+    by_dist = [star_line(i, 150 + 0.001 * i, 20 + 0.002 * i, 15 - 0.1 * (i % 7), 0.1 + 0.13 * i)
+               for i in range(30)]
+    trace = "!###Options: -v -h -c 10 00 00 +20 00 00"
+    # (name, table lines, arguments, circle radius or None, inner, subtitle)
+    cases = [
+        ("empty, -r in the trace", [trace + " -r 15"] + head, [], 15, 0,
+         "J2000, radius 15', 0 stars"),
+        ("empty, annulus in the trace", [trace + " -r 5,40 -s 5"] + head, [], 40, 5,
+         "J2000, radius 5' to 40', 0 stars"),
+        ("empty, default radius", [trace, "####Default 10' radius assumed"] + head, [], 10, 0,
+         "J2000, radius 10', 0 stars"),
+        ("empty, radius unknown", head, [], None, 0, "J2000, no stars"),
+        ("empty, --radius", head, ["--radius", "15"], 15, 0, "J2000, radius 15', 0 stars"),
+        ("30 in magnitude order", head + rows, [], 4, 0,
+         "J2000, stars within 4', 30 brightest shown"),
+        ("30 in magnitude order, --limit 40", head + rows, ["--limit", "40"], 4, 0,
+         "J2000, stars within 4', 30 stars"),
+        ("29 in magnitude order", head + rows[:29], [], 4, 0, "J2000, stars within 4', 29 stars"),
+        ("-n 12 in the trace", [trace + " -r 6 -s 5 -n 12"] + head + rows[:12], [], 6, 0,
+         "J2000, radius 6', 12 brightest shown"),
+        ("-n 12 in the trace, 11 rows", [trace + " -r 6 -s 5 -n 12"] + head + rows[:11], [],
+         6, 0, "J2000, radius 6', 11 stars"),
+        ("30 in no order, -n 30 in the trace", [trace + " -r 6 -n 30"] + head + by_dist[::-1],
+         [], 6, 0, "J2000, radius 6', 30 stars"),
+        ("-s -5 in the trace", [trace + " -s -5 -r 6"] + head + rows[::-1], [], 6, 0,
+         "J2000, radius 6', 30 faintest shown"),
+        ("by distance", head + by_dist, [], 4, 0, "J2000, stars within 4', 30 nearest shown"),
+        ("truncation notice", head + rows[:7] +
+         ["####Output truncated to 7 records (-n option)"], [], 0.8, 0,
+         "J2000, stars within 0.8', first 7 found shown"),
+        ("--limit 7 of 7 rows", head + rows[:7], ["--limit", "7"], 0.8, 0,
+         "J2000, stars within 0.8', 7 brightest shown"),
+        ("--center: trace radius not used", [trace + " -r 15"] + head + rows[:3],
+         ["--center", "150.01 +20.01"], 0.9, 0, "J2000, stars within 0.9', 3 stars"),
+    ]
+    for name, lines, args, radius, inner, sub in cases:
+        rc, out, err = run([chart] + args, ("\n".join(lines) + "\n").encode())
+        path = os.path.join(tmp, "facts.svg")
+        with open(path, "wb") as f:
+            f.write(out)
+        if not check(name + ": status 0", rc == 0 and err == b"", "%d %r" % (rc, err)):
+            continue
+        root = ET.parse(path).getroot()
+        got = [t.text for t in root.iter(NS + "text") if "subtitle" in classes(t)]
+        check(name + ": subtitle", got == [sub], "%r, want %r" % (got, sub))
+        if radius is None:
+            check_empty(name, path)
+        else:
+            q = read_lines("\n".join(lines))[0]
+            check_chart(name, path, q, radius, inner=inner,
+                        centre=(150.01, 20.01) if "--center" in args else None)
+
+
+def test_outputs(chart, fx, tmp, png_build):
+    """--output, --png, --format and --split: files written whole or not at
+    all; PNG that decodes to the chart."""
+    src = os.path.join(fx, "field0.txt")
+    rc, svg, _ = run([chart, src])
+    out = os.path.join(tmp, "out.svg")
+    rc, so, err = run([chart, src, "-o", out])
+    check("-o FILE: the chart of standard output", rc == 0 and so == b"" and err == b"" and
+          open(out, "rb").read() == svg, "%d %r" % (rc, err))
+    # A failed run leaves the file it would have replaced as it was, and no
+    # temporary file beside it.
+    rc, _, err = run([chart, os.path.join(fx, "fmt2.txt"), "--output=" + out])
+    check("failed run keeps the old file", rc == 1 and open(out, "rb").read() == svg and
+          sorted(os.listdir(tmp)) == ["out.svg"], "%d %s" % (rc, os.listdir(tmp)))
+    os.symlink("out.svg", os.path.join(tmp, "link.svg"))
+    rc, _, err = run([chart, src, "--no-grid", "-o", os.path.join(tmp, "link.svg")])
+    check("-o through a symbolic link", rc == 0 and
+          os.path.islink(os.path.join(tmp, "link.svg")) and open(out, "rb").read() != svg, "")
+    for target, want in (("/dev/full", "tavchart: /dev/full: No space left on device\n"),
+                         (tmp, "tavchart: %s: Is a directory\n" % tmp)):
+        rc, _, err = run([chart, src, "-o", target])
+        check("-o %s is an error" % target, rc == 1 and err.decode() == want, "%d %r" % (rc, err))
+    # PNG: by option, by extension, by format; split files too.
+    pngs = [(["--png", os.path.join(tmp, "a.dat")], os.path.join(tmp, "a.dat")),
+            (["-o", os.path.join(tmp, "b.PNG"), "--size", "300"], os.path.join(tmp, "b.PNG")),
+            (["--format", "png", "--split", os.path.join(tmp, "s")], os.path.join(tmp, "s-001.png")),
+            (["--format=png"], None)]
+    for args, path in pngs:
+        rc, so, err = run([chart, src] + args)
+        name = "PNG " + " ".join(a.replace(tmp, "T") for a in args)
+        if not png_build:
+            check(name + ": refused by this build", rc == 1 and so == b"" and
+                  b"built without PNG output" in err, "%d %r" % (rc, err))
+            continue
+        if not check(name + ": status 0", rc == 0 and err == b"", "%d %r" % (rc, err)):
+            continue
+        if path is None:
+            path = os.path.join(tmp, "stdout.png")
+            with open(path, "wb") as f:
+                f.write(so)
+        size = 300 if "300" in args else 600
+        w, h, px = read_png(path)
+        dark = sum(1 for row in px for v in row if v < 80)
+        grey = sum(1 for row in px for v in row if 150 < v < 230)
+        check(name + ": decodes, its size, stars and grid drawn",
+              (w, h) == (size, size) and dark > 300 and grey > 200,
+              "%dx%d, %d dark, %d grey" % (w, h, dark, grey))
+
+
 # ---- input mode: kept tables -------------------------------------------------
 
 def test_input(a):
@@ -243,6 +430,14 @@ def test_input(a):
           sorted(t.text for t in labels) == sorted(s["id"] for s in brightest),
           str([t.text for t in labels]))
     title = "".join(t.text for t in root.iter(NS + "text") if "title" in classes(t))
+    check_grid("field0", root, 15, (q["ra"], q["dec"]))
+    rc, path, err = chart_of("field0.txt", ["--mags", "--no-grid", "--labels", "3"])
+    root = ET.parse(path).getroot()
+    labels = sorted(t.text for t in root.iter(NS + "text") if "label" in classes(t))
+    check("--mags: identifier and magnitude",
+          labels == sorted("%s %.2f" % (s["id"], s["mag"]) for s in brightest[:3]), str(labels))
+    check("--no-grid: no grid, no ticks",
+          not [e for e in root.iter() if {"grid", "tick"} & set(classes(e))], "")
     check("field0: title has both forms of the centre",
           "10 20 30.00" in title and "+40 51 00.0" in title and "155.12500 +40.85000" in title,
           title)
@@ -253,6 +448,7 @@ def test_input(a):
     check("pole1e: status 0", rc == 0 and err == "", "%d %r" % (rc, err))
     root = check_chart("pole1e", path, q, 20, inner=4, flip=True)
     check("pole1e: no labels", not [t for t in root.iter(NS + "text") if "label" in classes(t)])
+    check_grid("pole1e", root, 20, (q["ra"], q["dec"]), flip=True)
     pole = [el for el in root.iter() if "pole" in classes(el)]
     check("pole1e: the pole is marked", len(pole) == 1, str(len(pole)))
 
@@ -262,6 +458,7 @@ def test_input(a):
     rc, path, err = chart_of("ra0.txt", ["--radius=10", "--size", "400", "--title", title])
     check("ra0: status 0", rc == 0 and err == "", "%d %r" % (rc, err))
     root = check_chart("ra0", path, q, 10)
+    check_grid("ra0", root, 10, (q["ra"], q["dec"]))
     check("ra0: size", root.get("width") == "400" and root.get("height") == "400",
           str(root.attrib))
     sub = [t.text for t in root.iter(NS + "text") if "subtitle" in classes(t)]
@@ -305,7 +502,7 @@ def test_input(a):
     with open(path, "wb") as f:
         f.write(out)
     check("empty --center: status 0", rc == 0 and err == b"", "%d %r" % (rc, err))
-    check_chart("empty --center", path, {"ra": 155.125, "dec": 40.85, "stars": []}, 10)
+    check_empty("empty --center", path)
 
     # Errors: message naming the cause, status 1, nothing on standard output.
     bad_line = ("tavchart: %s: line 3: not a star line of format 0 or 1: "
@@ -315,39 +512,72 @@ def test_input(a):
     damaged = table("field0.txt").replace(b"0123400105", b"012340010x", 1)
     bad_no = damaged.split(b"\n").index(next(l for l in damaged.split(b"\n")
                                               if l.startswith(b"012340010x"))) + 1
+    usage_radius = ("tavchart: --radius: '%s' is not R or R1,R2 in arcmin "
+                    "(0 <= R1 < R2 <= 4800)\n")
+    long_line = table("ra0.txt").split(b"\n")
+    long_line.insert(2, b"0" * 5000)
+    # (arguments, standard input, status, message): 2 for a usage error, 1
+    # for bad input.
     errors = [
-        ([f2], b"", bad_line % f2),
-        ([], table("fmt2.txt"), bad_line.replace("%s: ", "")),
-        ([], damaged, "tavchart: line %d: not a star line of format 0 or 1: '%s'\n" % (
+        ([f2], b"", 1, bad_line % f2),
+        ([], table("fmt2.txt"), 1, bad_line.replace("%s: ", "")),
+        ([], damaged, 1, "tavchart: line %d: not a star line of format 0 or 1: '%s'\n" % (
             bad_no, damaged.decode().split("\n")[bad_no - 1][:60] + "...")),
-        (["--size", "50"], b"", "tavchart: --size: '50' is not a whole number of pixels "
+        ([], b"\n".join(long_line), 1, "tavchart: line 3: line longer than 4096 bytes\n"),
+        ([], table("ra0.txt").replace(b"\n", b"\n\0", 1), 1,
+         "tavchart: line 2: not text (a NUL byte)\n"),
+        (["/dev/zero"], b"", 1, "tavchart: /dev/zero: line 1: not text (a NUL byte)\n"),
+        (["--size", "50"], b"", 2, "tavchart: --size: '50' is not a whole number of pixels "
          "from 300 to 8000\n"),
-        (["--labels", "-1"], b"", "tavchart: --labels: '-1' is not a count of stars\n"),
-        (["--radius", "15,5"], b"", "tavchart: --radius: '15,5' is not R or R1,R2 in arcmin "
-         "(0 <= R1 < R2 <= 4800)\n"),
-        (["--radius", "0"], b"", "tavchart: --radius: '0' is not R or R1,R2 in arcmin "
-         "(0 <= R1 < R2 <= 4800)\n"),
-        (["--center", "+40 50 60"], b"", "tavchart: --center: cannot read the position "
+        (["--labels", "-1"], b"", 2, "tavchart: --labels: '-1' is not a count of stars\n"),
+        (["--limit", "0"], b"", 2, "tavchart: --limit: '0' is not a count of rows (tav's -n, "
+         "1 or more)\n"),
+        (["--radius", "15,5"], b"", 2, usage_radius % "15,5"),
+        (["--radius", "0"], b"", 2, usage_radius % "0"),
+        (["--radius=5000"], b"", 2, usage_radius % "5000"),
+        (["--radius", "1e-200"], b"", 2, "tavchart: --radius: '1e-200' is below 0.01', the "
+         "smallest radius a chart can show\n"),
+        (["--radius", "0,0.005"], b"", 2, "tavchart: --radius: '0,0.005' is below 0.01', the "
+         "smallest radius a chart can show\n"),
+        (["--center", "+40 50 60"], b"", 2, "tavchart: --center: cannot read the position "
          "'+40 50 60' (give RA, then the declination with its sign)\n"),
-        (["--center", "10 00 00 +95 00 00"], b"", "tavchart: --center: '10 00 00 +95 00 00' "
+        (["--center", "10 00 00 +95 00 00"], b"", 2, "tavchart: --center: '10 00 00 +95 00 00' "
          "is off the sky (declination beyond 90)\n"),
-        (["--center"], b"", "tavchart: --center wants a value\n"),
-        (["--colour", "red"], b"", "tavchart: unknown option --colour (tavchart --help lists "
-         "them)\n"),
-        (["-x"], b"", "tavchart: unknown option -x (tavchart --help lists them)\n"),
-        ([os.path.join(tmp, "missing.txt")], b"",
+        (["--center", "1e308 +20"], b"", 2, "tavchart: --center: '1e308 +20' is off the sky "
+         "(right ascension outside 0 to 360 degrees)\n"),
+        (["--center=360.5 +20"], b"", 2, "tavchart: --center: '360.5 +20' is off the sky "
+         "(right ascension outside 0 to 360 degrees)\n"),
+        (["--center"], b"", 2, "tavchart: --center wants a value\n"),
+        (["--colour", "red"], b"", 2, "tavchart: unknown option --colour (tavchart --help "
+         "lists them)\n"),
+        (["--s", "5"], b"", 2, "tavchart: option --s is ambiguous (--size, --split)\n"),
+        (["--flip=yes"], b"", 2, "tavchart: --flip takes no value\n"),
+        (["-x"], b"", 2, "tavchart: unknown option -x (tavchart --help lists them)\n"),
+        (["--format", "gif"], b"", 2, "tavchart: --format: 'gif' is not svg or png\n"),
+        (["--split", "a", "-o", "b.svg"], b"", 2, "tavchart: --split and --output both name "
+         "the output; give one\n"),
+        ([os.path.join(tmp, "missing.txt")], b"", 1,
          "tavchart: %s: No such file or directory\n" % os.path.join(tmp, "missing.txt")),
-        (["a.txt", "b.txt"], b"", "tavchart: one input file at most (a.txt, b.txt)\n"),
+        (["a.txt", "b.txt"], b"", 2, "tavchart: one input file at most (a.txt, b.txt)\n"),
     ]
-    for args, stdin, want in errors:
+    for args, stdin, status, want in errors:
         rc, out, err = run([chart] + args, stdin)
         err = err.decode()
-        check("error %s" % (args or "stdin"), rc == 1 and out == b"" and err == want,
-              "%d %r (want %r)" % (rc, err, want))
+        check("error %s" % (args or "stdin"), rc == status and out == b"" and err == want,
+              "%d %r (want %d %r)" % (rc, err, status, want))
+    # The over-long line once more, in the memory that the program had
+    # exhausted before lines were bounded.
+    rc, out, err = run(["bash", "-c", "ulimit -v 2000000; exec \"$0\" /dev/zero", chart])
+    check("/dev/zero in 2 GB of address space", rc == 1 and err ==
+          b"tavchart: /dev/zero: line 1: not text (a NUL byte)\n", "%d %r" % (rc, err))
 
-    rc, out, err = run([chart, "--help"])
-    check("--help", rc == 0 and out.startswith(b"Usage: tavchart [options] [FILE]\n") and
-          b"--split PREFIX" in out and err == b"", "%d %r" % (rc, err))
+    for flag in ("--help", "-h"):
+        rc, out, err = run([chart, flag, "--colour"])
+        check(flag, rc == 0 and out.startswith(b"Usage: tavchart [options] [FILE]\n") and
+              b"--split PREFIX" in out and err == b"", "%d %r" % (rc, err))
+    rc, out, err = run([chart, "--version"])
+    check("--version", rc == 0 and re.fullmatch(rb"tavchart \(tav\) \d+\.\d+\.\d+\n", out) and
+          err == b"", "%d %r %r" % (rc, out, err))
 
     rc, out, err = run([chart, "--split", "/nonexistent-dir/x", os.path.join(fx, "ra0.txt")])
     check("--split into a missing directory",
@@ -360,6 +590,10 @@ def test_input(a):
         check("full disk is an error",
               p.returncode == 1 and p.stderr == b"tavchart: standard output: No space left "
               b"on device\n", "%d %r" % (p.returncode, p.stderr))
+    test_search_facts(chart, tmp)
+    work = os.path.join(tmp, "out")
+    os.mkdir(work)
+    test_outputs(chart, fx, work, a.png_build == "ON")
     shutil.rmtree(tmp)
 
 
@@ -403,9 +637,34 @@ def test_pipeline(a):
         name = "search %s" % " ".join(extra)
         check(name + " finds stars", len(q["stars"]) >= 3, str(len(q["stars"])))
         check_chart(name, pipe(a, out, ["--radius", "15"], name, tmp), q, 15)
+        # Without --radius: the farthest star's (a -v last shows no option).
         far = max(sep(q["ra"], q["dec"], s["ra"], s["dec"]) for s in q["stars"])
         check_chart(name + " (radius of the stars)", pipe(a, out, [], name + " r", tmp), q,
                     max(1, math.ceil(far - 0.01)))
+
+    # What tav's output tells besides its stars: the radius of an empty
+    # search (shown by -v), and a sorted list cut at tav's 30 rows.
+    empty = ["-h", "-c", "10 20 30 +40 50 60", "-r", "15", "-m", "30", "30.5"]
+    cases = [
+        (["-v"] + empty, [], "J2000, radius 15', 0 stars"),
+        (empty, [], "J2000, no stars"),
+        (README_QUERY, [], "J2000, stars within 15', 30 brightest shown"),
+        (["-v"] + README_QUERY, [], "J2000, radius 15', 30 brightest shown"),
+        (README_QUERY + ["-n", "31"], ["--limit", "31"], "J2000, stars within 15', 31 brightest shown"),
+        (README_QUERY + ["-n", "200"], ["--limit", "200"], None),
+        (["-v"] + README_QUERY + ["-n", "1000"], [], None),
+    ]
+    for targs, cargs, want in cases:
+        out = tav(a, env, targs)
+        name = "tav %s | tavchart %s" % (" ".join(targs), " ".join(cargs))
+        root = ET.parse(pipe(a, out, cargs, name, tmp)).getroot()
+        sub = [t.text for t in root.iter(NS + "text") if "subtitle" in classes(t)]
+        if want is None:  # the whole list: its count of stars
+            n = len(read_lines(out.decode())[0]["stars"])
+            want = "J2000, %s, %d stars" % ("radius 15'" if "-v" in targs else
+                                            "stars within 15'", n)
+            check(name + ": more than 30 stars", n > 30, str(n))
+        check(name + ": subtitle", sub == [want], "%r, want %r" % (sub, want))
 
     # Query lines read by tav: a field, one across RA 0, one at the pole, an
     # annulus; one chart each.
@@ -565,6 +824,7 @@ def main():
     p.add_argument("--tavmake")
     p.add_argument("--fixtures")
     p.add_argument("--png")
+    p.add_argument("--png-build", choices=["ON", "OFF"], default="ON")
     p.add_argument("--require-browser", action="store_true")
     a = p.parse_args()
     {"input": test_input, "pipeline": test_pipeline, "browser": test_browser,

@@ -134,3 +134,22 @@ TEST(Proj, Separation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Proj, InverseTakesThePlaneBackToTheSky) {
+  struct {
+    double ra0, dec0, ra, dec;
+  } cases[] = {{155.125, 40.85, 155.3, 40.6}, {0.01, -30, 359.9, -29.8}, {10, 89.9, 190, 89.95},
+               {200, -90, 20, -89.5}, {90, 20, 150, 40}};
+  for (auto c : cases) {
+    double x, y, ra, dec;
+    ASSERT_TRUE(tproj(c.ra0, c.dec0, c.ra, c.dec, &x, &y));
+    tunproj(c.ra0, c.dec0, x, y, &ra, &dec);
+    EXPECT_NEAR(sep_amin(ra, dec, c.ra, c.dec), 0, 1e-7) << c.ra << " " << c.dec;
+    EXPECT_GE(ra, 0);
+    EXPECT_LT(ra, 360);
+  }
+}
+
+}  // namespace

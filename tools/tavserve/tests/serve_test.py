@@ -168,7 +168,7 @@ def service(a, work):
         st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=csv")
         crows = list(csv.DictReader(io.StringIO(b.decode())))
         check("csv", st == 200 and ctype.startswith("text/csv") and
-              [r["id"] for r in crows] == [r["id"] for r in rows2] and rows2, ctype)
+              [r["id"].replace("-", "") for r in crows] == [r["id"] for r in rows2] and rows2, ctype)
         st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=tsv")
         check("tsv", st == 200 and b.count(b"\n") == len(rows2) + 1 and b"\t" in b)
         # Identifier look-up: the first star of the cone, and a missing one.
@@ -491,7 +491,7 @@ def browser(a, work):
         st, ctype, body = s.get(href[len(s.base) - 1:])
         crows = list(csv.DictReader(io.StringIO(body.decode())))
         check("browser: the CSV link", ctype.startswith("text/csv") and
-              [r["id"] for r in crows] == ids, href)
+              [r["id"].replace("-", "") for r in crows] == ids, href)
     finally:
         d.quit()
         shutil.rmtree(profile, ignore_errors=True)
