@@ -165,10 +165,15 @@ int main(int argc, char **argv) {
   std::vector<std::string> synth_only, import_only;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":hq", longs, nullptr)) != -1) {
+  int idx = -1;
+  while ((c = getopt_long(argc, argv, ":hq", longs, &idx)) != -1) {
     // The option as written, without its value.
     std::string name = argv[optind - 1];
-    if (name.compare(0, 2, "--") == 0) name = name.substr(0, name.find('='));
+    if (idx >= 0 && c != '?')
+      name = std::string("--") + longs[idx].name;
+    else if (name.compare(0, 2, "--") == 0)
+      name = name.substr(0, name.find('='));
+    idx = -1;
     char *end;
     errno = 0;
     switch (c) {

@@ -97,7 +97,7 @@ static void remove_stale(const std::string &parent, int quiet) {
         flock(fd, LOCK_EX | LOCK_NB) == 0) {
       remove_tree(path);
       if (!quiet)
-        fprintf(stderr, "tavmake: removed %s, left by a build that is no "
+        fprintf(stderr, "tavmake: %s: removed, left by a build that is no "
                 "longer running\n", path.c_str());
     }
     close(fd);
@@ -113,7 +113,7 @@ int out_prepare(outdir &o, const std::string &dir, const opts &op) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   std::string last = d.substr(d.find_last_of('/') + 1);
   if (d.empty() || d == "/" || last == "." || last == "..") {
-    fprintf(stderr, "tavmake: %s: cannot be replaced by a catalogue; name "
+    fprintf(stderr, "tavmake: %s: cannot be replaced by a catalogue, name "
             "the directory to build\n", dir.c_str());
     return -1;
   }

@@ -262,7 +262,7 @@ static int find_columns(const char *file, const std::vector<std::string> &hdr,
     }
     if (!want.empty() && hdr.empty()) {
       fprintf(stderr, "tavmake: %s: --columns names '%s' (for %s), and the "
-              "table has no header row; give a column number, or --header\n",
+              "table has no header row: give a column number, or --header\n",
               file, shown(want).c_str(), field_keys[i]);
       return -1;
     }
