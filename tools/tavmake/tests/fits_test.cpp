@@ -307,7 +307,8 @@ static void lowered_naxis2() {
   write_fits(file, {{"RA", "1D", ra, {}, {}}, {"DEC", "1D", dec, {}, {}},
                     {"MAG", "1D", mag, {}, {}}});
   std::string bytes = slurp(file);
-  for (int keep : {199, 120})  // 120 rows end on a block boundary {
+  // 120 rows of 24 bytes end on a block boundary.
+  for (int keep : {199, 120}) {
     std::string b = bytes;
     size_t at = b.find("NAXIS2  =");
     char card[81];
