@@ -33,7 +33,7 @@ static const char help_text[] =
     "  --truth FILE  also write every star as the search decodes it.\n"
     "  --quiet, -q   no summary line on standard error.\n"
     "  --help, -h    this text;  --version  the version.\n"
-    "Options take their value as --opt VALUE or --opt=VALUE.\n"
+    "An option's value is the next word, or follows it after '='.\n"
     "\n"
     "Layout: 24 declination bands of 7.5 degrees, each cut into regions of\n"
     "equal right ascension width; the first region of each band straddles\n"
