@@ -44,8 +44,12 @@ _tavmake() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local cmd=${COMP_WORDS[1]}
   COMPREPLY=()
+  # --opt=value: bash splits the '=' off as a word of its own.
+  if [[ $prev == = ]] && ((COMP_CWORD > 2)); then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'synth import --help' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'synth import --help --version' -- "$cur")
     return
   fi
   case $prev in
@@ -60,8 +64,8 @@ _tavmake() {
   esac
   if [[ $cur == -* ]]; then
     case $cmd in
-      synth) mapfile -t COMPREPLY < <(compgen -W '--stars --seed --host-order --truth --help' -- "$cur") ;;
-      import) mapfile -t COMPREPLY < <(compgen -W '--columns --host-order --truth --help' -- "$cur") ;;
+      synth) mapfile -t COMPREPLY < <(compgen -W '--stars --seed --host-order --truth --quiet --help' -- "$cur") ;;
+      import) mapfile -t COMPREPLY < <(compgen -W '--columns --header --host-order --truth --quiet --help' -- "$cur") ;;
     esac
     return
   fi
@@ -70,7 +74,10 @@ _tavmake() {
   local i n=0
   for ((i = 2; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      --stars | --seed | --truth | --columns) ((i++)) ;;
+      --stars | --seed | --truth | --columns)
+        ((i++))
+        [[ ${COMP_WORDS[i]} == = ]] && ((i++))
+        ;;
       -*) ;;
       *) ((n++)) ;;
     esac

@@ -68,7 +68,7 @@ check '' tavconv --limit ''
 check '--to --radius --limit --help --version --' tavconv -
 check 'mktemp' tavconv --to csv -- mktem
 # tavmake: commands, directories, the table, and the options of each.
-check 'synth import --help' tavmake ''
+check 'synth import --help --version' tavmake ''
 check 'sky stars.d' tavmake synth ''
 check 'stars.d' tavmake import st
 check 'queries.txt sky stars.d table.txt' tavmake import sky ''
@@ -76,7 +76,12 @@ check 'table.txt' tavmake import sky --host-order t
 check '' tavmake synth sky ''
 check '' tavmake synth sky --stars ''
 check '--stars --seed' tavmake synth sky --s
-check '--columns --host-order --truth --help' tavmake import sky table.txt --
+check '--columns --header --host-order --truth --quiet --help' tavmake import sky table.txt --
+check '--header --help --host-order' tavmake import sky table.txt --h
+check '--quiet' tavmake synth sky --q
+check 'table.txt' tavmake synth sky --truth = ta
+check '' tavmake synth sky --stars = ''
+check 'stars.d' tavmake synth --stars = 5 st
 check '' tavmake import sky --columns ''
 check 'table.txt' tavmake import sky --columns ra=RA t
 check 'table.txt' tavmake synth sky --truth ta

@@ -19,8 +19,6 @@ struct fcol {
 
 static const char *const default_cols[n_fields] = {"RA", "DEC", "", "MAG", "",
                                                    "",   "",    "", "",    ""};
-static const char *const default_vals[n_fields] = {"", "", "0", "", "0",
-                                                   "0", "0", "", "-", "F"};
 
 static int fits_fail(const char *file, int status) {
   char text[FLEN_STATUS];
@@ -50,10 +48,22 @@ static int find_cols(fitsfile *f, const char *file,
     if (fc[i].name.empty()) continue;
     std::vector<char> name(fc[i].name.begin(), fc[i].name.end());
     name.push_back('\0');
-    int status = 0;
-    // Names are taken as written: a wildcard that matches several columns
-    // is refused rather than resolved to one of them.
-    fits_get_colnum(f, CASEINSEN, name.data(), &fc[i].num, &status);
+    int status = 0, ncols = 0;
+    long num = column_number(fc[i].name);
+    if (num) {
+      fits_get_num_cols(f, &ncols, &status);
+      if (!status && num > ncols) {
+        fprintf(stderr, "tavmake: %s: no column %ld (for %s); the table has "
+                "%d\n", file, num, field_keys[i], ncols);
+        return -1;
+      }
+      fc[i].num = (int)num;
+      fc[i].name = "column " + fc[i].name;
+    } else {
+      // Names are taken as written: a wildcard that matches several
+      // columns is refused rather than resolved to one of them.
+      fits_get_colnum(f, CASEINSEN, name.data(), &fc[i].num, &status);
+    }
     if (status == COL_NOT_UNIQUE) {
       fprintf(stderr, "tavmake: %s: the name '%s' (for %s) matches more than "
               "one column\n", file, fc[i].name.c_str(), field_keys[i]);
@@ -79,6 +89,49 @@ static int find_cols(fitsfile *f, const char *file,
               field_keys[i]);
       return -1;
     }
+  }
+  return 0;
+}
+
+extern "C" int ffgbyt(fitsfile *fptr, LONGLONG nbytes, void *buffer, int *status);
+
+// The table's data must be as large as its header says: NAXIS1 * NAXIS2
+// bytes of rows and PCOUNT of heap, then only fill to the end of the last
+// 2880-byte block, then the next header or the end of the file. A lowered
+// NAXIS2 would otherwise drop rows without a word. 0, or -1 after a message.
+static int check_size(fitsfile *f, const char *file) {
+  int status = 0;
+  LONGLONG head = 0, data = 0, end = 0, naxis1 = 0, naxis2 = 0, pcount = 0;
+  fits_get_hduaddrll(f, &head, &data, &end, &status);
+  fits_read_key_lnglng(f, "NAXIS1", &naxis1, nullptr, &status);
+  fits_read_key_lnglng(f, "NAXIS2", &naxis2, nullptr, &status);
+  if (status) return fits_fail(file, status);
+  fits_read_key_lnglng(f, "PCOUNT", &pcount, nullptr, &status);
+  if (status == KEY_NO_EXIST) status = 0, pcount = 0;
+  if (status) return fits_fail(file, status);
+  LONGLONG used = data + naxis1 * naxis2 + pcount, size = f->Fptr->logfilesize;
+  const char *why = nullptr;
+  if (size < end) {
+    why = "is shorter than its header says (NAXIS2)";
+  } else {
+    std::vector<char> fill((size_t)(end - used));
+    if (!fill.empty() && (ffmbyt(f, used, 0 /* report EOF */, &status) ||
+                          ffgbyt(f, (LONGLONG)fill.size(), fill.data(), &status)))
+      return fits_fail(file, status);
+    int zeros = 1, blanks = 1;
+    for (char c : fill) zeros &= c == 0, blanks &= c == ' ';
+    char next[9] = "";
+    if (size >= end + 9 && (ffmbyt(f, end, 0 /* report EOF */, &status) ||
+                            ffgbyt(f, 9, next, &status)))
+      return fits_fail(file, status);
+    if (!zeros && !blanks)
+      why = "holds more rows than its header says (NAXIS2)";
+    else if (size > end && (size < end + 9 || memcmp(next, "XTENSION=", 9)))
+      why = "holds more data than its header says (NAXIS2)";
+  }
+  if (why) {
+    fprintf(stderr, "tavmake: %s: the table %s\n", file, why);
+    return -1;
   }
   return 0;
 }
@@ -139,7 +192,7 @@ int read_fits(const char *file, const std::vector<std::string> &cols,
   LONGLONG nrows = 0;
   long chunk = 0;
   int bad = 0;
-  if (first_table(f, file) || find_cols(f, file, cols, fc)) {
+  if (first_table(f, file) || check_size(f, file) || find_cols(f, file, cols, fc)) {
     bad = -1;
   } else if (fits_get_num_rowsll(f, &nrows, &status) ||
              fits_get_rowsize(f, &chunk, &status)) {

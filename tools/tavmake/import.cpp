@@ -6,20 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A FITS file begins with its primary header; a compressed one is known by
-// its name alone. Returns 1 for FITS, 0 for text, -1 when it cannot be read.
-static int is_fits(const char *file) {
-  FILE *in = fopen(file, "rb");
-  if (!in) {
-    fprintf(stderr, "tavmake: %s: %s\n", file, strerror(errno));
-    return -1;
-  }
-  char head[9];
-  size_t n = fread(head, 1, sizeof head, in);
-  fclose(in);
-  if (n == sizeof head && !memcmp(head, "SIMPLE  =", 9)) return 1;
+// its name alone.
+static int is_fits(const char *file, const std::string &head) {
+  if (!head.compare(0, 9, "SIMPLE  =")) return 1;
   static const char *const ext[] = {".fits", ".fit", ".fts", ".fits.gz",
                                     ".fit.gz", ".fts.gz"};
   size_t len = strlen(file);
@@ -31,33 +26,60 @@ static int is_fits(const char *file) {
 }
 
 // The rows of the table, and the number of bad ones; -1 when it cannot be
-// read, -2 for a usage error.
-static int read_table(const char *table, const std::vector<std::string> &cols,
-                      std::vector<row> &rows) {
-  int fits = is_fits(table);
-  if (fits < 0) return -1;
-  if (fits) {
-#ifdef TAVMAKE_FITS
-    return read_fits(table, cols, rows);
-#else
-    fprintf(stderr, "tavmake: %s: FITS input needs tavmake built with CFITSIO\n",
-            table);
+// read, -2 for a usage error. The table is opened once, so that a pipe
+// loses none of the bytes read to tell FITS from text.
+static int read_table(const char *table, const opts &op, std::vector<row> &rows) {
+  int fd = open(table, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    fprintf(stderr, "tavmake: %s: %s\n", table, strerror(errno));
+    if (fd >= 0) close(fd);
     return -1;
-#endif
   }
-  for (const std::string &c : cols) {
-    if (c.empty()) continue;
-    fprintf(stderr, "tavmake: %s: --columns is for FITS tables, and this is a "
-            "text table\nTry 'tavmake --help'.\n", table);
+  if (S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "tavmake: %s: is a directory, not a table\n", table);
+    close(fd);
+    return -1;
+  }
+  char buf[9];
+  size_t n = 0;
+  while (n < sizeof buf) {
+    ssize_t got = read(fd, buf + n, sizeof buf - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fprintf(stderr, "tavmake: %s: %s\n", table, strerror(errno));
+      close(fd);
+      return -1;
+    }
+    if (got == 0) break;
+    n += (size_t)got;
+  }
+  std::string head(buf, n);
+  if (!is_fits(table, head)) return read_rows(table, fd, head, op, rows);
+  close(fd);
+  if (op.header == 1) {
+    fprintf(stderr, "tavmake: %s: --header is for text tables, and this is a "
+            "FITS table\nTry 'tavmake --help'.\n", table);
     return -2;
   }
-  return read_rows(table, rows);
+#ifdef TAVMAKE_FITS
+  if (!S_ISREG(st.st_mode)) {
+    fprintf(stderr, "tavmake: %s: a FITS table must be a regular file\n", table);
+    return -1;
+  }
+  return read_fits(table, op.cols, rows);
+#else
+  fprintf(stderr, "tavmake: %s: FITS input needs tavmake built with CFITSIO\n",
+          table);
+  return -1;
+#endif
 }
 
-int import(const std::string &dir, const char *table, int host_order,
-           const char *truth, const std::vector<std::string> &cols) {
+int import(const std::string &dir, const char *table, const opts &op) {
+  outdir o;
+  if (out_prepare(o, dir, op)) return 1;
   std::vector<row> rows;
-  int bad = read_table(table, cols, rows);
+  int bad = read_table(table, op, rows);
   if (bad < 0) return bad == -2 ? 2 : 1;
 
   make_layout();
@@ -107,8 +129,7 @@ int import(const std::string &dir, const char *table, int host_order,
     return 1;
   }
 
-  outdir o;
-  if (out_begin(o, dir, host_order)) return 1;
+  if (out_begin(o)) return 1;
   std::vector<unsigned char> buf;
   for (int r = 0; r < n_regions; r++) {
     std::string err;
@@ -124,5 +145,5 @@ int import(const std::string &dir, const char *table, int host_order,
       return 1;
     }
   }
-  return out_finish(o, truth) ? 1 : 0;
+  return out_finish(o) ? 1 : 0;
 }

@@ -2,17 +2,22 @@
 #include "tavmake.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 static const char help_text[] =
     "Usage:\n"
     "  tavmake synth DIR [--stars N] [--seed S] [--host-order] [--truth FILE]\n"
-    "  tavmake import DIR TABLE [--columns LIST] [--host-order] [--truth FILE]\n"
-    "  tavmake --help\n"
+    "                [--quiet]\n"
+    "  tavmake import DIR TABLE [--columns LIST] [--header] [--host-order]\n"
+    "                [--truth FILE] [--quiet]\n"
+    "  tavmake --help | --version\n"
     "\n"
-    "Builds a catalogue directory for tav (TAVDAT and TAVBIN both DIR):\n"
-    "regions.bin, regions.ind, the 24 band directories N0000..S8230 and\n"
+    "Builds a catalogue directory for tav: regions.bin and regions.ind (in\n"
+    "DIR for Tav_Lum, and in DIR/bin, where tav looks by default, so that\n"
+    "TAVDAT=DIR alone is enough), the 24 band directories N0000..S8230 and\n"
     "one region file for each of the 9537 regions, stars or not.\n"
     "\n"
     "  synth      a synthetic whole sky of N stars (default 1000000, at most\n"
@@ -20,17 +25,25 @@ static const char help_text[] =
     "             Density rises towards the galactic plane; magnitudes mostly\n"
     "             8 to 16, a few outside 0 to 25.\n"
     "  import     a catalogue from TABLE, a text table or a FITS table (below).\n"
+    "  --columns LIST  the table's columns for the fields (below).\n"
+    "  --header   the first row of a text table names its columns (found out\n"
+    "             without it when no field of the first row is a number).\n"
     "  --host-order  write regions.bin and regions.ind in this host's byte\n"
     "             order instead of most significant byte first.\n"
     "  --truth FILE  also write every star as the search decodes it.\n"
+    "  --quiet, -q   no summary line on standard error.\n"
+    "  --help, -h    this text;  --version  the version.\n"
+    "An option's value is the next word, or follows it after '='.\n"
     "\n"
     "Layout: 24 declination bands of 7.5 degrees, each cut into regions of\n"
     "equal right ascension width; the first region of each band straddles\n"
     "RA 0 (stored from 360 - w/2 to 360 + w/2).\n"
     "\n"
-    "The table: one star per line, ten columns separated by commas or by\n"
-    "blanks (a line holding a comma is split at its commas); blank lines and\n"
-    "lines beginning with '#' are skipped.\n"
+    "A text table: one star per line, at most 8192 bytes, fields separated\n"
+    "by commas, by tabs or by blanks (a line holding a comma outside quotes\n"
+    "is split at its commas), each field possibly quoted as in RFC 4180\n"
+    "(\"a \"\"b\"\"\"); blank lines and lines beginning with '#' are skipped.\n"
+    "Without a header row and without --columns, ten columns in this order:\n"
     "  ra_deg dec_deg pos_err_arcsec mag mag_err band_code class plate epoch\n"
     "  multiplicity\n"
     "  ra_deg          0 <= ra < 360          dec_deg   -90 to +90\n"
@@ -43,15 +56,21 @@ static const char help_text[] =
     "  epoch           the plate's epoch as a year from 0 to 9999.999 (kept\n"
     "                  to 0.001; 2000.0 reads as missing), or '-' for none\n"
     "  multiplicity    T or 1 (multiple), F or 0\n"
+    "With a header row (a tab-separated header makes every line split at\n"
+    "single tabs) or --columns, the columns are named: every row has as many\n"
+    "fields as the first, a field not named by --columns comes from the\n"
+    "column named as above (or RA, DEC, MAG), else takes its default (as for\n"
+    "FITS, below); a plate may be empty, an empty epoch is missing.\n"
     "Stars keep the table's order within their region and are numbered from\n"
     "1. A region holds at most 16383 stars and 16 plates (a plate being a\n"
     "code with its epoch). Every bad row is reported as FILE:LINE: reason.\n"
     "\n"
     "A FITS table (a file that begins with 'SIMPLE  =', or is named *.fits,\n"
     "*.fit or *.fts, each also with .gz): the stars are the rows of the\n"
-    "file's first binary or ASCII table. --columns LIST names the columns\n"
-    "as KEY=NAME pairs separated by commas (the option may be repeated),\n"
-    "names matched regardless of case:\n"
+    "file's first binary or ASCII table; its size must agree with NAXIS2.\n"
+    "--columns LIST names the columns as KEY=NAME or KEY=NUMBER (counted\n"
+    "from 1) pairs separated by commas (the option may be repeated), names\n"
+    "matched regardless of case:\n"
     "  --columns ra=RA_ICRS,dec=DE_ICRS,mag=Gmag,mag_e=e_Gmag,epoch=Epoch\n"
     "  KEY    field of the text table  when not named\n"
     "  ra     ra_deg                   the column RA\n"
@@ -75,14 +94,18 @@ static const char help_text[] =
     "ra and dec with %.17g, pos_e mag mag_e epoch with %.9g (each reads\n"
     "back to the exact value), band and cls as integers, plate as decoded\n"
     "with every blank written as '_' (\"-\" when empty), epoch minus 2000\n"
-    "(0 when missing), mu T or F.\n"
+    "(0 when missing), mu T or F. A regular FILE is replaced only when the\n"
+    "build succeeds; a device or pipe is written straight into.\n"
     "\n"
     "The catalogue is built in DIR.tmp-XXXXXX beside DIR and renamed to DIR\n"
-    "when complete; on failure it is removed. DIR must be missing or empty.\n"
+    "when complete; on failure it is removed, and a later run into the same\n"
+    "parent removes those of builds that died. DIR must be missing or an\n"
+    "empty directory (a symbolic link to one is followed). On success one\n"
+    "line on standard error gives stars, regions, seconds and DIR.\n"
     "Exit status: 0 on success, 1 on any failure, 2 on a usage error.\n";
 
-// KEY=NAME pairs separated by commas into cols; the reason when they are
-// not, or the empty text.
+// KEY=NAME or KEY=NUMBER pairs separated by commas into cols; the reason
+// when they are not, or the empty text.
 static std::string parse_columns(const std::string &list,
                                  std::vector<std::string> &cols) {
   size_t at = 0;
@@ -91,12 +114,12 @@ static std::string parse_columns(const std::string &list,
     std::string p = list.substr(at, end == std::string::npos ? end : end - at);
     size_t eq = p.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == p.size())
-      return "--columns needs KEY=NAME pairs, not '" + p + "'";
+      return "--columns needs KEY=NAME pairs, not '" + shown(p) + "'";
     std::string key = p.substr(0, eq);
     int k = 0;
     while (k < n_fields && key != field_keys[k]) k++;
     if (k == n_fields)
-      return "--columns: unknown key '" + key +
+      return "--columns: unknown key '" + shown(key) +
              "' (keys: ra dec pos_e mag mag_e band class plate epoch mu)";
     if (!cols[k].empty()) return "--columns names " + key + " twice";
     cols[k] = p.substr(eq + 1);
@@ -106,59 +129,112 @@ static std::string parse_columns(const std::string &list,
   return "";
 }
 
-static int usage(const char *why) {
-  fprintf(stderr, "tavmake: %s\nTry 'tavmake --help'.\n", why);
+static int usage(const std::string &why) {
+  fprintf(stderr, "tavmake: %s\nTry 'tavmake --help'.\n", why.c_str());
   return 2;
 }
 
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+#ifndef TAVMAKE_VERSION
+#define TAVMAKE_VERSION "unknown"
+#endif
+
 int main(int argc, char **argv) {
-  if (argc < 2) return usage("no command");
-  for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-      fputs(help_text, stdout);
-      return 0;
-    }
-  }
-  std::string cmd = argv[1];
-  if (cmd != "synth" && cmd != "import")
-    return usage(("unknown command '" + cmd + "'").c_str());
-  std::vector<const char *> pos;
+  enum { o_stars = 256, o_seed, o_truth, o_columns, o_host, o_header, o_quiet,
+         o_version };
+  static const option longs[] = {
+      {"stars", required_argument, nullptr, o_stars},
+      {"seed", required_argument, nullptr, o_seed},
+      {"truth", required_argument, nullptr, o_truth},
+      {"columns", required_argument, nullptr, o_columns},
+      {"host-order", no_argument, nullptr, o_host},
+      {"header", no_argument, nullptr, o_header},
+      {"quiet", no_argument, nullptr, o_quiet},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, o_version},
+      {nullptr, 0, nullptr, 0}};
   long long nstars = 1000000;
   unsigned long long seed = 1;
-  int host_order = 0;
-  const char *truth = nullptr;
-  std::vector<std::string> cols(n_fields);
-  for (int i = 2; i < argc; i++) {
-    std::string a = argv[i];
-    int needs = a == "--stars" || a == "--seed" || a == "--truth" ||
-                a == "--columns";
-    if (needs && i + 1 >= argc) return usage((a + " needs a value").c_str());
+  opts op;
+  op.cols.assign(n_fields, "");
+  // The options each command takes, to name the ones given to the other.
+  std::vector<std::string> synth_only, import_only;
+  opterr = 0;
+  int c;
+  int idx = -1;
+  while ((c = getopt_long(argc, argv, ":hq", longs, &idx)) != -1) {
+    // The option as written, without its value.
+    std::string name = argv[optind - 1];
+    if (idx >= 0 && c != '?')
+      name = std::string("--") + longs[idx].name;
+    else if (name.compare(0, 2, "--") == 0)
+      name = name.substr(0, name.find('='));
+    idx = -1;
     char *end;
     errno = 0;
-    if (a == "--host-order") {
-      host_order = 1;
-    } else if (a == "--truth") {
-      truth = argv[++i];
-    } else if (a == "--stars" && cmd == "synth") {
-      nstars = strtoll(argv[++i], &end, 10);
-      if (!*argv[i] || *end || errno || nstars < 0)
+    switch (c) {
+    case 'h':
+      fputs(help_text, stdout);
+      return fflush(stdout) || ferror(stdout) ? 1 : 0;
+    case o_version:
+      puts("tavmake " TAVMAKE_VERSION);
+      return fflush(stdout) || ferror(stdout) ? 1 : 0;
+    case o_stars:
+      synth_only.push_back(name);
+      nstars = strtoll(optarg, &end, 10);
+      if (!*optarg || *end || errno || nstars < 0)
         return usage("--stars needs a whole number of stars");
-    } else if (a == "--seed" && cmd == "synth") {
-      seed = strtoull(argv[++i], &end, 10);
-      if (!*argv[i] || *end || errno || argv[i][0] == '-')
+      break;
+    case o_seed:
+      synth_only.push_back(name);
+      seed = strtoull(optarg, &end, 10);
+      if (!*optarg || *end || errno || optarg[0] == '-')
         return usage("--seed needs an unsigned whole number");
-    } else if (a == "--columns" && cmd == "import") {
-      std::string why = parse_columns(argv[++i], cols);
-      if (!why.empty()) return usage(why.c_str());
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage(("unknown option '" + a + "' for " + cmd).c_str());
-    } else {
-      pos.push_back(argv[i]);
+      break;
+    case o_columns: {
+      import_only.push_back(name);
+      std::string why = parse_columns(optarg, op.cols);
+      if (!why.empty()) return usage(why);
+      break;
+    }
+    case o_header:
+      import_only.push_back(name);
+      op.header = 1;
+      break;
+    case o_truth:
+      op.truth = optarg;
+      break;
+    case o_host:
+      op.host_order = 1;
+      break;
+    case 'q':
+    case o_quiet:
+      op.quiet = 1;
+      break;
+    case ':':
+      return usage(name + " needs a value");
+    default:
+      if (name.compare(0, 2, "--") == 0)
+        return usage(optopt ? name + " takes no value"
+                            : "unknown option '" + shown(name) + "'");
+      return usage(std::string("unknown option '-") + (char)optopt + "'");
     }
   }
-  size_t want = cmd == "synth" ? 1 : 2;
+  std::vector<const char *> pos(argv + optind, argv + argc);
+  if (pos.empty()) return usage("no command");
+  std::string cmd = pos[0];
+  if (cmd != "synth" && cmd != "import")
+    return usage("unknown command '" + shown(cmd) + "'");
+  const std::vector<std::string> &wrong = cmd == "synth" ? import_only : synth_only;
+  if (!wrong.empty())
+    return usage("unknown option '" + wrong[0] + "' for " + cmd);
+  size_t want = cmd == "synth" ? 2 : 3;
   if (pos.size() != want)
     return usage(cmd == "synth" ? "synth needs DIR" : "import needs DIR and TABLE");
-  if (cmd == "synth") return synth(pos[0], nstars, seed, host_order, truth);
-  return import(pos[0], pos[1], host_order, truth, cols);
+  if (cmd == "synth") return synth(pos[1], nstars, seed, op);
+  return import(pos[1], pos[2], op);
 }

@@ -165,17 +165,18 @@ static void make_star(rng &g, const cell &c, int nplates,
 }
 
 int synth(const std::string &dir, long long nstars, uint64_t seed,
-          int host_order, const char *truth) {
+          const opts &op) {
   if (nstars < 0 || nstars > (long long)n_regions * max_stars) {
     fprintf(stderr, "tavmake: --stars must lie between 0 and %lld\n",
             (long long)n_regions * max_stars);
     return 1;
   }
+  outdir o;
+  if (out_prepare(o, dir, op)) return 1;
   make_layout();
   std::vector<int> count = share_stars(nstars);
-  outdir o;
-  if (out_begin(o, dir, host_order)) return 1;
-  int tty = isatty(2);
+  if (out_begin(o)) return 1;
+  int tty = isatty(2) && !op.quiet;
   std::vector<star> stars;
   std::vector<plate_ent> plates;
   std::vector<signed char> pband;
@@ -206,6 +207,6 @@ int synth(const std::string &dir, long long nstars, uint64_t seed,
               done);
   }
   if (tty) fputc('\n', stderr);
-  if (tty && truth) fprintf(stderr, "tavmake: writing %s\n", truth);
-  return out_finish(o, truth) ? 1 : 0;
+  if (tty && op.truth) fprintf(stderr, "tavmake: writing %s\n", op.truth);
+  return out_finish(o) ? 1 : 0;
 }

@@ -57,31 +57,56 @@ int build_region(const cell &c, const plate_ent *plates, int nplates,
 int band_index(int code);  // index into band_tab, -1 for no band code
 
 // ---- output.cpp ----
-struct outdir {
-  std::string final_dir;  // the catalogue's name
-  std::string tmp;        // where it is built
-  int host_order;
-  std::vector<int32_t> counts;  // stars per region, for regions.bin
+// What a run was asked for, beside the catalogue's name.
+struct opts {
+  int host_order = 0;
+  const char *truth = nullptr;  // --truth FILE
+  int quiet = 0;
+  int header = -1;  // text tables: -1 found out, 1 the first row is one
+  std::vector<std::string> cols;  // cols[i]: the column named for field i
 };
-int out_begin(outdir &o, const std::string &dir, int host_order);
+struct outdir {
+  std::string final_dir;  // the catalogue's name (a link's target)
+  std::string shown;      // the name as given, for messages
+  std::string tmp;        // where it is built
+  int host_order = 0;
+  int quiet = 0;
+  int lock = -1;          // the build's lock, held until it ends
+  double start = 0;       // seconds, for the summary
+  std::vector<int32_t> counts;  // stars per region, for regions.bin
+  // --truth: the file, where it is written first ("" when straight into it)
+  std::string truth, truth_tmp;
+  int truth_direct = 0;
+};
+// Checks the target, the parent and the truth file before any work, and
+// removes what builds that have died left beside the target; 0, or -1
+// after a message.
+int out_prepare(outdir &o, const std::string &dir, const opts &op);
+int out_begin(outdir &o);
 int out_region(outdir &o, const cell &c, const std::vector<unsigned char> &f,
                int nstars);
-int out_finish(outdir &o, const char *truth);
+int out_finish(outdir &o);
 void out_abort(outdir &o);
-int write_truth(const std::string &dir, const char *truth);
+// The truth file (truth.cpp): checked by out_prepare, written by out_finish.
+int truth_prepare(outdir &o, const char *truth);
+int write_truth(outdir &o);
+int truth_commit(outdir &o);
+void truth_abort(outdir &o);
 
 // ---- synth.cpp / import.cpp ----
 int synth(const std::string &dir, long long nstars, uint64_t seed,
-          int host_order, const char *truth);
+          const opts &op);
 // The fields of a star row, in the order of the text table's columns; the
 // keys of --columns.
 constexpr int n_fields = 10;
 constexpr const char *field_keys[n_fields] = {
     "ra", "dec", "pos_e", "mag", "mag_e", "band", "class", "plate", "epoch",
     "mu"};
-// cols[i] is the FITS column named for field i, empty when not named.
-int import(const std::string &dir, const char *table, int host_order,
-           const char *truth, const std::vector<std::string> &cols);
+// The value of a field that a table has no column for; ra, dec and mag
+// have none.
+constexpr const char *default_vals[n_fields] = {"", "", "0", "", "0",
+                                                "0", "0", "", "-", "F"};
+int import(const std::string &dir, const char *table, const opts &op);
 
 // ---- rows.cpp: the text table of import ----
 struct row {
@@ -93,20 +118,32 @@ struct row {
   char mu;
   int line;
 };
-// Reads the table; every bad row is reported as "FILE:LINE: reason" on
-// standard error. Returns the number of bad rows, -1 when the file cannot
-// be read.
+constexpr int max_line = 8192;  // bytes of a text row, line end not counted
+// Reads the text table open on fd (head: its first bytes, already read);
+// every bad row is reported as "FILE:LINE: reason" on standard error.
+// Returns the number of bad rows, -1 when the file cannot be read.
+int read_rows(const char *file, int fd, const std::string &head,
+              const opts &op, std::vector<row> &rows);
+// The same for a named file with the defaults (no --columns).
 int read_rows(const char *file, std::vector<row> &rows);
 // Checks the ten fields of one row (texts) into r: the reason it is bad, or
 // the empty text. names[i] names field i in the reason; blank_plate admits
 // an empty plate code.
 std::string parse_row(const std::vector<std::string> &f, row &r,
                       const char *const *names, int blank_plate);
+// A field as a message shows it: at most a short prefix, control bytes
+// and bytes beyond ASCII written as \xHH.
+std::string shown(const std::string &s);
+// A --columns value that is a column number (1, 2, ...), else 0.
+long column_number(const std::string &s);
 
 // ---- fits.cpp (built with CFITSIO only): the FITS tables of import ----
 // Reads the first table of a FITS file as read_rows does, row numbers in
 // place of line numbers.
 int read_fits(const char *file, const std::vector<std::string> &cols,
               std::vector<row> &rows);
+
+// ---- main.cpp ----
+double now_seconds();
 
 #endif

@@ -294,6 +294,41 @@ static void errors() {
   if (err != want) fail("missing column:\n" + err + "expected\n" + want);
 }
 
+// A table whose NAXIS2 was lowered (rows in the fill of its last block,
+// or whole blocks more than the header says) is refused, not cut short.
+static void lowered_naxis2() {
+  std::vector<double> ra, dec, mag;
+  for (int i = 0; i < 200; i++) {
+    ra.push_back(10 + i * 0.01);
+    dec.push_back(20);
+    mag.push_back(12);
+  }
+  std::string file = work + "/rows.fits";
+  write_fits(file, {{"RA", "1D", ra, {}, {}}, {"DEC", "1D", dec, {}, {}},
+                    {"MAG", "1D", mag, {}, {}}});
+  std::string bytes = slurp(file);
+  // 120 rows of 24 bytes end on a block boundary.
+  for (int keep : {199, 120}) {
+    std::string b = bytes;
+    size_t at = b.find("NAXIS2  =");
+    char card[81];
+    snprintf(card, sizeof card, "%-80s", ("NAXIS2  = " + std::string(20 - std::to_string(keep).size(), ' ') + std::to_string(keep)).c_str());
+    b.replace(at, 80, card);
+    std::string bad = work + "/low" + std::to_string(keep) + ".fits";
+    std::ofstream(bad, std::ios::binary) << b;
+    std::string out, err;
+    expect_run("'" + tavmake + "' import '" + work + "/low' '" + bad + "' -q", 1,
+               out, err);
+    std::string want = "tavmake: " + bad + ": the table holds more " +
+                       (keep == 199 ? "rows" : "data") +
+                       " than its header says (NAXIS2)\n";
+    if (err != want) fail("lowered NAXIS2:\n" + err + "expected\n" + want);
+  }
+  std::string out, err;
+  expect_run("'" + tavmake + "' import '" + work + "/rows' '" + file + "' -q", 0,
+             out, err);
+}
+
 int main(int argc, char **argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: tavmake_fits_test TAVMAKE TAV CHECK WORKDIR\n");
@@ -308,6 +343,7 @@ int main(int argc, char **argv) {
   round_trip();
   defaults();
   errors();
+  lowered_naxis2();
   if (failures) return 1;
   return system(("rm -rf '" + work + "'").c_str()) ? 1 : 0;
 }
