@@ -177,6 +177,9 @@ int32_t be32(const unsigned char *p);
 // only when it is a regular file.  Returns the descriptor, or -1 after
 // "<path>: <reason>" on standard error (standard output flushed first).
 int open_data(const char *path);
+// The size of an open file, counted in 64 bits, and the file positioned
+// at its start; -1 on an error (errno set).
+int64_t file_size(int fd);
 // Reads up to n bytes, going on after short reads until the end of the
 // file; returns the bytes read, or -1 on a read error.
 int64_t read_full(int fd, void *buf, int64_t n);

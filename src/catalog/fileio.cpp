@@ -48,6 +48,18 @@ int open_data(const char *path) {
   return fd;
 }
 
+int64_t file_size(int fd) {
+#ifdef _WIN32
+  // lseek counts in 32 bits there, and 4 GiB + 12 bytes would read as 12.
+  int64_t n = _lseeki64(fd, 0, SEEK_END);
+  if (n < 0 || _lseeki64(fd, 0, SEEK_SET) < 0) return -1;
+#else
+  int64_t n = (int64_t)lseek(fd, 0, SEEK_END);
+  if (n < 0 || lseek(fd, 0, SEEK_SET) < 0) return -1;
+#endif
+  return n;
+}
+
 int64_t read_full(int fd, void *dst, int64_t n) {
   unsigned char *buf = static_cast<unsigned char *>(dst);
   int64_t got = 0;

@@ -6,6 +6,7 @@
 // build takes them as host integers and converts them when its order test
 // finds them in the other order.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -78,8 +79,8 @@ int load_tables(const char *bin_dir) {
   std::string ind = table_path(bin_dir, "regions.ind");
   int fd = open_data(ind.c_str());
   if (fd < 0) return 1;
-  long size = (long)lseek(fd, 0, SEEK_END);
-  if (size < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+  int64_t size = file_size(fd);
+  if (size < 0) {
     std::perror(ind.c_str());
     close(fd);
     return 1;
@@ -87,7 +88,8 @@ int load_tables(const char *bin_dir) {
   // One entry per 100 regions: a catalogue needs a few kilobytes at most,
   // and a huge file would only cost memory and time to read.
   if (size > index_max) {
-    std::fprintf(stderr, "****Region index %s is %ld bytes, more than any catalogue needs (at most %d)\n",
+    std::fprintf(stderr,
+                 "****Region index %s is %" PRId64 " bytes, more than any catalogue needs (at most %d)\n",
                  ind.c_str(), size, index_max);
     close(fd);
     return 1;
