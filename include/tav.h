@@ -30,6 +30,7 @@ constexpr int hdr_max = 512;     // header buffer of get_header
 constexpr int rec_size = 12;     // one packed star record
 constexpr int block_recs = 1000; // records read at a time
 constexpr int chunk_recs = 100;  // regions.bin records per chunk
+constexpr int index_max = 1 << 20;  // bytes of regions.ind accepted
 
 // ---- star record -------------------------------------------------------
 // Column numbers used by -s, the comparators and the traces:
@@ -145,6 +146,11 @@ int is_alpha(int c);
 int is_punct(int c);
 int to_d(char *text, double *ra, double *dec);
 int tod(char *text, double *value);
+// to_d returns what it reads, in range or not; every typed position goes
+// through read_pos, which also refuses a position off the sky (and writes
+// nothing then, as to_d on a text it cannot read).
+int in_sky(double ra, double dec);
+int read_pos(char *text, double *ra, double *dec);
 // dtos writes at most sexa_max bytes into buf, the terminator included.
 constexpr int sexa_max = 32;
 int dtos(const double *value, char *buf, int prec);
@@ -167,9 +173,16 @@ int read_chunk(tavreg *recs);
 void seek_chunk(int k);  // position regions.bin at chunk k
 void close_tables();
 int32_t be32(const unsigned char *p);
+// Opens a catalogue file for reading without ever blocking (a FIFO), and
+// only when it is a regular file.  Returns the descriptor, or -1 after
+// "<path>: <reason>" on standard error (standard output flushed first).
+int open_data(const char *path);
+// The size of an open file, counted in 64 bits, and the file positioned
+// at its start; -1 on an error (errno set).
+int64_t file_size(int fd);
 // Reads up to n bytes, going on after short reads until the end of the
 // file; returns the bytes read, or -1 on a read error.
-long read_full(int fd, void *buf, long n);
+int64_t read_full(int fd, void *buf, int64_t n);
 
 extern const int band_first[24];
 extern const char *const band_dir[24];
@@ -233,9 +246,14 @@ void set_window(tavwin *w, double ra, double dec, double rad_hi);
 void search(const tavwin *w);
 // Ends the program: the Windows build reads one character first.
 [[noreturn]] void tav_exit(int status);
+// Flushes standard output; a failed write ends the program with status 1.
+void check_output();
+// At the very start: descriptors 0 to 2 opened on the null device when closed.
+void open_std_fds();
 double to_num(const char *s);   // strtod with saturating conversions
 int to_int(const char *s);      // strtol saturated to the range of int
 int dbl_to_int(double v);       // truncation, saturated to the range of int
 float to_float(double v);       // out of range gives an infinity
+int sat_add(int a, int b);      // a + b, saturated to the range of int
 
 #endif

@@ -17,7 +17,7 @@ targets=(coords parse_id cmdline header format tables tables_win search)
 bin=build-fuzz/tests/fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The targets print what the program prints; only libFuzzer's own lines
+# The targets send the program's output to a sink themselves; only libFuzzer's own lines
 # and the sanitizers' reports are wanted.
 opts=(-close_fd_mask=3 -timeout=10 -rss_limit_mb=2048)
 

@@ -6,6 +6,7 @@
 // build takes them as host integers and converts them when its order test
 // finds them in the other order.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -71,37 +72,25 @@ static std::string table_path(const char *bin_dir, const char *name) {
   return p + name;
 }
 
-long read_full(int fd, void *dst, long n) {
-  unsigned char *buf = static_cast<unsigned char *>(dst);
-  long got = 0;
-  while (got < n) {
-    long r = read(fd, buf + got, (unsigned)(n - got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += r;
-  }
-  return got;
-}
-
 int load_tables(const char *bin_dir) {
   std::string bin = table_path(bin_dir, "regions.bin");
-  reg_fd = open(bin.c_str(), O_RDONLY | O_BINARY);
-  if (reg_fd < 0) {
-    std::perror(bin.c_str());
-    return 1;
-  }
+  reg_fd = open_data(bin.c_str());
+  if (reg_fd < 0) return 1;
   std::string ind = table_path(bin_dir, "regions.ind");
-  int fd = open(ind.c_str(), O_RDONLY | O_BINARY);
-  if (fd < 0) {
+  int fd = open_data(ind.c_str());
+  if (fd < 0) return 1;
+  int64_t size = file_size(fd);
+  if (size < 0) {
     std::perror(ind.c_str());
+    close(fd);
     return 1;
   }
-  long size = (long)lseek(fd, 0, SEEK_END);
-  if (size < 0 || lseek(fd, 0, SEEK_SET) < 0) {
-    std::perror(ind.c_str());
+  // One entry per 100 regions: a catalogue needs a few kilobytes at most,
+  // and a huge file would only cost memory and time to read.
+  if (size > index_max) {
+    std::fprintf(stderr,
+                 "****Region index %s is %" PRId64 " bytes, more than any catalogue needs (at most %d)\n",
+                 ind.c_str(), size, index_max);
     close(fd);
     return 1;
   }
@@ -111,7 +100,7 @@ int load_tables(const char *bin_dir) {
     close(fd);
     return 1;
   }
-  long got = read_full(fd, raw, size);
+  long got = (long)read_full(fd, raw, size);
   if (got < 0) {
     std::perror(ind.c_str());
     std::free(raw);

@@ -77,3 +77,17 @@ int to_d(char *text, double *ra, double *dec) {
   *dec = d;
   return 1;
 }
+
+// A position on the sky: right ascension 0 to 360, declination -90 to +90,
+// bounds included.  Not a number fails every comparison.
+int in_sky(double ra, double dec) {
+  return ra >= 0 && ra <= 360 && dec >= -90 && dec <= 90;
+}
+
+int read_pos(char *text, double *ra, double *dec) {
+  double a, d;
+  if (to_d(text, &a, &d) != 1 || !in_sky(a, d)) return -1;
+  *ra = a;
+  *dec = d;
+  return 1;
+}

@@ -1,18 +1,34 @@
-// The one way out of the program.
+// The one way out of the program, and the check that the results written
+// so far have been delivered.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "tav.h"
 
-void tav_exit(int status) {
+// Flushes standard output; on a failed write reports it as
+// "stdout: <error>" and returns 1.
+static int output_lost() {
   int lost = std::fflush(stdout) != 0;
   int err = errno;
+  if (!lost && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "stdout: %s\n", std::strerror(lost ? err : EIO));
+  return 1;
+}
+
+void check_output() {
+  // A full disk or a reader that has gone: the queries still to come
+  // would be searched for nothing.
+  if (output_lost()) tav_exit(1);
+}
+
+void tav_exit(int status) {
   // Results that could not be written (a full disk, a closed output) are
   // a failure: the program must not end as if they had been delivered.
-  if (status == 0 && (lost || std::ferror(stdout))) {
-    std::fprintf(stderr, "stdout: %s\n", std::strerror(lost ? err : EIO));
-    status = 1;
+  if (status == 0) {
+    if (output_lost()) status = 1;
+  } else {
+    std::fflush(stdout);
   }
 #ifdef TAV_FUZZ_EXIT
   // Fuzz builds only: the target catches the end of the program and runs

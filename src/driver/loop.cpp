@@ -54,7 +54,7 @@ static int read_query(int *again) {
     if (set.verbose) std::printf("\t= %05d%05d\n", qry.reg, qry.num);
     return 1;
   }
-  if (to_d(line, &qry.ra, &qry.dec) != 1) {
+  if (read_pos(line, &qry.ra, &qry.dec) != 1) {
     std::printf("!***Can't interpret '%s'\n", line);
     return 0;
   }
@@ -83,6 +83,9 @@ void query_loop() {
   int reading = set.id_mode == 1 || (set.id_mode == 0 && !set.position_given);
   for (;;) {
     if (--again < 0) break;
+    // The output of the turn before is delivered before the next line is
+    // read: a failed write ends the run now, not after the whole input.
+    check_output();
     qry.n_printed = qry.n_tested = qry.n_regions = 0;
     reset_list();
     if (reading) {

@@ -66,6 +66,7 @@ static void check_settings() {
 }
 
 int main(int argc, char **argv) {
+  open_std_fds();
   if (argc < 2) {
     print_help(0);
     tav_exit(0);

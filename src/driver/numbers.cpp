@@ -29,3 +29,10 @@ float to_float(double v) {
   if (v < -3.4028234663852886e38) return -HUGE_VALF;
   return (float)v;
 }
+
+int sat_add(int a, int b) {
+  long long s = (long long)a + b;
+  if (s > INT_MAX) return INT_MAX;
+  if (s < INT_MIN) return INT_MIN;
+  return (int)s;
+}

@@ -68,7 +68,7 @@ static void opt_c() {
   if (gather(dash_letter, "****Coordinates (-c) text longer than 255 characters\n") == 0)
     return;
   cut_at_letter(line);
-  if (to_d(line, &qry.ra, &qry.dec) != 1) {
+  if (read_pos(line, &qry.ra, &qry.dec) != 1) {
     std::fprintf(stderr, "****Coordinates (-c) error in %s\n", line);
     tav_exit(1);
   }
@@ -128,11 +128,19 @@ static void opt_g() {
   }
 }
 
+// "-" or "+" followed by a digit, or by "." and a digit: a magnitude
+// brighter than 0 (no option letter is a digit, so none is taken).
+static int signed_number(const char *w) {
+  if (w[0] != '-' && w[0] != '+') return 0;
+  const char *p = w[1] == '.' ? w + 2 : w + 1;
+  return is_digit((unsigned char)*p);
+}
+
 static void opt_m() {
   float *lim[2] = {&set.mag_lo, &set.mag_hi};
   for (int k = 0; k < 2; k++) {
     char *w = next_word();
-    if (!w || !is_digit((unsigned char)w[0])) return;
+    if (!w || !(is_digit((unsigned char)w[0]) || signed_number(w))) return;
     cur++;
     echo(w);
     *lim[k] = to_float(to_num(w));
@@ -176,14 +184,19 @@ static void help(int which) {
 // followed by an outer and an inner radius, and nothing else.
 static void positional(char *a) {
   if (a[0] == '?') help(0);
-  if (to_d(a, &qry.ra, &qry.dec) != 1) {
+  if (read_pos(a, &qry.ra, &qry.dec) != 1) {
     char *b = next_word();
     if (!b) {
       std::fprintf(stderr, "****Can't interpret argument '%s'\n", a);
       tav_exit(1);
     }
-    qry.ra = to_num(a);
-    qry.dec = to_num(b);
+    double ra = to_num(a), dec = to_num(b);
+    if (!in_sky(ra, dec)) {
+      std::fprintf(stderr, "****Can't interpret argument '%s %s'\n", a, b);
+      tav_exit(1);
+    }
+    qry.ra = ra;
+    qry.dec = dec;
     cur++;
   }
   set.position_given = 1;

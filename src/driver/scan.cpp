@@ -57,12 +57,8 @@ static void test_record(const unsigned char *p, const tavhdr *h) {
 static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
   char path[path_max];
   if (!find_reg(path, rnum)) return;
-  int fd = open(path, O_RDONLY | O_BINARY);
-  if (fd < 0) {
-    std::fflush(stdout);
-    std::perror(path);
-    return;
-  }
+  int fd = open_data(path);
+  if (fd < 0) return;
   if (set.verbose) std::printf("!...Look in file: %s\n", path);
   qry.n_regions++;
   tavhdr h;
@@ -87,7 +83,7 @@ static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
       tav_exit(1);
     }
     int k = (int)(got / rec_size);
-    qry.n_tested += k;
+    qry.n_tested = sat_add(qry.n_tested, k);
     if (set.verbose > 1) std::printf("!....Read %ld bytes (%d records)\n", got, k);
     if (k == 0) break;
     // n_printed moves only when a record is accepted, so the limit is

@@ -47,8 +47,9 @@ CASES = [
      "err": E + "Coordinates (-c) error in 150 20 \n", "status": 1},
     {"name": "err.coordinates-letter-cut", "args": ["-c", "abc", "+5"],
      "err": E + "Coordinates (-c) error in \n", "status": 1},
-    {"name": "err.m-negative-word", "args": ["-m", "12", "-1"],
-     "err": E + "Unknown option: -1\n", "status": 1},
+    # -m takes two limits at most, signed ones too; a third word is no option.
+    {"name": "err.m-third-signed-word", "args": ["-m", "12", "-1", "-2"],
+     "err": E + "Unknown option: -2\n", "status": 1},
     {"name": "err.m-dot-word", "args": ["-m", ".5"],
      "err": E + "Unknown option: .5\n", "status": 1},
     {"name": "err.s-zero", "args": ["-s", "0"], "err": E + "Unknown option: 0\n", "status": 1},

@@ -80,16 +80,13 @@ CASES = [
             "0000100008 010.00000 +05.07000 12.00;\n"
             "0000100001 010.00000 +05.00000 12.00;\n\n"},
 
-    # A region file replaced by a directory opens, and its read fails: a
-    # read error on an open region file ends the program.  Windows refuses
-    # to open a directory, so there it is passed over like an unreadable file.
+    # A region file replaced by a directory is no regular file: it is passed
+    # over like one that cannot be opened (Windows refuses to open it).
     {"name": "damaged.region-is-directory", "cat": "dmg.directory", "args": ARGS,
-     "out": {"unix": OPTS + LOOK2 + STAR_R2 + LOOK1, "win": OPTS + LOOK2 + STAR_R2 + LOOK1,
-             "wine": OPTS + LOOK2 + STAR_R2 + TESTED % (1, 1)},
-     "err": {"unix": PATHS + "{D}N0000/0001.TAV: Is a directory\n",
-             "win": PATHS + "{D}N0000/0001.TAV: Is a directory\n",
-             "wine": PATHS + "{D}N0000/0001.TAV: Permission denied\n"},
-     "status": {"unix": 1, "win": 1, "wine": 0}},
+     "out": OPTS + LOOK2 + STAR_R2 + TESTED % (1, 1),
+     "err": {"unix": PATHS + "{D}N0000/0001.TAV: not a regular file\n",
+             "win": PATHS + "{D}N0000/0001.TAV: not a regular file\n",
+             "wine": PATHS + "{D}N0000/0001.TAV: Permission denied\n"}},
     # Files that cannot be opened are reported, not counted, and passed over.
     {"name": "damaged.region-unreadable", "cat": "dmg.unreadable", "args": ARGS,
      "skip": lambda v: os.geteuid() == 0,

@@ -46,14 +46,16 @@ def cone(name, opts, out, err="", status=0, position=("-c", "10", "+5")):
             "out": out, "err": err, "status": status}
 
 
-def full_stdout(args):
+def full_stdout(args, stdin=None):
     """An expectation that runs the program again with its standard output
-    on /dev/full: the lost results must end it with status 1."""
+    on /dev/full: the lost results must end it with status 1, and nothing
+    but that report may reach standard error."""
     def check(got, v, cat):
         env = dict(os.environ)
         if cat and not v.win:
             env.update(TAVDAT=cat, TAVBIN=cat)
-        p = subprocess.run(v.runner + [v.prog] + args, stdin=subprocess.DEVNULL,
+        feed = {"stdin": subprocess.DEVNULL} if stdin is None else {"input": stdin}
+        p = subprocess.run(v.runner + [v.prog] + args, **feed,
                            stdout=open("/dev/full", "w"), stderr=subprocess.PIPE,
                            cwd=cat if v.win and cat else None, env=env, timeout=60)
         err = p.stderr.decode("latin-1").replace("\r\n", "\n")
@@ -165,31 +167,29 @@ CASES = [
     cone("hostile.positional-radius-nan", [], "{R}", position=("10", "+5", "nan")),
     cone("hostile.positional-inner-nan", [], "{R}" + "".join(CONE.splitlines(True)[k] for k in (0, 2, 3)),
          position=("10+5", "5", "nan")),
-    cone("hostile.positional-ra-nan", [], "{R}", position=("nan", "+5")),
-    cone("hostile.positional-ra-1e400", [], "{R}", position=("1e400", "+5")),
+    # A position off the sky (not a number, infinite) cannot be read.
+    cone("hostile.positional-ra-nan", [], "", E + "Can't interpret argument 'nan +5'\n", 1,
+         position=("nan", "+5")),
+    cone("hostile.positional-ra-1e400", [], "", E + "Can't interpret argument '1e400 +5'\n", 1,
+         position=("1e400", "+5")),
     # -c: the cut before the first letter empties 1e400; a huge declination
-    # is read and meets no region.
+    # is read and lies off the sky.
     cone("hostile.c-1e400", [], "", E + "Coordinates (-c) error in \n", 1,
          position=("-c", "1e400", "+5")),
-    cone("hostile.c-huge-dec", [], "{R}", position=("-c", "10", "+99999999999999999999")),
+    cone("hostile.c-huge-dec", [], "", E + "Coordinates (-c) error in 10 +99999999999999999999 \n", 1,
+         position=("-c", "10", "+99999999999999999999")),
     # An identifier of huge digits is cut to region 99999, star 99999.
     {"name": "hostile.g-huge", "cat": "basic", "args": ["-g", "99999999999999999999"],
      "out": "{R}\n", "err": "{D}S8230/99999.TAV: No such file or directory\n"},
-    # Query fields: every such position is read, searched and finds
-    # nothing; the loop goes on to the next line.
+    # Query fields: every such position lies off the sky and cannot be
+    # read; the loop goes on to the next line.
     {"name": "hostile.query-fields-out-of-range", "cat": "basic", "args": ["-v", "-s", "5"],
      "stdin": "nan +nan\ninf -inf\n1e400 +5\n10 +1e400\n99999999999999999999 +5\n"
               "10 20 30 -1e400 1e400\n10 +5\n",
      "out": "!###Options: -v -s 5\n####Default 10' radius assumed\n"
-            "!...I got 'nan +nan'\t=      nan    +nan\n"
-            "!...Look in file: {D}S8230/9490.TAV\n!---Tested 1 stars in 1 regions\n\n"
-            "!...I got 'inf -inf'\t=      inf    -inf\n!---Tested 0 stars in 0 regions\n\n"
-            "!...I got '1e400 +5'\t=      inf +5.0000\n!---Tested 0 stars in 0 regions\n\n"
-            "!...I got '10 +1e400'\t= 010.0000    +inf\n!---Tested 0 stars in 0 regions\n\n"
-            "!...I got '99999999999999999999 +5'\t= 100000000000000000000.0000 +5.0000\n"
-            "!---Tested 0 stars in 0 regions\n\n"
-            "!...I got '10 20 30 -1e400 1e400'\t= 155.1250    -inf\n"
-            "!---Tested 0 stars in 0 regions\n\n"
+            + "".join("!...I got '%s'!***Can't interpret '%s'\n" % (t, t) for t in (
+                "nan +nan", "inf -inf", "1e400 +5", "10 +1e400", "99999999999999999999 +5",
+                "10 20 30 -1e400 1e400")) +
             "!...I got '10 +5'\t= 010.0000 +5.0000\n!...Look in file: {D}N0000/0001.TAV\n"
             + CONE_BY_MAG + "!---Tested 6 stars in 1 regions\n\n",
      "err": "----Path for files: TAVBIN={T}, TAVDAT={T}\n"},

@@ -96,9 +96,18 @@ def run_case(c, v, cats, tmp):
     stdin = c.get("stdin", "")
     if isinstance(stdin, str):
         stdin = expand(stdin, v, cat).encode()
-    p = subprocess.run(cmd, input=stdin, capture_output=True, cwd=cwd, env=env,
-                       timeout=c.get("timeout", 120),
-                       executable=None if argv0 is None else v.prog)
+    extra = {}
+    if c.get("close"):
+        # Descriptors the program starts without, as after "<&-".
+        fds = c["close"]
+        extra["preexec_fn"] = lambda: [os.close(fd) for fd in fds]
+    limit = c.get("timeout", 120)
+    try:
+        p = subprocess.run(cmd, input=stdin, capture_output=True, cwd=cwd, env=env,
+                           timeout=limit, executable=None if argv0 is None else v.prog,
+                           **extra)
+    except subprocess.TimeoutExpired:
+        return "hang", "", "did not end within %d s" % limit, cat
     out, err = p.stdout, p.stderr
     if v.crlf:
         out = out.replace(b"\r\n", b"\n")
@@ -111,6 +120,8 @@ def check(c, v, cats, tmp):
     if got is None:
         return []
     status, out, err, cat = got
+    if status == "hang":
+        return [err]
     if v.win and not c.get("keep_swap"):
         # The Windows build converts the big-endian tables on a little-endian
         # host and says so with -v; only the cases about it look at that.

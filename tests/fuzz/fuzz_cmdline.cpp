@@ -16,6 +16,7 @@
 static std::string cat;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  sink_output();
   cat = scratch_dir("cmdline");
   const int32_t recs[2][6] = {{1, 0, 0, 54000000, 324000000, 351000000},
                               {2, 0, 54000000, 108000000, 324000000, 351000000}};

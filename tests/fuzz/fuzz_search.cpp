@@ -13,6 +13,7 @@ static std::string file;
 static constexpr int pool = 256;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  sink_output();
   std::string cat = scratch_dir("search");
   const int32_t recs[1][6] = {{1, 0, 0, full_circle, 0, half_circle}};
   const int32_t ind[3] = {0, 0, 0};

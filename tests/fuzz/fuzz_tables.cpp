@@ -10,6 +10,7 @@
 static std::string dir, bin;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  sink_output();
   dir = scratch_dir(tav_windows ? "tables-win" : "tables");
   // The Windows build appends the table names to its directory as they are.
   bin = tav_windows ? dir + "/" : dir;

@@ -81,3 +81,13 @@ void unload_tables() {
   reg_n = 0;
   swap_mode = 0;
 }
+
+void sink_output() {
+  if (getenv("TAV_FUZZ_SHOW_OUTPUT")) return;
+  if (!freopen("/dev/null", "w", stdout)) abort();
+  // The stream, not the descriptor: libFuzzer keeps its own stream on
+  // descriptor 2 and the sanitizers write to the descriptor directly.
+  FILE *null = fopen("/dev/null", "w");
+  if (!null) abort();
+  stderr = null;
+}

@@ -20,5 +20,10 @@ void put_tables(const std::string &dir, const int32_t (*recs)[6], int nrec,
 void reset_state();
 // Releases what load_tables holds.
 void unload_tables();
+// The program's standard output and error streams into the null device,
+// so that long runs do not fill the log; descriptor 2 stays for the
+// fuzzer's and the sanitizers' own reports.  TAV_FUZZ_SHOW_OUTPUT set in
+// the environment keeps the output, to look at one input.
+void sink_output();
 
 #endif

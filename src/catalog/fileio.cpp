@@ -1,0 +1,80 @@
+// Opening and reading the catalogue's files: the region tables and the
+// region files.  A catalogue directory is outside data: a FIFO or a
+// device put in place of a file must neither hang the program nor be
+// read as if it were one.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tav.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+
+int open_data(const char *path) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer for ever.
+  int fd = open(path, O_RDONLY | O_BINARY | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    // The results printed so far come before the report.
+    std::fflush(stdout);
+    std::perror(path);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: not a regular file\n", path);
+    close(fd);
+    return -1;
+  }
+#if !defined(_WIN32) && defined(F_GETFL)
+  int fl = fcntl(fd, F_GETFL);
+  if (fl != -1 && (fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+#endif
+  return fd;
+}
+
+int64_t file_size(int fd) {
+#ifdef _WIN32
+  // lseek counts in 32 bits there, and 4 GiB + 12 bytes would read as 12.
+  int64_t n = _lseeki64(fd, 0, SEEK_END);
+  if (n < 0 || _lseeki64(fd, 0, SEEK_SET) < 0) return -1;
+#else
+  int64_t n = (int64_t)lseek(fd, 0, SEEK_END);
+  if (n < 0 || lseek(fd, 0, SEEK_SET) < 0) return -1;
+#endif
+  return n;
+}
+
+int64_t read_full(int fd, void *dst, int64_t n) {
+  unsigned char *buf = static_cast<unsigned char *>(dst);
+  int64_t got = 0;
+  // One read asks for at most 1 GiB, which every host's read takes; the
+  // total is counted in 64 bits.
+  const int64_t step = (int64_t)1 << 30;
+  while (got < n) {
+    int64_t want = n - got < step ? n - got : step;
+    long r = (long)read(fd, buf + got, (unsigned)want);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
