@@ -161,10 +161,19 @@ int host_swap(int32_t *a, int count);
 // Opens and loads both tables from bin_dir; prints its own errors and
 // returns 0 on success, 1 when the program must end with status 1.
 int load_tables(const char *bin_dir);
-// Reads the next chunk of regions.bin into recs (room for 100); returns
-// the number of records, 0 at the end or on a read error.
-int read_chunk(tavreg *recs);
-void seek_chunk(int k);  // position regions.bin at chunk k
+// Reads the chunk of regions.bin at the descriptor's position into recs
+// (room for 100), converted; returns the number of records, 0 at the end
+// or on a read error, and the bytes read (or -1) in *bytes when given.
+int read_chunk(tavreg *recs, long *bytes = nullptr);
+// The scan's view of regions.bin: chunks once read stay in memory.
+// chunk_start gives the first chunk that can hold a record whose
+// declination range reaches idec_lo..idec_hi (or above it), exact over
+// the chunks in memory and the first chunk past them otherwise.
+int chunk_start(int idec_lo, int idec_hi);
+void seek_chunk(int k);  // the chunk the scan takes next
+// The scan's next chunk, from memory or read (and kept); the number of
+// records, 0 at the end of the table or on a read error.
+int next_chunk(const tavreg **recs);
 void close_tables();
 int32_t be32(const unsigned char *p);
 // Reads up to n bytes, going on after short reads until the end of the

@@ -161,14 +161,14 @@ void search(const tavwin *w) {
     visit(qry.reg, w, 0, 0);
     return;
   }
-  static tavreg chunk[chunk_recs];
   // The scan ends at the first record above the window (the records are
   // in order of dec_min) or once the unsorted limit is passed; n_printed
   // moves only in visit, so it is looked at after each visit.
   const int dec_lo = w->idec_lo, dec_hi = w->idec_hi;
   if (qry.n_printed > set.max_out) return;
   for (;;) {
-    int k = read_chunk(chunk);
+    const tavreg *chunk;
+    int k = next_chunk(&chunk);
     if (k < 1) return;
     for (const tavreg *r = chunk, *end = chunk + k; r < end; r++) {
       if (r->dec_min > dec_hi) return;
