@@ -163,9 +163,11 @@ void search(const tavwin *w) {
   }
   // The scan ends at the first record above the window (the records are
   // in order of dec_min) or once the unsorted limit is passed; n_printed
-  // moves only in visit, so it is looked at after each visit.
+  // moves only in visit, so it is looked at after each visit.  The mark
+  // starts below every dec_min, and a window below it reads no chunk.
   const int dec_lo = w->idec_lo, dec_hi = w->idec_hi;
-  if (qry.n_printed > set.max_out) return;
+  const int dec_mark = -full_circle;
+  if (qry.n_printed > set.max_out || dec_mark > dec_hi) return;
   for (;;) {
     const tavreg *chunk;
     int k = next_chunk(&chunk);
