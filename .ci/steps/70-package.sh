@@ -44,8 +44,10 @@ for f in /usr/bin/tav /usr/bin/tavmake /usr/share/man/man1/tav.1 \
   /usr/share/bash-completion/completions/tavmake; do
   [ -e "$f" ] || fail "the package did not install $f"
 done
-# The search program needs nothing beyond the C and C++ runtimes.
-if ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
+# The search program needs nothing beyond the C and C++ runtimes (it is
+# linked statically unless built with -DTAV_STATIC=OFF).
+if ! file -b /usr/bin/tav | grep -q 'statically linked' &&
+  ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
   ldd /usr/bin/tav
   fail "/usr/bin/tav links a library beyond the standard ones"
 fi
