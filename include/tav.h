@@ -150,6 +150,15 @@ constexpr int sexa_max = 32;
 int dtos(const double *value, char *buf, int prec);
 double dispos(const double *ra0, const double *dec0, const double *ra,
               const double *dec, double *dist);
+// The centre of a position query with its sine and cosine, computed once
+// per query; dispos_from gives the bits dispos gives for that centre.
+struct tavctr {
+  double ra, dec;       // degrees, as asked
+  double a0;            // right ascension in radians
+  double sin_d0, cos_d0;
+};
+void set_centre(tavctr *c, const double *ra0, const double *dec0);
+double dispos_from(const tavctr *c, const double *ra, const double *dec, double *dist);
 
 // ---- catalogue (src/catalog) ------------------------------------------
 // Region tables: loaded once; regions.bin stays open.
