@@ -217,6 +217,8 @@ TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
   seek_chunk(3);
   EXPECT_EQ(next_chunk(&c), 0);
   close_tables();
+  std::free(reg_index);  // loaded once more below
+  reg_index = nullptr;
 
   // A record of chunk 0 out of order, above a window whose band only
   // chunk 1 reaches: the scan from chunk 0 stops there, so must this one.
