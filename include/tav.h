@@ -201,6 +201,9 @@ int find_reg(char *buf, int region);
 // "<path>: <reason>" line).
 const char *get_header(int fd, tavhdr *hdr);
 const char *header_fault();
+// Not 0 for a text inside the header buffer of get_header: a number that
+// changes whenever that buffer is read anew (0 for any other text).
+unsigned header_serial(const char *text);
 extern const signed char band_tab[16];
 int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec);
 // Packed fields read straight from the bytes by the pre-filter.
