@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -186,7 +187,15 @@ static int scan_next = 0;  // the chunk a scan takes next
 static long file_pos = 0;  // offset of reg_fd, -1 when not known
 
 static int grow_cache() {
+  // Room for the whole table at once, as large as it is now: one
+  // allocation and no copying in the common case; a table that grows
+  // later doubles the room.
   int cap = cache_cap ? 2 * cache_cap : 16;
+  struct stat st;
+  if (!cache_cap && fstat(reg_fd, &st) == 0 && st.st_size > 0) {
+    long long n = (long long)st.st_size / ((long long)sizeof(tavreg) * chunk_recs) + 1;
+    cap = n < max_cached ? (int)n : max_cached;
+  }
   if (cap > max_cached) cap = max_cached;
   if (cap <= cache_cap) return 0;
   tavreg *c = (tavreg *)std::realloc(cache, sizeof(tavreg) * chunk_recs * (size_t)cap);
