@@ -22,9 +22,9 @@ int main(int argc, char **argv) {
   setenv("TAVDAT", argv[1], 1);
   if (load_tables(argv[1])) return 1;
   std::vector<int> regs;
-  tavreg chunk[chunk_recs];
+  const tavreg *chunk;
   seek_chunk(0);
-  for (int k; (k = read_chunk(chunk)) > 0;)
+  for (int k; (k = next_chunk(&chunk)) > 0;)
     for (int i = 0; i < k; i++) regs.push_back(chunk[i].rnum);
   double rad = std::atof(argv[2]);
   FILE *q = std::fopen(argv[3], "r");

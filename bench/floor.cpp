@@ -3,10 +3,12 @@
 //
 //   bench_floor FILE...      reads each file whole, 12000 bytes at a time
 //   bench_floor -l LIST      LIST holds one read per line, "PATH" (a whole
-//                            file) or "PATH LEN" (the first LEN bytes, 2400
-//                            at a time, on a descriptor kept open as the
-//                            search keeps regions.bin); the list is loaded
-//                            first and only the pass is timed, on stdout
+//                            file, in 12000-byte reads as tav reads it) or
+//                            "PATH LEN" (the first LEN bytes, 2400 at a
+//                            time, on a descriptor kept open); the list is
+//                            loaded first and only the pass is timed, on
+//                            stdout
+//   bench_floor -L LIST      the same, each whole file in one read
 //   bench_floor -w DIR LIST  writes files DIR/0 ... of the sizes in LIST
 //                            (one size a line), 12000 bytes at a time
 #include <cstdint>
@@ -19,7 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-static unsigned char buf[12000];
+static unsigned char buf[1 << 20];
+static long whole_block = 12000;  // -L: one read per file
 
 static long read_file(const char *path, long limit, int block) {
   int fd = open(path, O_RDONLY);
@@ -86,7 +89,7 @@ static int pass(const std::vector<item> &v) {
   long total = 0;
   for (const item &it : v) {
     if (it.len < 0) {
-      total += read_file(it.path.c_str(), -1, 12000);
+      total += read_file(it.path.c_str(), -1, (int)whole_block);
       continue;
     }
     if (keep < 0 || open_path != it.path) {
@@ -116,7 +119,7 @@ static int write_files(const char *dir, const char *list) {
     std::perror(list);
     return 1;
   }
-  std::memset(buf, 0x5a, sizeof buf);
+  std::memset(buf, 0x5a, 12000);
   long size;
   int i = 0;
   while (std::fscanf(f, "%ld", &size) == 1) {
@@ -141,7 +144,8 @@ static int write_files(const char *dir, const char *list) {
 }
 
 int main(int argc, char **argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "-l") == 0) {
+  if (argc >= 3 && (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "-L") == 0)) {
+    if (argv[1][1] == 'L') whole_block = sizeof buf;
     std::vector<item> v = load_list(argv[2]);
     double t0 = now();
     int rc = pass(v);

@@ -156,6 +156,15 @@ constexpr int sexa_max = 32;
 int dtos(const double *value, char *buf, int prec);
 double dispos(const double *ra0, const double *dec0, const double *ra,
               const double *dec, double *dist);
+// The centre of a position query with its sine and cosine, computed once
+// per query; dispos_from gives the bits dispos gives for that centre.
+struct tavctr {
+  double ra, dec;       // degrees, as asked
+  double a0;            // right ascension in radians
+  double sin_d0, cos_d0;
+};
+void set_centre(tavctr *c, const double *ra0, const double *dec0);
+double dispos_from(const tavctr *c, const double *ra, const double *dec, double *dist);
 
 // ---- catalogue (src/catalog) ------------------------------------------
 // Region tables: loaded once; regions.bin stays open.
@@ -167,10 +176,19 @@ int host_swap(int32_t *a, int count);
 // Opens and loads both tables from bin_dir; prints its own errors and
 // returns 0 on success, 1 when the program must end with status 1.
 int load_tables(const char *bin_dir);
-// Reads the next chunk of regions.bin into recs (room for 100); returns
-// the number of records, 0 at the end or on a read error.
-int read_chunk(tavreg *recs);
-void seek_chunk(int k);  // position regions.bin at chunk k
+// Reads the chunk of regions.bin at the descriptor's position into recs
+// (room for 100), converted; returns the number of records, 0 at the end
+// or on a read error, and the bytes read (or -1) in *bytes when given.
+int read_chunk(tavreg *recs, long *bytes = nullptr);
+// The scan's view of regions.bin: chunks once read stay in memory.
+// chunk_start gives the first chunk that can hold a record whose
+// declination range reaches idec_lo..idec_hi (or above it), exact over
+// the chunks in memory and the first chunk past them otherwise.
+int chunk_start(int idec_lo, int idec_hi);
+void seek_chunk(int k);  // the chunk the scan takes next
+// The scan's next chunk, from memory or read (and kept); the number of
+// records, 0 at the end of the table or on a read error.
+int next_chunk(const tavreg **recs);
 void close_tables();
 int32_t be32(const unsigned char *p);
 // Opens a catalogue file for reading without ever blocking (a FIFO), and
@@ -196,6 +214,9 @@ int find_reg(char *buf, int region);
 // "<path>: <reason>" line).
 const char *get_header(int fd, tavhdr *hdr);
 const char *header_fault();
+// Not 0 for a text inside the header buffer of get_header: a number that
+// changes whenever that buffer is read anew (0 for any other text).
+unsigned header_serial(const char *text);
 extern const signed char band_tab[16];
 int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec);
 // Packed fields read straight from the bytes by the pre-filter.

@@ -57,8 +57,10 @@ if [ -x "$build/tools/tavserve/tavserve" ]; then
     fail "tavserve.service does not start /usr/bin/tavserve"
   /usr/bin/tavserve --version | grep -q '^tavserve ' || fail "tavserve --version"
 fi
-# The search program needs nothing beyond the C and C++ runtimes.
-if ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
+# The search program needs nothing beyond the C and C++ runtimes (it is
+# linked statically unless built with -DTAV_STATIC=OFF).
+if ! file -b /usr/bin/tav | grep -q 'statically linked' &&
+  ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
   ldd /usr/bin/tav
   fail "/usr/bin/tav links a library beyond the standard ones"
 fi

@@ -56,15 +56,43 @@ int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec) {
   rec->mu = mu ? 'T' : 'F';
   rec->reg = hdr->region;
 
-  memset(rec->plate, 0, sizeof rec->plate);
-  const char *pl = entry(hdr->plates, 5LL * k + 1);
-  if (pl) {
-    for (int i = 0; i < 4 && pl[i]; i++) rec->plate[i] = pl[i];
+  // The plate and epoch of entry k depend on the header text alone: for a
+  // header read by get_header they are looked up once per file, not per
+  // star.
+  static struct {
+    unsigned serial;
+    const char *plates;
+    int nplates;
+    unsigned short known;  // bit k: plate[k] and epoch[k] are set
+    char plate[16][5];
+    float epoch[16];
+  } memo;
+  unsigned sn = header_serial(hdr->plates);
+  if (sn && (memo.serial != sn || memo.plates != hdr->plates || memo.nplates != hdr->nplates)) {
+    memo.serial = sn;
+    memo.plates = hdr->plates;
+    memo.nplates = hdr->nplates;
+    memo.known = 0;
   }
-  rec->epoch = 0;
-  const char *ep = entry(hdr->plates, 5LL * hdr->nplates + 9LL * k + 1);
-  if (ep && *ep >= '0' && *ep <= '9')
-    rec->epoch = (float)(epoch_text(ep, k) - 2000);
+  if (sn && (memo.known >> k & 1)) {
+    memcpy(rec->plate, memo.plate[k], sizeof rec->plate);
+    rec->epoch = memo.epoch[k];
+  } else {
+    memset(rec->plate, 0, sizeof rec->plate);
+    const char *pl = entry(hdr->plates, 5LL * k + 1);
+    if (pl) {
+      for (int i = 0; i < 4 && pl[i]; i++) rec->plate[i] = pl[i];
+    }
+    rec->epoch = 0;
+    const char *ep = entry(hdr->plates, 5LL * hdr->nplates + 9LL * k + 1);
+    if (ep && *ep >= '0' && *ep <= '9')
+      rec->epoch = (float)(epoch_text(ep, k) - 2000);
+    if (sn) {
+      memcpy(memo.plate[k], rec->plate, sizeof rec->plate);
+      memo.epoch[k] = rec->epoch;
+      memo.known = (unsigned short)(memo.known | 1u << k);
+    }
+  }
 
   double ra = pra / hdr->ra_scale + hdr->ra_off;
   if (ra < 0) ra += 360;

@@ -46,6 +46,11 @@ int find_reg(char *buf, int region) {
 
 static char hbuf[hdr_max];
 static const char *fault;
+static unsigned serial;  // moves whenever hbuf is rewritten
+
+unsigned header_serial(const char *text) {
+  return text >= hbuf && text < hbuf + hdr_max ? serial : 0;
+}
 
 const char *header_fault() { return fault; }
 
@@ -70,6 +75,7 @@ static const char *refuse(tavhdr *hdr, const char *why) {
 const char *get_header(int fd, tavhdr *hdr) {
   memset(hdr, 0, sizeof *hdr);
   memset(hbuf, 0, sizeof hbuf);
+  if (++serial == 0) serial = 1;
   fault = nullptr;
   if (read_full(fd, hbuf, 4) < 4) return nullptr;
   // hbuf[4] is still NUL, so the conversion sees the 4 characters only.

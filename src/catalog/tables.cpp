@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -134,9 +135,10 @@ int load_tables(const char *bin_dir) {
   return 0;
 }
 
-int read_chunk(tavreg *recs) {
+int read_chunk(tavreg *recs, long *bytes) {
   static unsigned char buf[chunk_recs * sizeof(tavreg)];
   long r = read(reg_fd, buf, sizeof buf);
+  if (bytes) *bytes = r;
   if (r < 1) return 0;
   int k = (int)(r / (long)sizeof(tavreg));
   if (tav_windows) {
@@ -156,9 +158,125 @@ int read_chunk(tavreg *recs) {
   return k;
 }
 
-void seek_chunk(int k) { lseek(reg_fd, (long)2400 * k, SEEK_SET); }
+// The chunks of regions.bin read so far, in file order from chunk 0, each
+// read and converted once: the table is a few hundred KB, and a query
+// touches a few of its chunks where re-reading it from the start would
+// cost three quarters of the bytes a small cone reads.  Beyond max_cached
+// chunks (a table far larger than any catalogue) chunks are read again
+// for every query, as they come.
+constexpr int max_cached = 8192;
+static tavreg *cache = nullptr;    // cached chunks of 100 records each
+static int32_t *reach_lo = nullptr; // highest dec_max in chunks 0 to i
+static int32_t *reach_hi = nullptr; // highest dec_min in chunks 0 to i
+static int n_cached = 0;   // chunks in memory
+static int cache_cap = 0;  // chunks the arrays have room for
+static int last_recs = 0;  // records of the last cached chunk
+static int table_end = 0;  // the last cached chunk is the file's last
+static int scan_next = 0;  // the chunk a scan takes next
+static long file_pos = 0;  // offset of reg_fd, -1 when not known
+
+static int grow_cache() {
+  // Room for the whole table at once, as large as it is now: one
+  // allocation and no copying in the common case; a table that grows
+  // later doubles the room.
+  int cap = cache_cap ? 2 * cache_cap : 16;
+  struct stat st;
+  if (!cache_cap && fstat(reg_fd, &st) == 0 && st.st_size > 0) {
+    long long n = (long long)st.st_size / ((long long)sizeof(tavreg) * chunk_recs) + 1;
+    cap = n < max_cached ? (int)n : max_cached;
+  }
+  if (cap > max_cached) cap = max_cached;
+  if (cap <= cache_cap) return 0;
+  tavreg *c = (tavreg *)std::realloc(cache, sizeof(tavreg) * chunk_recs * (size_t)cap);
+  if (!c) return 0;
+  cache = c;
+  int32_t *lo = (int32_t *)std::realloc(reach_lo, sizeof(int32_t) * (size_t)cap);
+  if (!lo) return 0;
+  reach_lo = lo;
+  int32_t *hi = (int32_t *)std::realloc(reach_hi, sizeof(int32_t) * (size_t)cap);
+  if (!hi) return 0;
+  reach_hi = hi;
+  cache_cap = cap;
+  return 1;
+}
+
+// Reads chunk k into recs; the descriptor is moved only when it is not
+// there already, so chunks read in order cost one system call each.
+static int read_chunk_at(int k, tavreg *recs, long *bytes) {
+  long want = (long)sizeof(tavreg) * chunk_recs * k;
+  *bytes = -1;
+  if (file_pos != want) {
+    if (lseek(reg_fd, want, SEEK_SET) != want) {
+      file_pos = -1;
+      return 0;
+    }
+    file_pos = want;
+  }
+  int n = read_chunk(recs, bytes);
+  file_pos = *bytes > 0 ? want + *bytes : -1;
+  return n;
+}
+
+int chunk_start(int idec_lo, int idec_hi) {
+  // The first cached chunk with a record that can reach the window, or
+  // one that ends the scan; reach_lo and reach_hi never decrease.
+  int a = 0, b = n_cached;
+  while (a < b) {
+    int m = a + (b - a) / 2;
+    if (reach_lo[m] >= idec_lo || reach_hi[m] > idec_hi) b = m;
+    else a = m + 1;
+  }
+  return a;
+}
+
+void seek_chunk(int k) { scan_next = k; }
+
+int next_chunk(const tavreg **recs) {
+  static tavreg scratch[chunk_recs];
+  int k = scan_next;
+  if (k < n_cached) {
+    scan_next++;
+    *recs = cache + (size_t)chunk_recs * k;
+    return k == n_cached - 1 ? last_recs : chunk_recs;
+  }
+  if (table_end) return 0;
+  // Only the chunk after the cached ones is added, so the cache stays a
+  // prefix of the file; a later one (past the cap) goes to scratch.
+  tavreg *dst = scratch;
+  int keep = k == n_cached && (n_cached < cache_cap || grow_cache());
+  if (keep) dst = cache + (size_t)chunk_recs * k;
+  long bytes;
+  int n = read_chunk_at(k, dst, &bytes);
+  if (bytes < 1) {
+    if (bytes == 0 && keep) table_end = 1;
+    return 0;
+  }
+  scan_next++;
+  if (keep) {
+    int32_t lo = k ? reach_lo[k - 1] : INT32_MIN, hi = k ? reach_hi[k - 1] : INT32_MIN;
+    for (int i = 0; i < n; i++) {
+      if (dst[i].dec_max > lo) lo = dst[i].dec_max;
+      if (dst[i].dec_min > hi) hi = dst[i].dec_min;
+    }
+    reach_lo[k] = lo;
+    reach_hi[k] = hi;
+    n_cached++;
+    last_recs = n;
+    // A short chunk is the last: a regular file reads whole up to its end.
+    if (n < chunk_recs) table_end = 1;
+  }
+  *recs = dst;
+  return n;
+}
 
 void close_tables() {
   if (reg_fd >= 0) close(reg_fd);
   reg_fd = -1;
+  std::free(cache);
+  std::free(reach_lo);
+  std::free(reach_hi);
+  cache = nullptr;
+  reach_lo = reach_hi = nullptr;
+  n_cached = cache_cap = last_recs = table_end = scan_next = 0;
+  file_pos = 0;
 }

@@ -17,6 +17,7 @@
 #endif
 
 static tavrec star;  // the working record, reused for every star
+static tavctr ctr;   // the asked position of the position query in progress
 
 // The packed window of one region file.
 struct packwin {
@@ -42,7 +43,7 @@ static void test_record(const unsigned char *p, const tavhdr *h) {
   decode_c(p, h, &star);
   if (!set.id_mode) {
     double d;
-    star.pa = (float)dispos(&qry.ra, &qry.dec, &star.ra, &star.dec, &d);
+    star.pa = (float)dispos_from(&ctr, &star.ra, &star.dec, &d);
     star.dist = (float)d;
     if (d < set.rad_lo || d > set.rad_hi) return;
   }
@@ -157,14 +158,17 @@ void search(const tavwin *w) {
     visit(qry.reg, w, 0, 0);
     return;
   }
-  static tavreg chunk[chunk_recs];
   // The scan ends at the first record above the window (the records are
   // in order of dec_min) or once the unsorted limit is passed; n_printed
-  // moves only in visit, so it is looked at after each visit.
+  // moves only in visit, so it is looked at after each visit.  The mark
+  // starts below every dec_min, and a window below it reads no chunk.
   const int dec_lo = w->idec_lo, dec_hi = w->idec_hi;
-  if (qry.n_printed > set.max_out) return;
+  set_centre(&ctr, &qry.ra, &qry.dec);
+  const int dec_mark = -full_circle;
+  if (qry.n_printed > set.max_out || dec_mark > dec_hi) return;
   for (;;) {
-    int k = read_chunk(chunk);
+    const tavreg *chunk;
+    int k = next_chunk(&chunk);
     if (k < 1) return;
     for (const tavreg *r = chunk, *end = chunk + k; r < end; r++) {
       if (r->dec_min > dec_hi) return;

@@ -52,14 +52,7 @@ void set_window(tavwin *w, double ra, double dec, double rad_hi) {
   }
   if (w->ira_lo < 0) w->wrap = 1;
 
-  // Start at the first index entry not above the window's lower bound;
-  // entry 0 is 0, so this is chunk 0 for every window.
-  int k = reg_n - 1;
-  for (int i = 0; i < reg_n; i++) {
-    if (reg_index[i] <= w->idec_lo) {
-      k = i;
-      break;
-    }
-  }
-  seek_chunk(k);
+  // The scan starts at the first chunk that can hold a record reaching the
+  // window; records before it would all be passed over.
+  seek_chunk(chunk_start(w->idec_lo, w->idec_hi));
 }

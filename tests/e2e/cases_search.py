@@ -441,6 +441,21 @@ CASES += [
      "err": "----Path for files: TAVBIN=, TAVDAT=\n....FW-swapped 3 integers\n"
             "....FW-swapped 36 integers\n",
      "skip": lambda v: __import__("sys").byteorder != "little"},
+    # A chunk is converted once, when it is first read, whatever the queries.
+    {"name": "swap.once-per-chunk", "only": "win", "cat": "basic", "keep_swap": True,
+     "args": ["-v", "-r", "0.1", "-s", "5"], "stdin": "10 +5\n10 +5\n",
+     "out": "!###Options: -v -r 0.1 -s 5\n" + ("!...I got '10 +5'\t= 010.0000 +5.0000\n"
+             "!...Look in file: N0000/0001.TAV\n" + STAR1 + "!---Tested 6 stars in 1 regions\n\n") * 2,
+     "err": "----Path for files: TAVBIN=, TAVDAT=\n....FW-swapped 3 integers\n"
+            "....FW-swapped 36 integers\n",
+     "skip": lambda v: __import__("sys").byteorder != "little"},
+    # A window below every region reads no chunk at all.
+    {"name": "swap.window-below-every-region", "only": "win", "cat": "basic", "keep_swap": True,
+     "args": ["-v", "-c", "10 -450.2"],
+     "out": "!###Options: -v -c 10 -450.2\n####Default 10' radius assumed\n"
+            "!---Tested 0 stars in 0 regions\n",
+     "err": "----Path for files: TAVBIN=, TAVDAT=\n....FW-swapped 3 integers\n",
+     "skip": lambda v: __import__("sys").byteorder != "little"},
 ]
 
 # -h with queries read from standard input, in the four documented formats.

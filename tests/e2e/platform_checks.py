@@ -10,7 +10,8 @@ the Unix build on a big-endian host under qemu.
   native Windows build's output once CR LF is read as LF;
 - byteorder: tables stored most significant byte first are converted on a
   little-endian host (one "FW-swapped" line for the index, one per chunk
-  read), tables in host order are not, and both give the same stars;
+  when it is first read, whatever the number of queries), tables in host
+  order are not, and both give the same stars;
 - binary: region files and tables are read whole although they hold the
   bytes CR LF and Ctrl-Z (no text translation); query lines, from a file
   or from standard input, are read as text, so CR LF ends a line as LF does;
@@ -136,14 +137,21 @@ def check_byteorder(progs, big, host):
         return b"".join(b"....FW-swapped %d integers\n" % n for n in counts)
 
     # The whole sky reads every chunk; a small circle at the south pole
-    # only the first, since the records run from south to north.
+    # only the first, since the records run from south to north.  A chunk
+    # is converted once, when it is first read: queries after the first
+    # convert only the chunks no query has read yet, and a window below
+    # every region reads none.
+    many = b"0.0 -89.9\n10.0 -450.2\n0.0 -89.9\n0.0 +90\n0.0 -89.9\n0.0 +90\n"
     queries = (("whole-sky", ["-v", "-s", "5", "-n", "12", "-r", "10800", "-c", "0.0+90"],
+                b"", [n_ind] + chunks),
+               ("south-pole", ["-v", "-r", "20", "-c", "0.0-89.9"], b"", [n_ind, chunks[0]]),
+               ("once-per-chunk", ["-v", "-s", "5", "-n", "12", "-r", "20"], many,
                 [n_ind] + chunks),
-               ("south-pole", ["-v", "-r", "20", "-c", "0.0-89.9"], [n_ind, chunks[0]]))
+               ("below-every-region", ["-v", "-c", "10 -450.2"], b"", [n_ind]))
     for p in progs:
-        for name, args, counts in queries:
-            a = p.run(big, args)
-            b = p.run(host, args)
+        for name, args, stdin, counts in queries:
+            a = p.run(big, args, stdin)
+            b = p.run(host, args, stdin)
             problem = None
             if a[2] != path_line + swaps(counts):
                 problem = "tables most significant byte first, stderr:\n" + a[2].decode("latin-1")[:600]
@@ -151,7 +159,7 @@ def check_byteorder(progs, big, host):
                 problem = "tables in host order, stderr:\n" + b[2].decode("latin-1")[:600]
             elif a[0] != 0 or b[0] != 0:
                 problem = "status %d and %d" % (a[0], b[0])
-            elif a[1].count(b"\n") < 3:
+            elif a[1].count(b"\n") < 3 and name != "below-every-region":
                 problem = "no stars found:\n" + a[1].decode("latin-1")
             elif a[1] != b[1]:
                 problem = first_diff(a, (b[0], b[1], a[2]), "big", "host")

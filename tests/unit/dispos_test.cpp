@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 #include "tav.h"
 
@@ -71,6 +73,60 @@ TEST(Dispos, ClampKeepsStraightSouthDefined) {
   double pa = dispos(&ra0, &dec0, &ra, &dec, &d);
   EXPECT_FALSE(std::isnan(pa));
   EXPECT_NEAR(pa, 180, 1e-6);
+}
+
+
+// The formula as it was written before the centre's sine and cosine were
+// kept per query: every call computes all of them.
+double reference(double ra0, double dec0, double ra, double dec, double *dist) {
+  const double rad = 57.29577951308232;
+  double a0 = ra0 / rad, d0 = dec0 / rad, a = ra / rad, d = dec / rad;
+  auto clamp = [](double x) { return x > 1 ? 1 : x < -1 ? -1 : x; };
+  double c = clamp(std::sin(d0) * std::sin(d) + std::cos(d0) * std::cos(d) * std::cos(a - a0));
+  double r = std::acos(c);
+  double pa = 0;
+  if (r > 4e-7) {
+    double sr = std::sin(r);
+    double cp = (std::sin(d) * std::cos(d0) - std::cos(a - a0) * std::sin(d0) * std::cos(d)) / sr;
+    pa = std::acos(clamp(cp)) * rad;
+    if (std::cos(d) * std::sin(a - a0) / sr < 0) pa = 360 - pa;
+  }
+  *dist = r * rad * 60;
+  if (dec0 == 90) pa = 180;
+  else if (dec0 == -90) pa = 0;
+  return pa;
+}
+
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// One centre for many stars gives the bits of the full formula: stars
+// near the centre (the searches), anywhere on the sky, on the centre,
+// and centres on the poles and the wrap.
+TEST(Dispos, CentreKeptPerQueryGivesTheSameBits) {
+  std::mt19937_64 rng(14);
+  std::uniform_real_distribution<double> ra_u(0, 360), dec_u(-90, 90), near(-0.5, 0.5);
+  int differ = 0;
+  for (int q = 0; q < 20000; q++) {
+    double ra0 = ra_u(rng), dec0 = dec_u(rng);
+    if (q % 100 == 0) dec0 = q % 200 ? 90 : -90;
+    if (q % 100 == 1) ra0 = 0;
+    tavctr c;
+    set_centre(&c, &ra0, &dec0);
+    for (int i = 0; i < 50; i++) {
+      double ra, dec;
+      if (i == 0) ra = ra0, dec = dec0;
+      else if (i % 2) ra = ra_u(rng), dec = dec_u(rng);
+      else ra = std::fmod(ra0 + near(rng) + 360, 360), dec = std::fmax(-90, std::fmin(90, dec0 + near(rng)));
+      double d1, d2, d3;
+      double p1 = dispos_from(&c, &ra, &dec, &d1);
+      double p2 = reference(ra0, dec0, ra, dec, &d2);
+      double p3 = dispos(&ra0, &dec0, &ra, &dec, &d3);
+      if (!same_bits(p1, p2) || !same_bits(d1, d2) || !same_bits(p3, p2) || !same_bits(d3, d2)) {
+        if (differ++ < 5) ADD_FAILURE() << std::hexfloat << ra0 << " " << dec0 << " " << ra << " " << dec;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +29,40 @@ TEST(DecodeC, EpochFollowsTheTextOfEachHeader) {
     decode_c(rec, &hdr, &r);
     EXPECT_EQ(r.epoch, (float)(std::strtod(t, nullptr) - 2000)) << t;
     EXPECT_STREQ(r.plate, "P001");
+  }
+}
+
+
+// Headers read by get_header one after another into the same buffer: the
+// plate and epoch of an index are those of the header in hand, also when
+// the same index was decoded for the header before.
+TEST(DecodeC, PlatesFollowEachHeaderRead) {
+  const char *tables[][2] = {{"P000 P001 ", "1990.000 1955.250 "},
+                             {"P000 P001 ", "1990.000 1955.250 "},
+                             {"Q000 Q001 ", "1990.000 1961.500 "},
+                             {"R000 R001 ", "1990.000 -------- "},
+                             {"P000 P001 ", "1990.000 1955.250 "}};
+  const char *want_plate[] = {"P001", "P001", "Q001", "R001", "P001"};
+  const float want_epoch[] = {-44.75f, -44.75f, -38.5f, 0, -44.75f};
+  unsigned char rec[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+  for (int i = 0; i < 5; i++) {
+    std::string text = std::string("11 1234 33 0 0 0 0 0 1 1 1 1 2 ") + tables[i][0] + tables[i][1];
+    char len[16];
+    std::snprintf(len, sizeof len, "%04d", (int)text.size() + 4);
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs((len + text).c_str(), f);
+    std::fflush(f);
+    std::rewind(f);
+    tavhdr h;
+    ASSERT_NE(get_header(fileno(f), &h), nullptr) << i;
+    for (int twice = 0; twice < 2; twice++) {
+      tavrec r{};
+      decode_c(rec, &h, &r);
+      EXPECT_STREQ(r.plate, want_plate[i]) << i;
+      EXPECT_EQ(r.epoch, want_epoch[i]) << i;
+    }
+    std::fclose(f);
   }
 }
 

@@ -148,6 +148,91 @@ TEST_F(TablesTest, PartialLastRecordIsNotARecord) {
   EXPECT_EQ(chunk[0].rnum, 1);
 }
 
+bool little_host() {
+  const uint32_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
+// Chunks stay in memory once read: a second pass reads and converts
+// nothing, and the same records come back.
+TEST_F(TablesTest, ChunksAreReadAndConvertedOnce) {
+  std::vector<unsigned char> ind;
+  for (int32_t v : {0, 270000000, 540000000}) put_be(ind, v);
+  write("regions.ind", ind);
+  write("regions.bin", regions(true, 250));
+  set.verbose = 1;
+  ASSERT_EQ(load(), 0);
+  const tavreg *c;
+  for (int pass = 0; pass < 2; pass++) {
+    testing::internal::CaptureStderr();
+    seek_chunk(pass);
+    if (pass == 0) {
+      ASSERT_EQ(next_chunk(&c), 100);
+      EXPECT_EQ(c[99].rnum, 100);
+    }
+    ASSERT_EQ(next_chunk(&c), 100);
+    EXPECT_EQ(c[0].rnum, 101);
+    ASSERT_EQ(next_chunk(&c), 50);
+    EXPECT_EQ(c[49].rnum, 250);
+    EXPECT_EQ(c[49].dec_max, 27000000 * 25);
+    EXPECT_EQ(next_chunk(&c), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (pass == 0 && tav_windows && little_host()) {
+      EXPECT_EQ(err, "....FW-swapped 600 integers\n....FW-swapped 600 integers\n"
+                     "....FW-swapped 300 integers\n");
+    } else {
+      EXPECT_EQ(err, "") << pass;
+    }
+  }
+}
+
+// The start chunk never passes a record that the scan from chunk 0 would
+// act on: one reaching the window, or one above it that ends the scan,
+// even out of order.  Before any chunk is read it is chunk 0.
+TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
+  std::vector<unsigned char> ind;
+  for (int32_t v : {0, 270000000, 540000000}) put_be(ind, v);
+  write("regions.ind", ind);
+  std::vector<unsigned char> bin = regions(true, 250);
+  write("regions.bin", bin);
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(chunk_start(400000000, 400000000), 0);
+  const tavreg *c;
+  seek_chunk(0);
+  while (next_chunk(&c) > 0) {}
+  // Chunk 0 reaches dec 270000000, chunk 1 540000000, chunk 2 675000000.
+  struct { int lo, hi, want; } cases[] = {
+      {0, 0, 0},
+      {270000000, 270000000, 0},   // touching bounds reach
+      {270000001, 300000000, 1},
+      {540000001, 650000000, 2},
+      {675000000, 700000000, 2},
+      {675000001, 700000000, 3},   // above every region: nothing to read
+      {600000000, 26999999, 0},    // chunk 0 ends the scan at once
+      {600000000, 297000000, 1},   // chunk 1 holds the first dec_min above
+  };
+  for (auto t : cases) EXPECT_EQ(chunk_start(t.lo, t.hi), t.want) << t.lo << " " << t.hi;
+  seek_chunk(3);
+  EXPECT_EQ(next_chunk(&c), 0);
+  close_tables();
+  std::free(reg_index);  // loaded once more below
+  reg_index = nullptr;
+
+  // A record of chunk 0 out of order, above a window whose band only
+  // chunk 1 reaches: the scan from chunk 0 stops there, so must this one.
+  const int32_t odd[6] = {1, 0, 0, 999, 600000000, 1};
+  for (int i = 0; i < 6; i++)
+    for (int b = 0; b < 4; b++) bin[4 * i + b] = (unsigned char)((uint32_t)odd[i] >> (24 - 8 * b));
+  write("regions.bin", bin);
+  ASSERT_EQ(load(), 0);
+  seek_chunk(0);
+  while (next_chunk(&c) > 0) {}
+  EXPECT_EQ(chunk_start(300000000, 310000000), 0);
+  EXPECT_EQ(chunk_start(300000000, 600000000), 1);
+}
+
 TEST(HostSwap, ReversesEveryIntegerOnLittleEndianHosts) {
   int32_t a[2] = {0x01020304, 0x0a0b0c0d};
   const uint32_t probe = 0x00010203;
