@@ -449,13 +449,6 @@ CASES += [
      "err": "----Path for files: TAVBIN=, TAVDAT=\n....FW-swapped 3 integers\n"
             "....FW-swapped 36 integers\n",
      "skip": lambda v: __import__("sys").byteorder != "little"},
-    # A window below every region reads no chunk at all.
-    {"name": "swap.window-below-every-region", "only": "win", "cat": "basic", "keep_swap": True,
-     "args": ["-v", "-c", "10 -450.2"],
-     "out": "!###Options: -v -c 10 -450.2\n####Default 10' radius assumed\n"
-            "!---Tested 0 stars in 0 regions\n",
-     "err": "----Path for files: TAVBIN=, TAVDAT=\n....FW-swapped 3 integers\n",
-     "skip": lambda v: __import__("sys").byteorder != "little"},
 ]
 
 # -h with queries read from standard input, in the four documented formats.

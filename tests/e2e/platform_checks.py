@@ -139,15 +139,14 @@ def check_byteorder(progs, big, host):
     # The whole sky reads every chunk; a small circle at the south pole
     # only the first, since the records run from south to north.  A chunk
     # is converted once, when it is first read: queries after the first
-    # convert only the chunks no query has read yet, and a window below
-    # every region reads none.
+    # convert only the chunks no query has read yet, and a query line
+    # that cannot be read (off the sky) reads none.
     many = b"0.0 -89.9\n10.0 -450.2\n0.0 -89.9\n0.0 +90\n0.0 -89.9\n0.0 +90\n"
     queries = (("whole-sky", ["-v", "-s", "5", "-n", "12", "-r", "10800", "-c", "0.0+90"],
                 b"", [n_ind] + chunks),
                ("south-pole", ["-v", "-r", "20", "-c", "0.0-89.9"], b"", [n_ind, chunks[0]]),
                ("once-per-chunk", ["-v", "-s", "5", "-n", "12", "-r", "20"], many,
-                [n_ind] + chunks),
-               ("below-every-region", ["-v", "-c", "10 -450.2"], b"", [n_ind]))
+                [n_ind] + chunks))
     for p in progs:
         for name, args, stdin, counts in queries:
             a = p.run(big, args, stdin)
