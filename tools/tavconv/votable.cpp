@@ -83,14 +83,9 @@ void td(FILE *out, const std::string &v) {
 }  // namespace
 
 void vot_begin(FILE *out) {
-  fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-        " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
-        " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
-        "http://www.ivoa.net/xml/VOTable/v1.4\">\n"
-        " <DESCRIPTION>Stars found by tav, one table per query</DESCRIPTION>\n"
-        " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n",
-        out);
+  fputs(vot_open, out);
+  fputs(" <DESCRIPTION>Stars found by tav, one table per query</DESCRIPTION>\n", out);
+  fputs(vot_coosys, out);
 }
 
 void vot_query(FILE *out, const conv_query &q) {

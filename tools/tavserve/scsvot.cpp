@@ -39,13 +39,7 @@ constexpr sfield fields[] = {
 };
 constexpr int nfields = sizeof fields / sizeof fields[0];
 
-const char head[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
-    " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
-    "http://www.ivoa.net/xml/VOTable/v1.4\">\n"
-    " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n";
+const std::string head = std::string(vot_open) + vot_coosys;
 
 // Columns of an identifier look-up stop before the distance.
 int shown(const sfield &f, int verb, int by_id) {
