@@ -115,7 +115,8 @@ void to_page(const chview *v, double x, double y, double *px, double *py);
 // ---- drawing (svg.cpp, grid.cpp) ----------------------------------------
 // Appends printf-formatted text to out, whatever its length.
 void add(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// Appends text to out with the five XML special characters escaped.
+// Appends text to out with the five XML special characters escaped; a byte
+// that XML cannot carry (a control character, broken UTF-8) becomes "?".
 void xml_text(std::string *out, const char *text);
 
 // The search circle of a chart.

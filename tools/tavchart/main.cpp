@@ -3,14 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <getopt.h>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "chart.h"
 #include "png.h"
 #include "tav.h"
+#include "tavtools.h"
 
 namespace {
 
@@ -75,10 +74,7 @@ int fail(const std::string &msg) {
   return 1;
 }
 
-int usage(const std::string &msg) {
-  std::fprintf(stderr, "tavchart: %s\n", msg.c_str());
-  return 2;
-}
+int usage(const std::string &msg) { return tool_usage("tavchart", msg, ""); }
 
 // Whole text as one number; 1 when it is one.
 int read_num(const char *s, double *v) {
@@ -97,19 +93,10 @@ int read_int(const char *s, long lo, long hi, int *v) {
 
 // 1: read; 0: not R or R1,R2; -1: the outer radius below min_radius.
 int read_radius(const char *s, chopts *o) {
-  std::string t = s;
-  size_t comma = t.find(',');
-  double a, b = 0;
-  if (comma == std::string::npos) {
-    if (!read_num(t.c_str(), &a)) return 0;
-    o->r_in = 0;
-    o->r_out = a;
-  } else {
-    if (!read_num(t.substr(0, comma).c_str(), &a) || !read_num(t.c_str() + comma + 1, &b))
-      return 0;
-    o->r_in = a;
-    o->r_out = b;
-  }
+  std::string in, out;
+  o->r_in = 0;
+  if (split_radius(s, &in, &out) == 2 && !read_num(in.c_str(), &o->r_in)) return 0;
+  if (!read_num(out.c_str(), &o->r_out)) return 0;
   if (!(o->r_in >= 0 && o->r_out > o->r_in && o->r_out <= max_radius)) return 0;
   return o->r_out >= min_radius ? 1 : -1;
 }
@@ -119,15 +106,6 @@ int ends_with_png(const std::string &s) {
   std::string e = s.substr(s.size() - 4);
   for (char &c : e) c = (char)std::tolower((unsigned char)c);
   return e == ".png";
-}
-
-// Descriptors 0 to 2 open, so that no file opened here becomes one of them.
-void std_fds() {
-  for (int fd = 0; fd < 3; fd++)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (n >= 0 && n != fd) close(n);
-    }
 }
 
 enum { o_center = 1000, o_radius, o_size, o_labels, o_mags, o_grid, o_no_grid, o_limit, o_flip,

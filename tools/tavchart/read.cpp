@@ -6,13 +6,10 @@
 #include <cstring>
 
 #include "chart.h"
+#include "tav.h"
+#include "tavtools.h"
 
 namespace {
-
-int is_digit(int c) { return c >= '0' && c <= '9'; }
-int is_punct(int c) {
-  return c > ' ' && c < 127 && !is_digit(c) && !((c | 32) >= 'a' && (c | 32) <= 'z');
-}
 
 // Pattern of a fixed-width field: 'd' a digit, 's' a sign, else itself.
 int match(const char *s, const char *pat) {
@@ -177,7 +174,7 @@ int read_table(FILE *in, std::vector<chquery> *out, std::string *err) {
       flush();
       continue;
     }
-    if (std::strncmp(s, "TAV-id", 6) == 0) {
+    if (is_header_line(s)) {
       flush();
       cur.line = lineno;
       continue;

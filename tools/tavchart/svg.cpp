@@ -10,6 +10,7 @@
 
 #include "chart.h"
 #include "tav.h"
+#include "tavtools.h"
 
 void add(std::string *out, const char *fmt, ...) {
   // Formatted in place at the end of *out, at its full length: an element
@@ -44,27 +45,6 @@ void text(std::string *out, double x, double y, double size, const char *attrs,
   *out += "</text>\n";
 }
 
-// Length of a UTF-8 sequence that XML 1.0 allows, or 0.
-int utf8_ok(const unsigned char *s) {
-  unsigned c = s[0];
-  int n;
-  unsigned cp;
-  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-  if (c >= 0xc2 && c <= 0xdf) n = 2, cp = c & 0x1f;
-  else if (c >= 0xe0 && c <= 0xef) n = 3, cp = c & 0x0f;
-  else if (c >= 0xf0 && c <= 0xf4) n = 4, cp = c & 0x07;
-  else return 0;
-  for (int i = 1; i < n; i++) {
-    if ((s[i] & 0xc0) != 0x80) return 0;
-    cp = cp << 6 | (s[i] & 0x3f);
-  }
-  static const unsigned lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < lowest[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe ||
-      cp == 0xffff)
-    return 0;
-  return n;
-}
-
 // Largest length of the 1-2-5 series not above t.
 double nice_len(double t) {
   double base = std::pow(10.0, std::floor(std::log10(t)));
@@ -97,29 +77,7 @@ struct mark {
 }  // namespace
 
 void xml_text(std::string *out, const char *text) {
-  const unsigned char *s = (const unsigned char *)text;
-  while (*s) {
-    switch (*s) {
-    case '&': *out += "&amp;"; break;
-    case '<': *out += "&lt;"; break;
-    case '>': *out += "&gt;"; break;
-    case '"': *out += "&quot;"; break;
-    case '\'': *out += "&apos;"; break;
-    default: {
-      // Bytes that XML cannot carry (controls, broken UTF-8) become "?".
-      int n = utf8_ok(s);
-      if (n == 0) {
-        *out += '?';
-        s++;
-      } else {
-        out->append((const char *)s, n);
-        s += n;
-      }
-      continue;
-    }
-    }
-    s++;
-  }
+  xml_escape(out, text, std::strlen(text), xml_utf8);
 }
 
 chcircle search_circle(const chquery *q, const chopts *o) {

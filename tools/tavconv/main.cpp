@@ -3,10 +3,9 @@
 // (input that is not tav output, with its line number), 2 on a bad command
 // line.
 #include "tavconv.h"
+#include "tavtools.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -41,23 +40,19 @@ const char usage[] =
     "id as RRRRR-SSSSS.\n";
 
 int bad_usage(const char *msg, const char *arg) {
-  fprintf(stderr, "tavconv: %s%s\n%s", msg, arg, usage);
-  return 2;
+  return tool_usage("tavconv", std::string(msg) + arg, usage);
 }
 
-// --radius R or R1,R2 (inner, outer): plain decimal numbers.
+// A radius as a plain decimal number, not below 0, kept as its text.
+int radius_text(const std::string &v, std::string *out) {
+  return num_text(v.data(), v.size(), out) && (*out)[0] != '-';
+}
+
+// --radius R or R1,R2 (inner, outer).
 int set_radius(const char *v) {
-  const char *comma = std::strchr(v, ',');
-  std::string a, b;
-  if (!comma) {
-    if (!num_text(v, std::strlen(v), &a) || a[0] == '-') return 0;
-    conv_r_hi = a;
-    conv_r_lo.clear();
-    return 1;
-  }
-  if (!num_text(v, comma - v, &a) || !num_text(comma + 1, std::strlen(comma + 1), &b) ||
-      a[0] == '-' || b[0] == '-')
-    return 0;
+  std::string in, out, a, b;
+  int parts = split_radius(v, &in, &out);
+  if (!radius_text(out, &b) || (parts == 2 && !radius_text(in, &a))) return 0;
   conv_r_lo = a;
   conv_r_hi = b;
   return 1;
@@ -72,16 +67,6 @@ int set_limit(const char *v) {
   if (*end || errno || n < 1 || n > INT_MAX) return 0;
   conv_cut.limit = static_cast<int>(n);
   return 1;
-}
-
-// A closed descriptor 0, 1 or 2 would be taken by the next file opened, and
-// the tables would be written into the input: /dev/null stands in for it.
-void open_std_fds() {
-  for (int fd = 0; fd <= 2; fd++)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (n >= 0 && n != fd) close(n);  // not the lowest free one: give up quietly
-    }
 }
 
 int run(int argc, char **argv) {
@@ -181,7 +166,9 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  open_std_fds();
+  // A closed descriptor 0, 1 or 2 would be taken by the next file opened,
+  // and the tables would be written into the input.
+  std_fds();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc &) {

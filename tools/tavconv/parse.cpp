@@ -5,26 +5,11 @@
 // search radius widens the distance past its width; the numbers before the
 // plate are too, in a line where one of them came out wider than usual.
 #include "tavconv.h"
+#include "tavtools.h"
 
 #include <cstring>
 
 namespace {
-
-struct hdr_entry {
-  const char *text;
-  conv_layout lay;
-};
-
-constexpr hdr_entry headers[] = {
-    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa", {0, 1, 0}},
-    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   epoch  mu     d'  pa", {0, 1, 1}},
-    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa", {0, 1, 3}},
-    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl mu     d'  pa", {1, 1, 0}},
-    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   epoch  mu     d'  pa", {1, 1, 1}},
-    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa", {1, 1, 3}},
-    {"TAV-id      ra   (2000)   dec    mag      d'  pa", {0, 0, 0}},
-    {"TAV-id        ra   (2000)   dec      mag      d'  pa", {1, 0, 0}},
-};
 
 // Columns of the position: identifier 0-9, then the decimal right ascension
 // at 11 and declination at 21, or the sexagesimal texts at 10 and 23.
@@ -159,12 +144,10 @@ int num_text(const char *s, size_t n, std::string *out) {
 }
 
 int parse_header(const std::string &line, conv_layout *lay) {
-  for (const hdr_entry &h : headers)
-    if (line == h.text) {
-      *lay = h.lay;
-      return 1;
-    }
-  return 0;
+  const tav_header *h = find_header(line);
+  if (!h) return 0;
+  *lay = {h->format & 1, h->format < 2, h->emode};
+  return 1;
 }
 
 int parse_centre(const std::string &line, std::string *ra, std::string *dec, int *sexa,

@@ -9,8 +9,8 @@
 // query) and the comment lines of tav's query input, which tav echoes as
 // they are and which begin with punctuation.
 #include "tavconv.h"
+#include "tavtools.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -109,8 +109,6 @@ int parse_restricted(const std::string &line, int *limit) {
   return v > 0;
 }
 
-int is_punct(int c) { return c >= 0 && c < 128 && std::ispunct(c); }
-
 }  // namespace
 
 int convert(FILE *in, const char *name, FILE *out) {
@@ -146,7 +144,7 @@ int convert(FILE *in, const char *name, FILE *out) {
 
     if (line.empty()) {
       if (!finish(out, name, &q, &nq, restricted)) return 1;
-    } else if (line.compare(0, 6, "TAV-id") == 0) {
+    } else if (is_header_line(line.c_str())) {
       if (has_content(q) && !finish(out, name, &q, &nq, restricted)) return 1;
       if (!parse_header(line, &q.hdr)) {
         fail(name, lineno, "unknown column header");
@@ -184,7 +182,7 @@ int convert(FILE *in, const char *name, FILE *out) {
         return 1;
       }
       q.rows.push_back(row);
-    } else if (!is_punct(static_cast<unsigned char>(line[0]))) {
+    } else if (!ascii_punct(static_cast<unsigned char>(line[0]))) {
       fail(name, lineno, "not a line of tav output");
       return 1;
     }

@@ -5,9 +5,11 @@
 //
 // Written by hand: the document is a fixed frame around escaped values, and
 // every byte that reaches it passes through xml_text, which escapes the five
-// markup characters, writes bytes beyond ASCII as Latin-1 character
-// references and replaces the control characters that XML 1.0 cannot carry.
+// markup characters, writes bytes beyond ASCII (and tab, LF and CR, which an
+// attribute value would lose) as Latin-1 character references and replaces
+// the control characters that XML 1.0 cannot carry.
 #include "tavconv.h"
+#include "tavtools.h"
 
 namespace {
 
@@ -35,35 +37,19 @@ constexpr vfield fields[] = {
      "Position angle from the search centre, from north through east"},
 };
 
-// Control characters other than tab, line feed and carriage return.
-int xml_forbidden(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
 void xml_text(FILE *out, const std::string &v) {
-  for (char ch : v) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '&': fputs("&amp;", out); break;
-      case '<': fputs("&lt;", out); break;
-      case '>': fputs("&gt;", out); break;
-      case '"': fputs("&quot;", out); break;
-      case '\'': fputs("&apos;", out); break;
-      default:
-        if (xml_forbidden(c))
-          fputs("&#xFFFD;", out);
-        else if (c < 0x20 || c >= 0x7f)
-          fprintf(out, "&#x%02X;", c);
-        else
-          fputc(c, out);
-    }
-  }
+  std::string e;
+  xml_escape(&e, v, xml_latin1_refs);
+  fwrite(e.data(), 1, e.size(), out);
 }
 
-// A plate text beyond plain ASCII needs the unicodeChar type.
+// A plate text beyond plain ASCII needs the unicodeChar type; so does one
+// with a control character, which is written as U+FFFD.
 int needs_unicode(const conv_query &q) {
   for (const conv_row &r : q.rows)
     for (char ch : r.plate) {
       unsigned char c = static_cast<unsigned char>(ch);
-      if (c >= 0x80 || xml_forbidden(c)) return 1;
+      if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return 1;
     }
   return 0;
 }
@@ -97,14 +83,9 @@ void td(FILE *out, const std::string &v) {
 }  // namespace
 
 void vot_begin(FILE *out) {
-  fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-        " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
-        " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
-        "http://www.ivoa.net/xml/VOTable/v1.4\">\n"
-        " <DESCRIPTION>Stars found by tav, one table per query</DESCRIPTION>\n"
-        " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n",
-        out);
+  fputs(vot_open, out);
+  fputs(" <DESCRIPTION>Stars found by tav, one table per query</DESCRIPTION>\n", out);
+  fputs(vot_coosys, out);
 }
 
 void vot_query(FILE *out, const conv_query &q) {

@@ -1,5 +1,6 @@
 // tavmake: command line of the catalogue builder.
 #include "tavmake.h"
+#include "tavtools.h"
 
 #include <cerrno>
 #include <chrono>
@@ -130,8 +131,7 @@ static std::string parse_columns(const std::string &list,
 }
 
 static int usage(const std::string &why) {
-  fprintf(stderr, "tavmake: %s\nTry 'tavmake --help'.\n", why.c_str());
-  return 2;
+  return tool_usage("tavmake", why, "Try 'tavmake --help'.\n");
 }
 
 double now_seconds() {

@@ -3,7 +3,6 @@
 // sigwait; on one, the server stops accepting, lets the requests in flight
 // finish, and ends with status 0.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <ctime>
 
 #include "http.h"
+#include "tavtools.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ const char usage_text[] =
     "  --version           the version\n";
 
 int usage_error(const std::string &msg) {
-  fprintf(stderr, "tavserve: %s\nTry 'tavserve --help'.\n", msg.c_str());
-  return 2;
+  return tool_usage("tavserve", msg, "Try 'tavserve --help'.\n");
 }
 
 int get_count(const char *s, long lo, long hi, long *v) {
@@ -75,19 +74,11 @@ std::string find_tav() {
   return std::string();
 }
 
-// Descriptors 0 to 2 must be open before anything else is opened.
-void open_std_fds() {
-  for (int fd = 0; fd < 3; fd++)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      int n = open("/dev/null", fd ? O_WRONLY : O_RDONLY);
-      if (n >= 0 && n != fd) close(n);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  open_std_fds();
+  // Descriptors 0 to 2 must be open before anything else is opened.
+  std_fds();
   srv_conf c;
   int have_cat = 0;
   for (int i = 1; i < argc; i++) {

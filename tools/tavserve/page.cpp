@@ -9,6 +9,7 @@
 
 #include "chart.h"
 #include "tav.h"
+#include "tavtools.h"
 
 namespace {
 
@@ -29,9 +30,10 @@ struct form {
   std::string pos, r = "10", unit = "arcmin", magmin, magmax, sort = "dist";
 };
 
+// Texts beyond ASCII are Latin-1, as in the VOTable.
 std::string esc(const std::string &v) {
   std::string o;
-  xml_escape(&o, v);
+  xml_escape(&o, v, xml_latin1);
   return o;
 }
 

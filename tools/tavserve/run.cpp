@@ -4,6 +4,7 @@
 // before anything is answered, so a failing search yields a reason and
 // never a half-written table.
 #include "serve.h"
+#include "tavtools.h"
 
 #include <cerrno>
 #include <csignal>
@@ -88,7 +89,7 @@ int parse_output(const std::string &text, conv_query *q, std::string *err) {
     at = nl + 1;
     lineno++;
     if (line.empty()) continue;
-    if (line.compare(0, 6, "TAV-id") == 0) {
+    if (is_header_line(line.c_str())) {
       if (!parse_header(line, &q->hdr)) break;
       q->has_header = 1;
     } else if (line[0] == '#' && q->has_header && q->rows.empty() && q->c_ra.empty()) {

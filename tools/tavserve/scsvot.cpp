@@ -7,6 +7,7 @@
 // words (ID_MAIN, POS_EQ_RA_MAIN, POS_EQ_DEC_MAIN); the others carry the
 // units and UCDs that tavconv writes.
 #include "serve.h"
+#include "tavtools.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,13 +39,7 @@ constexpr sfield fields[] = {
 };
 constexpr int nfields = sizeof fields / sizeof fields[0];
 
-const char head[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
-    " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
-    "http://www.ivoa.net/xml/VOTable/v1.4\">\n"
-    " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n";
+const std::string head = std::string(vot_open) + vot_coosys;
 
 // Columns of an identifier look-up stop before the distance.
 int shown(const sfield &f, int verb, int by_id) {
@@ -81,30 +76,6 @@ std::string fmt_g(double v) {
 
 }  // namespace
 
-void xml_escape(std::string *out, const std::string &v) {
-  for (char ch : v) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&apos;"; break;
-      default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          *out += "&#xFFFD;";
-        } else if (c >= 0x7f) {
-          // Plate texts beyond ASCII are Latin-1, as tavconv reads them.
-          char buf[12];
-          snprintf(buf, sizeof buf, "&#x%02X;", c);
-          *out += buf;
-        } else {
-          *out += ch;
-        }
-    }
-  }
-}
-
 std::string vot_result(const srv_search &s, const srv_result &r) {
   std::string o = head;
   o += " <RESOURCE type=\"results\">\n";
@@ -128,7 +99,7 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
         o += "<TD/>";
       } else {
         o += "<TD>";
-        xml_escape(&o, *v[i]);
+        xml_escape(&o, *v[i], xml_latin1);
         o += "</TD>";
       }
     }
@@ -140,7 +111,7 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
 
 std::string vot_error(const std::string &reason) {
   std::string esc;
-  xml_escape(&esc, reason);
+  xml_escape(&esc, reason, xml_latin1);
   return std::string(head) + " <RESOURCE type=\"results\">\n" +
          "  <INFO name=\"QUERY_STATUS\" value=\"ERROR\">" + esc + "</INFO>\n" +
          "  <INFO ID=\"Error\" name=\"Error\" value=\"" + esc + "\"/>\n" +
@@ -165,7 +136,7 @@ std::string vot_metadata(int verb) {
 
 std::string capabilities(const std::string &base, const srv_conf &c) {
   std::string b;
-  xml_escape(&b, base);
+  xml_escape(&b, base, xml_latin1);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<vosi:capabilities xmlns:vosi=\"http://www.ivoa.net/xml/VOSICapabilities/v1.0\"\n"
          " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"

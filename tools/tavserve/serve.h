@@ -67,7 +67,6 @@ std::string vot_error(const std::string &reason);
 std::string vot_metadata(int verb);
 std::string capabilities(const std::string &base, const srv_conf &c);
 std::string table_text(const srv_result &r, char sep);
-void xml_escape(std::string *out, const std::string &v);
 
 // page.cpp: the web page; *status receives the HTTP status.
 std::string web_page(const srv_conf &c, const srv_args &a, int *status);

@@ -1,0 +1,70 @@
+// What the companion programs (tavmake, tavconv, tavchart, tavserve) share:
+// their command-line conventions, XML escaping, the radius option and the
+// reading of tav's output lines.  Standard library and POSIX only, and no
+// symbol of the search itself, so that a tool that does not link tav's core
+// can use all of it.
+#ifndef TAVTOOLS_H
+#define TAVTOOLS_H
+
+#include <cstddef>
+#include <string>
+
+// ---- command line (cli.cpp) -------------------------------------------------
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no
+// file opened later becomes standard input or output.
+void std_fds();
+// A bad command line: "PROG: MSG" and a line end on stderr, then `after`
+// (a hint, or the usage text; may be empty).  Returns 2, the status of a
+// usage error in every tool.
+int tool_usage(const char *prog, const std::string &msg, const char *after);
+
+// ---- XML text (xml.cpp) -----------------------------------------------------
+// Each writes the five markup characters as entities; they differ in the
+// other bytes, which every document must get as it always has.
+enum xml_policy {
+  // One byte, one character, read as Latin-1: bytes from 0x7f up become
+  // character references, and a control character XML 1.0 cannot carry
+  // becomes U+FFFD (as "&#xFFFD;").  Tab, LF and CR stay as they are.
+  xml_latin1,
+  // As xml_latin1, but tab, LF and CR are references too, so that an
+  // attribute value keeps them (tavconv's VOTable).
+  xml_latin1_refs,
+  // Text in UTF-8: a well-formed sequence of a character XML allows is
+  // copied, and every other byte becomes "?" (tavchart's SVG).
+  xml_utf8,
+};
+// Appends s[0..n) to *out, escaped by policy p.
+void xml_escape(std::string *out, const char *s, size_t n, xml_policy p);
+inline void xml_escape(std::string *out, const std::string &s, xml_policy p) {
+  xml_escape(out, s.data(), s.size(), p);
+}
+
+// ---- the radius option (radius.cpp) -----------------------------------------
+// "R" or "R1,R2" (inner, then outer radius) as tav's -r takes them on the
+// command line: the value is cut at its first comma.  Returns 2 with both
+// parts, or 1 with R in *outer and *inner cleared.  Each tool reads the
+// numbers and checks their bounds itself.
+int split_radius(const char *v, std::string *inner, std::string *outer);
+
+// ---- tav's output lines (lines.cpp) -----------------------------------------
+// Punctuation of the POSIX locale over ASCII: every line of tav's output
+// that begins with one is a trace, a notice or an echoed comment.
+int ascii_punct(int c);
+
+// The column header that tav -h prints, by format 0 to 3 and by what -e
+// puts before the flag (0 plate, 1 epoch, 3 plate and epoch; the short
+// formats 2 and 3 have one header whatever -e says).
+struct tav_header {
+  const char *text;
+  int format;
+  int emode;
+};
+extern const tav_header tav_headers[];
+extern const int n_tav_headers;
+// What every header begins with; a line that begins so is a header.
+constexpr const char tav_header_head[] = "TAV-id";
+int is_header_line(const char *line);
+// The entry whose text is line, all of it, or nullptr.
+const tav_header *find_header(const std::string &line);
+
+#endif
