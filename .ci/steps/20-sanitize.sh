@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer.  Nothing recovers: the first report ends the
 # program with a failure, which fails its test.  Leak detection stays on:
 # the buffers that live for the whole run are reachable from globals and
-# are not reported, so any report is a real leak.
+# are not reported, so any report is a real leak (but for the font cache
+# that fontconfig keeps until exit, suppressed in .ci/lsan.supp).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,5 +13,6 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=float-cast-overflow"
 cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1
+export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir build-asan -j"$jobs" --output-on-failure

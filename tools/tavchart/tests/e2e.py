@@ -566,10 +566,14 @@ def test_input(a):
         check("error %s" % (args or "stdin"), rc == status and out == b"" and err == want,
               "%d %r (want %d %r)" % (rc, err, status, want))
     # The over-long line once more, in the memory that the program had
-    # exhausted before lines were bounded.
-    rc, out, err = run(["bash", "-c", "ulimit -v 2000000; exec \"$0\" /dev/zero", chart])
-    check("/dev/zero in 2 GB of address space", rc == 1 and err ==
-          b"tavchart: /dev/zero: line 1: not text (a NUL byte)\n", "%d %r" % (rc, err))
+    # exhausted before lines were bounded (not under AddressSanitizer,
+    # whose shadow memory alone needs more address space).
+    with open(chart, "rb") as f:
+        asan = b"__asan_init" in f.read()
+    if not asan:
+        rc, out, err = run(["bash", "-c", "ulimit -v 2000000; exec \"$0\" /dev/zero", chart])
+        check("/dev/zero in 2 GB of address space", rc == 1 and err ==
+              b"tavchart: /dev/zero: line 1: not text (a NUL byte)\n", "%d %r" % (rc, err))
 
     for flag in ("--help", "-h"):
         rc, out, err = run([chart, flag, "--colour"])
