@@ -264,6 +264,17 @@ void read_args(int argc, char **argv);
 void query_loop();
 int parse_id(const char *text, query *q);
 void set_window(tavwin *w, double ra, double dec, double rad_hi);
+// Where the window w (set_window) meets the region r of regions.bin.
+// Given: w's declination band idec_lo..idec_hi and its right ascension
+// interval ira_lo..ira_hi with wrap (units of 1/3600000 degree); r's bounds
+// in the same units, ra_max above full_circle for a region that crosses
+// right ascension 0.  Returns 1 when they meet, with *lo and *hi the
+// window's right ascension bounds in degrees in the range the region file
+// stores (360 above for the stretch past 0 of a region that crosses it);
+// 0 when they do not, with *lo and *hi untouched.  Bounds that touch meet.
+// A region that crosses 0 is compared with both copies of a window, 360
+// degrees apart; when both meet it, *lo..*hi spans them both.
+int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi);
 void search(const tavwin *w);
 // Ends the program: the Windows build reads one character first.
 [[noreturn]] void tav_exit(int status);

@@ -1,6 +1,7 @@
 // The search window of a position query: a declination band and a right
 // ascension interval in units of 1/3600000 degree around the circle of
-// radius rad_hi (arcmin), with a flag for an interval that crosses 0.
+// radius rad_hi (arcmin), with a flag for an interval that crosses 0; and
+// where that window meets one region of regions.bin.
 #include <cmath>
 #include <cstdint>
 
@@ -55,4 +56,55 @@ void set_window(tavwin *w, double ra, double dec, double rad_hi) {
   // The scan starts at the first chunk that can hold a record reaching the
   // window; records before it would all be passed over.
   seek_chunk(chunk_start(w->idec_lo, w->idec_hi));
+}
+
+static int meets(int64_t wl, int64_t wh, int64_t rl, int64_t rh) {
+  return !(wh < rl || wl > rh);
+}
+
+int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi) {
+  if (r->dec_min > w->idec_hi || r->dec_max < w->idec_lo) return 0;
+  const int64_t F = full_circle;
+  int64_t wl = w->ira_lo, wh = w->ira_hi, rl = r->ra_min, rh = r->ra_max;
+  if (rh > F || (wl < 0 && rh > half_circle)) {
+    rl -= F;
+    rh -= F;
+    if (!w->wrap) {
+      wl -= F;
+      wh -= F;
+    }
+  }
+  int found = 0;
+  if (meets(wl, wh, rl, rh)) {
+    *lo = wl / (double)units_deg;
+    *hi = wh / (double)units_deg;
+    if (wl < 0 && r->ra_max > half_circle) {
+      *lo += 360;
+      *hi += 360;
+    }
+    found = 1;
+  }
+  // The move above compares a region that crosses 0 with one copy of the
+  // window only; the other copy can meet it too, and must not be lost.
+  double l2, h2;
+  int other = 0;
+  if (r->ra_max > F && !w->wrap) {
+    if (meets(w->ira_lo + F, w->ira_hi + F, r->ra_min, r->ra_max)) {
+      l2 = w->ira_lo / (double)units_deg + 360;
+      h2 = w->ira_hi / (double)units_deg + 360;
+      other = 1;
+    }
+  } else if (r->ra_max > half_circle && r->ra_max <= F && w->wrap) {
+    if (meets(w->ira_lo, w->ira_hi, r->ra_min, r->ra_max)) {
+      l2 = w->ira_lo / (double)units_deg;
+      h2 = w->ira_hi / (double)units_deg;
+      other = 1;
+    }
+  }
+  if (other) {
+    if (!found || l2 < *lo) *lo = l2;
+    if (!found || h2 > *hi) *hi = h2;
+    found = 1;
+  }
+  return found;
 }

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <random>
 
+#include "cond.h"
 #include "tav.h"
 
 namespace {
@@ -39,42 +41,41 @@ TEST(Dispos, Table) {
     EXPECT_EQ(shown(c.ra0, c.dec0, c.ra, c.dec), c.want) << c.ra0 << " " << c.dec0;
 }
 
-TEST(Dispos, BelowThresholdTheAngleIsZero) {
-  double ra0 = 10, dec0 = 20, ra = 10, dec = 20.00001, d;
-  EXPECT_EQ(dispos(&ra0, &dec0, &ra, &dec, &d), 0);
-  EXPECT_NEAR(d, 0.0006, 1e-4);
-}
-
-TEST(Dispos, IdenticalPositionsGiveZero) {
-  // Positions whose cosine rounds above 1 must still give a number, and
-  // one that prints as 0.
-  const double pts[][2] = {{10, 20}, {123.456789, -33.3333}, {0.1, 89.9}, {359.9999, -0.0001},
-                           {45, 45}, {300.25, 12.5}};
-  for (auto &p : pts) {
-    double a = p[0], b = p[1], d = -1;
-    double pa = dispos(&a, &b, &a, &b, &d);
-    EXPECT_FALSE(std::isnan(d)) << a << " " << b;
-    EXPECT_LT(d, 0.001) << a << " " << b;
-    EXPECT_EQ(pa, 0);
+// Each row: two positions and what the angle and the distance (arcmin)
+// must satisfy, at and near coincidence, near the poles, straight south.
+TEST(Dispos, Edges) {
+  const cond any = {"", 0, 0};
+  const cond none = {"<", 0.001, 0};  // coincident: a number that prints as 0
+  const cond pa0 = {"==", 0, 0};
+  const struct {
+    double ra0, dec0, ra, dec;
+    cond pa, d;
+  } cases[] = {
+      // Below the threshold the angle is 0.
+      {10, 20, 10, 20.00001, pa0, {"~", 0.0006, 1e-4}},
+      // Identical positions, the cosine rounding above 1 in some.
+      {10, 20, 10, 20, pa0, none},
+      {123.456789, -33.3333, 123.456789, -33.3333, pa0, none},
+      {0.1, 89.9, 0.1, 89.9, pa0, none},
+      {359.9999, -0.0001, 359.9999, -0.0001, pa0, none},
+      {45, 45, 45, 45, pa0, none},
+      {300.25, 12.5, 300.25, 12.5, pa0, none},
+      // The pole rule holds on the exact declination only; across the
+      // pole the star lies north.
+      {10, 89.99999, 10, 89.9, {"!=", 180, 0}, any},
+      {10, 89.99999, 190, 89.99, {"~", 0, 1e-3}, any},
+      // The clamp keeps straight south defined.
+      {33.3, -47.1, 33.3, -47.3, {"~", 180, 1e-6}, any},
+  };
+  for (const auto &c : cases) {
+    double ra0 = c.ra0, dec0 = c.dec0, ra = c.ra, dec = c.dec, d = -1;
+    double pa = dispos(&ra0, &dec0, &ra, &dec, &d);
+    EXPECT_TRUE(holds(c.pa, pa)) << std::setprecision(17) << c.ra0 << " " << c.dec0 << " "
+                                 << c.ra << " " << c.dec << ": angle " << pa << ", " << c.pa;
+    EXPECT_TRUE(holds(c.d, d)) << std::setprecision(17) << c.ra0 << " " << c.dec0 << " "
+                               << c.ra << " " << c.dec << ": distance " << d << ", " << c.d;
   }
 }
-
-TEST(Dispos, PoleRulesOnlyOnTheExactDeclination) {
-  double ra0 = 10, dec0 = 89.99999, ra = 10, dec = 89.9, d;
-  EXPECT_NE(dispos(&ra0, &dec0, &ra, &dec, &d), 180);
-  ra = 190;
-  dec = 89.99;
-  double pa = dispos(&ra0, &dec0, &ra, &dec, &d);
-  EXPECT_NEAR(pa, 0, 1e-3);  // across the pole: north, not the pole rule
-}
-
-TEST(Dispos, ClampKeepsStraightSouthDefined) {
-  double ra0 = 33.3, dec0 = -47.1, ra = 33.3, dec = -47.3, d;
-  double pa = dispos(&ra0, &dec0, &ra, &dec, &d);
-  EXPECT_FALSE(std::isnan(pa));
-  EXPECT_NEAR(pa, 180, 1e-6);
-}
-
 
 // The formula as it was written before the centre's sine and cosine were
 // kept per query: every call computes all of them.

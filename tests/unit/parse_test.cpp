@@ -8,15 +8,24 @@
 
 namespace {
 
+// How a row of the to_d table is checked beyond its result.
+enum {
+  within = 0,  // ra and dec within 1e-9
+  exact = 1,   // dec exactly as given (the sign of -0 degrees)
+  kept = 2,    // the text unchanged afterwards as well
+  any = 4,     // the values are not looked at
+};
+
 struct pos_case {
   const char *text;
   int result;
   double ra, dec;
+  int how = within;
 };
 
 TEST(ToD, TextForms) {
   const pos_case cases[] = {
-      {"10 20 30 +40 50 60", 1, 155.125, 40.85},
+      {"10 20 30 +40 50 60", 1, 155.125, 40.85, kept},
       {"10 20 30 -40 50 60", 1, 155.125, -40.85},
       {"10:20:30 +40:50:60", 1, 155.125, 40.85},
       {"155.125 +40.85", 1, 155.125, 40.85},
@@ -42,34 +51,33 @@ TEST(ToD, TextForms) {
       {"# 10 +20", -1, 0, 0},
       {"", -1, 0, 0},
       {" \t ", -1, 0, 0},
+      {"10 00 -0 30", 1, 150, -0.5, exact},
+      // Hostile numbers stay defined.
+      {"1e400 +1e400", 1, 0, 0, any},
+      {"nan +nan", 1, 0, 0, any},
+      {"inf -inf", 1, 0, 0, any},
+      {"99999999999999999999999 +1", 1, 0, 0, any},
   };
   for (const auto &c : cases) {
     std::string t = c.text;
     double ra = -999, dec = -999;
     int r = to_d(&t[0], &ra, &dec);
     EXPECT_EQ(r, c.result) << c.text;
-    if (c.result == 1) {
+    if (c.how & kept) {
+      EXPECT_EQ(t, c.text);
+    }
+    if (c.result == 1 && !(c.how & any)) {
       EXPECT_NEAR(ra, c.ra, 1e-9) << c.text;
-      EXPECT_NEAR(dec, c.dec, 1e-9) << c.text;
-    } else {
+      if (c.how & exact) {
+        EXPECT_EQ(dec, c.dec) << c.text;
+      } else {
+        EXPECT_NEAR(dec, c.dec, 1e-9) << c.text;
+      }
+    } else if (c.result != 1) {
       EXPECT_EQ(ra, -999) << c.text;  // not written on failure
       EXPECT_EQ(dec, -999) << c.text;
     }
   }
-}
-
-TEST(ToD, RestoresTheRightAscensionText) {
-  std::string t = "10 20 30 +40 50 60";
-  double ra, dec;
-  ASSERT_EQ(to_d(&t[0], &ra, &dec), 1);
-  EXPECT_EQ(t, "10 20 30 +40 50 60");
-}
-
-TEST(ToD, NegativeZeroDegreesKeepsTheSign) {
-  std::string t = "10 00 -0 30";
-  double ra, dec;
-  ASSERT_EQ(to_d(&t[0], &ra, &dec), 1);
-  EXPECT_EQ(dec, -0.5);
 }
 
 TEST(Tod, CountsAndSignMove) {
@@ -92,16 +100,6 @@ TEST(Tod, CountsAndSignMove) {
     EXPECT_EQ(tod(&t[0], &v), c.count) << c.text;
     EXPECT_NEAR(v, c.value, 1e-12) << c.text;
     EXPECT_EQ(t, c.after) << c.text;
-  }
-}
-
-TEST(ToD, HostileNumbersStayDefined) {
-  const char *texts[] = {"1e400 +1e400", "nan +nan", "inf -inf",
-                         "99999999999999999999999 +1"};
-  for (const char *s : texts) {
-    std::string t = s;
-    double ra, dec;
-    EXPECT_EQ(to_d(&t[0], &ra, &dec), 1) << s;
   }
 }
 
