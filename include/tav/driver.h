@@ -71,6 +71,9 @@ int read_args(int argc, char **argv);
 // The checks between options, then the defaults and limits.  Returns
 // go_on, or 1 after an error message on standard error.
 int check_settings();
+// What the lower layers read of set, handed to them: lset for the ranked
+// list, swap_verbose for the byte-order note.
+void pass_settings();
 
 // ---- query loop (src/driver/loop.cpp) ---------------------------------
 // Every query, from the command line or the input, to its last line.

@@ -21,16 +21,12 @@ int main(int argc, char **argv) {
   int st = read_args(argc, argv);
   if (st != go_on) tav_exit(st);
   if (set.verbose) std::printf("\n");
-  swap_verbose = set.verbose;
+  pass_settings();  // -v for the byte-order note of the loading
   if (load_tables(bin_dir.c_str())) tav_exit(1);
   st = check_settings();
   if (st != go_on) tav_exit(st);
+  pass_settings();  // as completed by the checks
   if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
-  lset.sort_col = set.sort_col;
-  lset.sort_dir = set.sort_dir;
-  lset.verbose = set.verbose;
-  lset.out_fmt = set.out_fmt;
-  lset.epoch_mode = set.epoch_mode;
   mtav = set.max_out;
   atav = (tavnode *)std::calloc((size_t)mtav, sizeof(tavnode));
   if (!atav) {

@@ -65,3 +65,12 @@ int check_settings() {
   }
   return go_on;
 }
+
+void pass_settings() {
+  swap_verbose = set.verbose;
+  lset.sort_col = set.sort_col;
+  lset.sort_dir = set.sort_dir;
+  lset.verbose = set.verbose;
+  lset.out_fmt = set.out_fmt;
+  lset.epoch_mode = set.epoch_mode;
+}
