@@ -19,7 +19,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: bench_brute DIR RADIUS QUERIES\n");
     return 2;
   }
-  setenv("TAVDAT", argv[1], 1);
   if (load_tables(argv[1])) return 1;
   std::vector<int> regs;
   const tavreg *chunk;
@@ -41,7 +40,7 @@ int main(int argc, char **argv) {
     if (to_d(text, &ra, &dec) != 1) continue;
     long found = 0;
     for (int r : regs) {
-      if (!find_reg(path, r)) continue;
+      if (!region_path(path, argv[1], r)) continue;
       int fd = open(path, O_RDONLY);
       if (fd < 0) continue;
       tavhdr h;

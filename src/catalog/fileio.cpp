@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "tav.h"
+#include "tav/catalog.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -46,6 +46,18 @@ int open_data(const char *path) {
   if (fl != -1 && (fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 #endif
   return fd;
+}
+
+long read_data(int fd, void *buf, unsigned n) { return (long)read(fd, buf, n); }
+
+long seek_data(int fd, long off) { return (long)lseek(fd, off, SEEK_SET); }
+
+void close_data(int fd) { close(fd); }
+
+int64_t stat_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return (int64_t)st.st_size;
 }
 
 int64_t file_size(int fd) {

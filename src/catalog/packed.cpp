@@ -1,5 +1,7 @@
 // Unpacking of the 12-byte star records of a region file.
-#include "tav.h"
+#include <cstdio>
+
+#include "tav/catalog.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,14 +1,9 @@
 // Region files: the path of a region's file and the decoding of its header.
-#include "tav.h"
+#include "tav/catalog.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 const int band_first[24] = {
     1,    594,  1178, 1729, 2259, 2781, 3246, 3652, 4014, 4294, 4492, 4615,
@@ -20,21 +15,16 @@ const char *const band_dir[24] = {
     "S0000", "S0730", "S1500", "S2230", "S3000", "S3730",
     "S4500", "S5230", "S6000", "S6730", "S7500", "S8230"};
 
-int find_reg(char *buf, int region) {
-  const char *dir = "-----";
+int region_path(char *buf, const char *dir, int region) {
+  const char *band = "-----";
   for (int i = 23; i >= 0; i--) {
     if (band_first[i] <= region) {
-      dir = band_dir[i];
+      band = band_dir[i];
       break;
     }
   }
-#ifdef TAV_WINDOWS
-  int n = snprintf(buf, path_max, "%s/%04d.TAV", dir, region);
-#else
-  const char *dat = getenv("TAVDAT");
-  if (!dat) dat = "";
-  int n = snprintf(buf, path_max, "%s/%s/%04d.TAV", dat, dir, region);
-#endif
+  int n = dir ? snprintf(buf, path_max, "%s/%s/%04d.TAV", dir, band, region)
+              : snprintf(buf, path_max, "%s/%04d.TAV", band, region);
   if (n < 0 || n >= path_max) {
     // A cut path could name some other file: refuse the region instead.
     buf[0] = '\0';
@@ -42,6 +32,15 @@ int find_reg(char *buf, int region) {
     return 0;
   }
   return 1;
+}
+
+int find_reg(char *buf, int region) {
+#ifdef TAV_WINDOWS
+  return region_path(buf, nullptr, region);
+#else
+  const char *dat = getenv("TAVDAT");
+  return region_path(buf, dat ? dat : "", region);
+#endif
 }
 
 static char hbuf[hdr_max];

@@ -9,25 +9,17 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
-#include "tav.h"
+#include <cstdio>
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "tav/catalog.h"
 
 int reg_fd = -1;
 int32_t *reg_index = nullptr;
 int reg_n = 0;
 int swap_mode = 0;
+int swap_verbose = 0;
 
 int32_t be32(const unsigned char *p) {
   uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 |
@@ -47,7 +39,7 @@ int host_swap(int32_t *a, int count) {
       p[i] = p[i + 1];
       p[i + 1] = t;
     }
-    if (set.verbose) std::fprintf(stderr, "....HW-swapped %d integers\n", count);
+    if (swap_verbose) std::fprintf(stderr, "....HW-swapped %d integers\n", count);
     return 1;
   }
   if (b[0] == 3 && b[1] == 2 && b[2] == 1) {
@@ -59,7 +51,7 @@ int host_swap(int32_t *a, int count) {
       p[i + 1] = p[i + 2];
       p[i + 2] = t;
     }
-    if (set.verbose) std::fprintf(stderr, "....FW-swapped %d integers\n", count);
+    if (swap_verbose) std::fprintf(stderr, "....FW-swapped %d integers\n", count);
     return 2;
   }
   std::fprintf(stderr, "****Irrationnal Byte Swap %02x%02x%02X%02x\n", b[0], b[1],
@@ -83,7 +75,7 @@ int load_tables(const char *bin_dir) {
   int64_t size = file_size(fd);
   if (size < 0) {
     std::perror(ind.c_str());
-    close(fd);
+    close_data(fd);
     return 1;
   }
   // One entry per 100 regions: a catalogue needs a few kilobytes at most,
@@ -92,23 +84,23 @@ int load_tables(const char *bin_dir) {
     std::fprintf(stderr,
                  "****Region index %s is %" PRId64 " bytes, more than any catalogue needs (at most %d)\n",
                  ind.c_str(), size, index_max);
-    close(fd);
+    close_data(fd);
     return 1;
   }
   unsigned char *raw = (unsigned char *)std::calloc((size_t)size + 4, 1);
   if (!raw) {
     std::fprintf(stderr, "****Not enough memory for %s\n", ind.c_str());
-    close(fd);
+    close_data(fd);
     return 1;
   }
   long got = (long)read_full(fd, raw, size);
   if (got < 0) {
     std::perror(ind.c_str());
     std::free(raw);
-    close(fd);
+    close_data(fd);
     return 1;
   }
-  close(fd);
+  close_data(fd);
   // Only the entries that arrived are used: a file that shrank while it
   // was read must not leave unread memory in the index.
   reg_n = (int)(got / 4);
@@ -137,7 +129,7 @@ int load_tables(const char *bin_dir) {
 
 int read_chunk(tavreg *recs, long *bytes) {
   static unsigned char buf[chunk_recs * sizeof(tavreg)];
-  long r = read(reg_fd, buf, sizeof buf);
+  long r = read_data(reg_fd, buf, sizeof buf);
   if (bytes) *bytes = r;
   if (r < 1) return 0;
   int k = (int)(r / (long)sizeof(tavreg));
@@ -180,9 +172,9 @@ static int grow_cache() {
   // allocation and no copying in the common case; a table that grows
   // later doubles the room.
   int cap = cache_cap ? 2 * cache_cap : 16;
-  struct stat st;
-  if (!cache_cap && fstat(reg_fd, &st) == 0 && st.st_size > 0) {
-    long long n = (long long)st.st_size / ((long long)sizeof(tavreg) * chunk_recs) + 1;
+  int64_t size = cache_cap ? 0 : stat_size(reg_fd);
+  if (size > 0) {
+    long long n = (long long)size / ((long long)sizeof(tavreg) * chunk_recs) + 1;
     cap = n < max_cached ? (int)n : max_cached;
   }
   if (cap > max_cached) cap = max_cached;
@@ -206,7 +198,7 @@ static int read_chunk_at(int k, tavreg *recs, long *bytes) {
   long want = (long)sizeof(tavreg) * chunk_recs * k;
   *bytes = -1;
   if (file_pos != want) {
-    if (lseek(reg_fd, want, SEEK_SET) != want) {
+    if (seek_data(reg_fd, want) != want) {
       file_pos = -1;
       return 0;
     }
@@ -270,7 +262,7 @@ int next_chunk(const tavreg **recs) {
 }
 
 void close_tables() {
-  if (reg_fd >= 0) close(reg_fd);
+  if (reg_fd >= 0) close_data(reg_fd);
   reg_fd = -1;
   std::free(cache);
   std::free(reach_lo);

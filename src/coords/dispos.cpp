@@ -2,7 +2,7 @@
 // star seen from a centre.  All positions are in degrees.
 #include <cmath>
 
-#include "tav.h"
+#include "tav/coords.h"
 
 static double clamp1(double x) {
   if (x > 1) return 1;

@@ -3,22 +3,11 @@
 // to_d splits a typed position into its right ascension and declination
 // parts; tod reads one angle, decimal or sexagesimal.  Both change the
 // text in place (to_d terminates the right ascension while tod reads it,
-// tod may move a leading sign).  Character classes are those of the POSIX
-// locale over ASCII; bytes above 127 are neither blank, digit, letter nor
-// punctuation.
+// tod may move a leading sign).
 #include <cstdlib>
 #include <cstring>
 
-#include "tav.h"
-
-int is_space(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-int is_digit(int c) { return c >= '0' && c <= '9'; }
-int is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int is_punct(int c) {
-  return c > ' ' && c < 127 && !is_digit(c) && !is_alpha(c);
-}
+#include "tav/coords.h"
 
 int tod(char *text, double *value) {
   // A sign separated from its digits by blanks moves onto the last blank.
@@ -76,6 +65,16 @@ int to_d(char *text, double *ra, double *dec) {
   *ra = a;
   *dec = d;
   return 1;
+}
+
+void cut_at_letter(char *t) {
+  for (char *p = t; *p; p++) {
+    if (is_alpha((unsigned char)*p)) {
+      if (p == t) *p = '\0';
+      else p[-1] = '\0';
+      return;
+    }
+  }
 }
 
 // A position on the sky: right ascension 0 to 360, declination -90 to +90,

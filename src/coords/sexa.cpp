@@ -1,7 +1,8 @@
 // Angles as sexagesimal text: sign, whole part, minutes, seconds.
-#include "tav.h"
+#include "tav/coords.h"
 
 #include <cmath>
+#include <cstdio>
 
 // buf holds sexa_max bytes; a longer text (only for absurd values) is cut.
 // Returns the number of characters stored, terminator excluded.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav.h"
+#include "tav/driver.h"
 
 // Flushes standard output; on a failed write reports it as
 // "stdout: <error>" and returns 1.
@@ -16,10 +16,10 @@ static int output_lost() {
   return 1;
 }
 
-void check_output() {
+int check_output() {
   // A full disk or a reader that has gone: the queries still to come
   // would be searched for nothing.
-  if (output_lost()) tav_exit(1);
+  return output_lost();
 }
 
 void tav_exit(int status) {
@@ -30,11 +30,6 @@ void tav_exit(int status) {
   } else {
     std::fflush(stdout);
   }
-#ifdef TAV_FUZZ_EXIT
-  // Fuzz builds only: the target catches the end of the program and runs
-  // its next input in the same process.
-  throw status;
-#endif
   // Started from a console window, the Windows build waits for Enter so
   // that its output stays on the screen.
   if (tav_windows) std::getchar();

@@ -2,7 +2,7 @@
 // line of the query input; and parse_id, the reading of an identifier.
 #include <cstring>
 
-#include "tav.h"
+#include "tav/driver.h"
 
 int parse_id(const char *text, query *q) {
   const char *p = text;
@@ -30,13 +30,14 @@ static int is_quit(const char *s) {
 }
 
 // Reads and interprets the next query line.  Returns 1 when a query is
-// ready, 0 when the turn ends without a search, -1 at the end of input.
+// ready, 0 when the turn ends without a search, -1 at the end of input,
+// -2 after a read error (reported).
 static int read_query(int *again) {
   if (!std::fgets(line, line_max, input)) {
     if (std::ferror(input)) {
       std::fflush(stdout);
       std::perror(input_name);
-      tav_exit(1);
+      return -2;
     }
     return -1;
   }
@@ -77,7 +78,7 @@ static void print_header() {
   std::printf("%s\n", s);
 }
 
-void query_loop() {
+int query_loop() {
   tavwin win;
   int again = 1;
   int reading = set.id_mode == 1 || (set.id_mode == 0 && !set.position_given);
@@ -85,17 +86,18 @@ void query_loop() {
     if (--again < 0) break;
     // The output of the turn before is delivered before the next line is
     // read: a failed write ends the run now, not after the whole input.
-    check_output();
+    if (check_output()) return 1;
     qry.n_printed = qry.n_tested = qry.n_regions = 0;
     reset_list();
     if (reading) {
       int r = read_query(&again);
+      if (r == -2) return 1;
       if (r < 0) break;
       if (r == 0) continue;
     }
     if (set.want_header) print_header();
     if (!set.id_mode) set_window(&win, qry.ra, qry.dec, set.rad_hi);
-    search(&win);
+    if (search(&win)) return 1;
     flush_list();
     if (set.max_out < qry.n_printed)
       std::printf("####Output truncated to %d records (-n option)\n", set.max_out);
@@ -103,4 +105,5 @@ void query_loop() {
       std::printf("!---Tested %ld stars in %d regions\n", (long)qry.n_tested, qry.n_regions);
     if (!set.position_given) std::printf("\n");
   }
+  return 0;
 }

@@ -1,72 +1,12 @@
-// Start-up: the data directories, the command line, the region tables,
-// the checks between options, defaults and limits; then the query loop.
+// The program: start-up, the query loop, and the one place that ends the
+// program.  Every step below reports its own errors and returns the status
+// to end with.
 #include <cstdlib>
-#include <cstring>
 
-#include "tav.h"
-
-// Where the catalogue lies.  The Windows build opens everything relative
-// to the working directory and reads no environment.
-static void data_dirs(const char *prog) {
-  if (tav_windows) {
-    dat_dir = "";
-    bin_dir = "";
-  } else {
-    const char *env = std::getenv("TAVDAT");
-    const char *tail = "/bin/tav.exe";
-    size_t n = prog ? std::strlen(prog) : 0;
-    if (env) dat_dir = env;
-    else if (n >= 12 && std::strcmp(prog + n - 12, tail) == 0)
-      dat_dir.assign(prog, n - 12);
-    else dat_dir = "/TAV";
-  }
-  // Region files are named from TAVDAT, so a derived or default directory
-  // must reach the environment.
-#ifdef _WIN32
-  _putenv_s("TAVDAT", dat_dir.c_str());
-#else
-  setenv("TAVDAT", dat_dir.c_str(), 1);
-#endif
-  if (!tav_windows) {
-    const char *env = std::getenv("TAVBIN");
-    bin_dir = env ? std::string(env) : dat_dir + "/bin";
-  }
-}
-
-static void check_settings() {
-  if (set.id_mode && set.position_given) {
-    std::fprintf(stderr, "****Sorry, choose either -g (%s) or -c (%s)\n", "by TAV-id",
-                 "by position");
-    tav_exit(1);
-  }
-  if (set.position_given && set.file_given) {
-    std::fprintf(stderr, "****Sorry, choose either -c (%s) or -f (%s)\n", "from argument",
-                 "from a file");
-    tav_exit(1);
-  }
-  if (set.sort_col < 0) {
-    // The negation saturates: -2147483648 has no positive twin.
-    set.sort_col = set.sort_col == -2147483647 - 1 ? 2147483647 : -set.sort_col;
-    set.sort_dir = -1;
-  }
-  if (set.sort_col > 13) {
-    std::fprintf(stderr, "****Fields 1 to 13 available only for sorting (-s %d)\n",
-                 set.sort_col);
-    tav_exit(1);
-  }
-  if (set.id_mode && set.sort_col >= 11) set.sort_col = 1;
-  if (set.id_mode) set.out_fmt |= 0x100;
-  if (set.sort_col == 8 && set.epoch_mode == 1) set.sort_col = 13;
-  if (set.max_out < 0) set.max_out = 0;
-  if (set.max_out == 0) set.max_out = set.sort_col ? 30 : 1500;
-  if (set.max_out > tav_max_limit) {
-    set.max_out = tav_max_limit;
-    std::printf("####OUTPUT RESTRICTED to %d stars####\n", tav_max_limit);
-  }
-}
+#include "tav/driver.h"
 
 int main(int argc, char **argv) {
-  open_std_fds();
+  if (open_std_fds()) std::_Exit(1);  // nothing can be reported
   if (argc < 2) {
     print_help(0);
     tav_exit(0);
@@ -78,10 +18,14 @@ int main(int argc, char **argv) {
     tav_exit(1);
   }
   data_dirs(argv[0]);
-  read_args(argc, argv);
+  int st = read_args(argc, argv);
+  if (st != go_on) tav_exit(st);
   if (set.verbose) std::printf("\n");
+  pass_settings();  // -v for the byte-order note of the loading
   if (load_tables(bin_dir.c_str())) tav_exit(1);
-  check_settings();
+  st = check_settings();
+  if (st != go_on) tav_exit(st);
+  pass_settings();  // as completed by the checks
   if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
   mtav = set.max_out;
   atav = (tavnode *)std::calloc((size_t)mtav, sizeof(tavnode));
@@ -93,7 +37,7 @@ int main(int argc, char **argv) {
     if (set.verbose) std::printf("####Default 10' radius assumed\n");
     set.radius_given = 1;
   }
-  query_loop();
-  close_tables();
-  tav_exit(0);
+  st = query_loop();
+  if (st == 0) close_tables();
+  tav_exit(st);
 }

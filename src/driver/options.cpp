@@ -3,13 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav.h"
-
-FILE *input = nullptr;
-const char *input_name = "stdin";
-char line[line_max];
-std::string dat_dir;
-std::string bin_dir;
+#include "tav/driver.h"
 
 static int argc_;
 static char **argv_;
@@ -28,8 +22,8 @@ static char *next_word() { return cur + 1 < argc_ ? argv_[cur + 1] : nullptr; }
 
 // Gathers the following words into the line buffer, each followed by a
 // blank, up to the first word that `stop` says ends the gathering.
-// Returns the number of words gathered; a text of more than 255
-// characters ends the program with `too_long`.
+// Returns the number of words gathered, or -1 after printing `too_long`
+// for a text of more than 255 characters.
 static int gather(int (*stop)(const char *), const char *too_long) {
   int n = 0;
   size_t len = 0;
@@ -40,7 +34,7 @@ static int gather(int (*stop)(const char *), const char *too_long) {
     size_t wl = std::strlen(w);
     if (len + wl + 1 > (size_t)line_max - 1) {
       std::fprintf(stderr, "%s", too_long);
-      tav_exit(1);
+      return -1;
     }
     std::memcpy(line + len, w, wl);
     line[len + wl] = ' ';
@@ -53,68 +47,50 @@ static int gather(int (*stop)(const char *), const char *too_long) {
 static int dash_letter(const char *w) { return w[0] == '-' && is_alpha((unsigned char)w[1]); }
 static int dash(const char *w) { return w[0] == '-'; }
 
-// The character just before the first letter ends the text.
-static void cut_at_letter(char *t) {
-  for (char *p = t; *p; p++) {
-    if (is_alpha((unsigned char)*p)) {
-      if (p == t) *p = '\0';
-      else p[-1] = '\0';
-      return;
-    }
-  }
-}
-
-static void opt_c() {
-  if (gather(dash_letter, "****Coordinates (-c) text longer than 255 characters\n") == 0)
-    return;
+// Each option's reader returns go_on or the status to end with, as
+// read_args does.
+static int opt_c() {
+  int n = gather(dash_letter, "****Coordinates (-c) text longer than 255 characters\n");
+  if (n < 0) return 1;
+  if (n == 0) return go_on;
   cut_at_letter(line);
   if (read_pos(line, &qry.ra, &qry.dec) != 1) {
     std::fprintf(stderr, "****Coordinates (-c) error in %s\n", line);
-    tav_exit(1);
+    return 1;
   }
   set.position_given = 1;
+  return go_on;
 }
 
-static void opt_r() {
-  if (gather(dash, "****Radius (-r) text longer than 255 characters\n") == 0) {
+static int opt_r() {
+  int n = gather(dash, "****Radius (-r) text longer than 255 characters\n");
+  if (n < 0) return 1;
+  if (n == 0) {
     std::fprintf(stderr, "****Radius (-r) value not provided\n");
-    tav_exit(1);
+    return 1;
   }
-  cut_at_letter(line);
-  for (char *p = line; *p; p++)
-    if (*p == '-' || *p == ':' || *p == '/' || *p == ',') *p = ' ';
-  char *end;
-  double a = std::strtod(line, &end);
-  if (end != line) {
-    char *end2;
-    double b = std::strtod(end, &end2);
-    if (end2 != end) {
-      set.rad_lo = a;
-      set.rad_hi = b;
-    } else {
-      set.rad_hi = a;
-      set.rad_lo = 0;
-    }
-  }
+  read_radii(line, &set.rad_lo, &set.rad_hi);
   set.radius_given = 1;
+  return go_on;
 }
 
-static void opt_f() {
+static int opt_f() {
   char *w = next_word();
-  if (!w) return;
+  if (!w) return go_on;
   cur++;
   echo(w);
   if (std::strcmp(w, "-") != 0) {
     FILE *f = std::fopen(w, "r");
     if (!f) {
       std::perror(w);
-      tav_exit(1);
+      return 1;
     }
     if (input != stdin) std::fclose(input);
     input = f;
     input_name = w;
   }
   set.file_given = 1;
+  return go_on;
 }
 
 static void opt_g() {
@@ -175,25 +151,25 @@ static void opt_v(const char *a) {
                dat_dir.c_str());
 }
 
-static void help(int which) {
+static int help(int which) {
   print_help(which);
-  tav_exit(0);
+  return 0;
 }
 
 // The first argument, when it is no option, is a position, optionally
 // followed by an outer and an inner radius, and nothing else.
-static void positional(char *a) {
-  if (a[0] == '?') help(0);
+static int positional(char *a) {
+  if (a[0] == '?') return help(0);
   if (read_pos(a, &qry.ra, &qry.dec) != 1) {
     char *b = next_word();
     if (!b) {
       std::fprintf(stderr, "****Can't interpret argument '%s'\n", a);
-      tav_exit(1);
+      return 1;
     }
     double ra = to_num(a), dec = to_num(b);
     if (!in_sky(ra, dec)) {
       std::fprintf(stderr, "****Can't interpret argument '%s %s'\n", a, b);
-      tav_exit(1);
+      return 1;
     }
     qry.ra = ra;
     qry.dec = dec;
@@ -216,41 +192,46 @@ static void positional(char *a) {
       std::fprintf(stderr, " %s", w);
     }
     std::fprintf(stderr, "\n");
-    tav_exit(1);
+    return 1;
   }
+  return go_on;
 }
 
-void read_args(int argc, char **argv) {
+int read_args(int argc, char **argv) {
   argc_ = argc;
   argv_ = argv;
   for (cur = 1; cur < argc; cur++) {
     char *a = argv[cur];
     echo(a);
+    int st = go_on;
     if (!is_option(a)) {
       if (cur != 1) {
         std::fprintf(stderr, "****Unknown option: %s\n", a);
-        tav_exit(1);
+        return 1;
       }
-      positional(a);
+      st = positional(a);
+      if (st != go_on) return st;
       continue;
     }
     switch (a[1]) {
-      case 'c': opt_c(); break;
+      case 'c': st = opt_c(); break;
       case 'e': set.epoch_mode = a[2] ? 3 : 1; break;
-      case 'f': opt_f(); break;
+      case 'f': st = opt_f(); break;
       case 'g': opt_g(); break;
       case 'h':
-        if (std::strcmp(a, "-help") == 0) help(0);
+        if (std::strcmp(a, "-help") == 0) return help(0);
         set.want_header = 1;
         break;
-      case 'H': help(1); break;
+      case 'H': return help(1);
       case 'm': opt_m(); break;
       case 'n': opt_int(&set.max_out); break;
       case 'p': opt_int(&set.out_fmt); break;
-      case 'r': opt_r(); break;
+      case 'r': st = opt_r(); break;
       case 's': opt_s(); break;
       case 'v': opt_v(a); break;
-      case '?': help(0); break;
+      case '?': return help(0);
     }
+    if (st != go_on) return st;
   }
+  return go_on;
 }

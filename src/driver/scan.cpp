@@ -3,18 +3,8 @@
 // on their packed bits, the survivors unpacked and filtered.
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
-#include "tav.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "tav/driver.h"
 
 static tavrec star;  // the working record, reused for every star
 static tavctr ctr;   // the asked position of the position query in progress
@@ -55,19 +45,20 @@ static void test_record(const unsigned char *p, const tavhdr *h) {
   if (qry.n_printed++ < set.max_out) prttav(set.out_fmt, set.epoch_mode, &star);
 }
 
-static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
+// One region file; returns 0, or 1 after a failed read (reported).
+static int visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
   char path[path_max];
-  if (!find_reg(path, rnum)) return;
+  if (!find_reg(path, rnum)) return 0;
   int fd = open_data(path);
-  if (fd < 0) return;
+  if (fd < 0) return 0;
   if (set.verbose) std::printf("!...Look in file: %s\n", path);
   qry.n_regions++;
   tavhdr h;
   if (!get_header(fd, &h) && header_fault()) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", path, header_fault());
-    close(fd);
-    return;
+    close_data(fd);
+    return 0;
   }
   packwin pw = {0, 0, 0, 0};
   if (!set.id_mode) {
@@ -77,11 +68,12 @@ static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
     pw.pdec_hi = packed_bound(w->dec_hi, h.dec_off, h.dec_scale);
   }
   for (;;) {
-    long got = read(fd, rec_buf, rec_size * block_recs);
+    long got = read_data(fd, rec_buf, rec_size * block_recs);
     if (got < 0) {
       std::fflush(stdout);
       std::perror(path);
-      tav_exit(1);
+      close_data(fd);
+      return 1;
     }
     int k = (int)(got / rec_size);
     qry.n_tested = sat_add(qry.n_tested, k);
@@ -98,14 +90,12 @@ static void visit(int rnum, const tavwin *w, double ra_lo, double ra_hi) {
     }
     if (qry.n_printed > set.max_out) break;
   }
-  close(fd);
+  close_data(fd);
+  return 0;
 }
 
-void search(const tavwin *w) {
-  if (set.id_mode) {
-    visit(qry.reg, w, 0, 0);
-    return;
-  }
+int search(const tavwin *w) {
+  if (set.id_mode) return visit(qry.reg, w, 0, 0);
   // The scan ends at the first record above the window (the records are
   // in order of dec_min) or once the unsorted limit is passed; n_printed
   // moves only in visit, so it is looked at after each visit.  The mark
@@ -113,18 +103,18 @@ void search(const tavwin *w) {
   const int dec_lo = w->idec_lo, dec_hi = w->idec_hi;
   set_centre(&ctr, &qry.ra, &qry.dec);
   const int dec_mark = -full_circle;
-  if (qry.n_printed > set.max_out || dec_mark > dec_hi) return;
+  if (qry.n_printed > set.max_out || dec_mark > dec_hi) return 0;
   for (;;) {
     const tavreg *chunk;
     int k = next_chunk(&chunk);
-    if (k < 1) return;
+    if (k < 1) return 0;
     for (const tavreg *r = chunk, *end = chunk + k; r < end; r++) {
-      if (r->dec_min > dec_hi) return;
+      if (r->dec_min > dec_hi) return 0;
       if (r->dec_max < dec_lo) continue;
       double lo, hi;
       if (!region_window(w, r, &lo, &hi)) continue;
-      visit(r->rnum, w, lo, hi);
-      if (qry.n_printed > set.max_out) return;
+      if (visit(r->rnum, w, lo, hi)) return 1;
+      if (qry.n_printed > set.max_out) return 0;
     }
   }
 }

@@ -1,6 +1,12 @@
-// The program-wide settings and the query in progress.
-#include "tav.h"
+// The program-wide settings, the query in progress and the driver's
+// buffers.
+#include "tav/driver.h"
 
 settings set;
 query qry;
+FILE *input = nullptr;
+const char *input_name = "stdin";
+char line[line_max];
+std::string dat_dir;
+std::string bin_dir;
 unsigned char *rec_buf = nullptr;

@@ -9,9 +9,9 @@
 #include <unistd.h>
 #endif
 
-#include "tav.h"
+#include "tav/driver.h"
 
-void open_std_fds() {
+int open_std_fds() {
   for (int fd = 0; fd <= 2; fd++) {
 #ifdef _WIN32
     // No handle behind the descriptor (a program started without one).
@@ -25,11 +25,12 @@ void open_std_fds() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is this one, since those below are open.
     int n = open("/dev/null", O_RDWR);
-    if (n < 0) _exit(1);  // nothing can be reported
+    if (n < 0) return 1;
     if (n != fd) {
       dup2(n, fd);
       close(n);
     }
 #endif
   }
+  return 0;
 }

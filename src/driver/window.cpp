@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tav.h"
+#include "tav/driver.h"
 
 static int clamp_int(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;

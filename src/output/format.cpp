@@ -1,5 +1,7 @@
 // One star as an output line, and the column headers of each format.
-#include "tav.h"
+#include <cstdio>
+
+#include "tav/output.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,22 +10,6 @@
 namespace {
 
 char out[line_max];
-
-// Header texts, by format 0..3 and by plate / epoch / both.
-constexpr const char *head_tab[4][3] = {
-    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa",
-     "TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   epoch  mu     d'  pa",
-     "TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa"},
-    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl mu     d'  pa",
-     "TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   epoch  mu     d'  pa",
-     "TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa"},
-    {"TAV-id      ra   (2000)   dec    mag      d'  pa",
-     "TAV-id      ra   (2000)   dec    mag      d'  pa",
-     "TAV-id      ra   (2000)   dec    mag      d'  pa"},
-    {"TAV-id        ra   (2000)   dec      mag      d'  pa",
-     "TAV-id        ra   (2000)   dec      mag      d'  pa",
-     "TAV-id        ra   (2000)   dec      mag      d'  pa"},
-};
 
 int mode_col(int epoch_mode) {
   return epoch_mode == 0 ? 0 : epoch_mode == 1 ? 1 : 2;
@@ -151,6 +137,21 @@ int fast_line(const tavrec *s, int short_fmt) {
 }
 
 }  // namespace
+
+const char *const head_tab[4][3] = {
+    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa",
+     "TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   epoch  mu     d'  pa",
+     "TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa"},
+    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl mu     d'  pa",
+     "TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   epoch  mu     d'  pa",
+     "TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa"},
+    {"TAV-id      ra   (2000)   dec    mag      d'  pa",
+     "TAV-id      ra   (2000)   dec    mag      d'  pa",
+     "TAV-id      ra   (2000)   dec    mag      d'  pa"},
+    {"TAV-id        ra   (2000)   dec      mag      d'  pa",
+     "TAV-id        ra   (2000)   dec      mag      d'  pa",
+     "TAV-id        ra   (2000)   dec      mag      d'  pa"},
+};
 
 char *tav2a(int fmt, int epoch_mode, const tavrec *star) {
   int id_cut = fmt & 256;

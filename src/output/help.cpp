@@ -1,5 +1,7 @@
 // The help pages: usage, catalogue description and column meanings.
-#include "tav.h"
+#include <cstdio>
+
+#include "tav/output.h"
 
 const char *const usage_text =
     "How to search the TAV All-Sky Astrometric Catalogue (TAV-ACT or TAV 1.3) by coordinates.\n"

@@ -1,7 +1,10 @@
 // The ranked result list: the mtav stars that sort first, kept in a fixed
 // pool as a chain from the worst kept star (last) to the best.
-#include "tav.h"
+#include <cstdio>
 
+#include "tav/output.h"
+
+listset lset;
 tavcmp cmp_fn = nullptr;
 tavnode *atav = nullptr;
 int mtav = 0;
@@ -13,8 +16,8 @@ namespace {
 // -sort_dir when x sorts before y by value, +sort_dir after, 0 otherwise.
 // NaN compares as equal to everything and so falls to the tie-break.
 template <typename T> int order(T x, T y) {
-  if (x < y) return -set.sort_dir;
-  if (x > y) return set.sort_dir;
+  if (x < y) return -lset.sort_dir;
+  if (x > y) return lset.sort_dir;
   return 0;
 }
 
@@ -49,7 +52,7 @@ int cmp_plate(const tavrec *a, const tavrec *b) {
     unsigned char x = static_cast<unsigned char>(a->plate[i]);
     unsigned char y = static_cast<unsigned char>(b->plate[i]);
     if (x != y) {
-      c = x < y ? -set.sort_dir : set.sort_dir;
+      c = x < y ? -lset.sort_dir : lset.sort_dir;
       break;
     }
     if (x == 0) break;
@@ -88,7 +91,7 @@ const tavcmp cmp_tab[14] = {
 };
 
 void prtkey(const tavrec *s) {
-  switch (set.sort_col) {
+  switch (lset.sort_col) {
   case 1: printf("     %05d-%05d", s->reg, s->num); break;
   case 2: printf(" %7.3f", s->ra); break;
   case 3: printf(" %+7.3f", s->dec); break;
@@ -133,7 +136,7 @@ int instav(const tavrec *star) {
   else
     last = e;
 
-  if (set.verbose > 1) {
+  if (lset.verbose > 1) {
     fputs("!...(", stdout);
     prtkey(star);
     putchar(')');
@@ -144,7 +147,7 @@ int instav(const tavrec *star) {
 }
 
 void flush_list() {
-  if (set.sort_col == 0 || itav == 0) return;
+  if (lset.sort_col == 0 || itav == 0) return;
   // The chain runs worst first; turn it round to print best first.
   tavnode *prev = nullptr;
   for (tavnode *cur = last; cur;) {
@@ -154,7 +157,7 @@ void flush_list() {
     cur = next;
   }
   for (const tavnode *n = prev; n; n = n->next)
-    prttav(set.out_fmt, set.epoch_mode, &n->rec);
+    prttav(lset.out_fmt, lset.epoch_mode, &n->rec);
   last = nullptr;
 }
 

@@ -1,17 +1,12 @@
 // The command line as a whole: argument words (separated by NUL bytes in
 // the input, the first one being the program name) to settings, the data
 // directories, the loading of the tables and the checks between options,
-// exactly as start-up runs them, up to the query loop.
+// the steps main takes up to the query loop, each ending in a status.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_util.h"
-
-// Start-up's own steps (data_dirs, check_settings) are file-local there.
-#define main tav_main
-#include "../../src/driver/main.cpp"
-#undef main
 
 static std::string cat;
 
@@ -46,19 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   argv.push_back(nullptr);
 
   reset_state();
-  try {
-    input = stdin;
-    data_dirs(argv[0]);
-    read_args(argc, argv.data());
+  input = stdin;
+  data_dirs(argv[0]);
+  int st = read_args(argc, argv.data());
+  if (st != go_on && st != 0 && st != 1) __builtin_trap();
+  if (st == go_on) {
     if (set.verbose) std::printf("\n");
+    pass_settings();
     if (load_tables(bin_dir.c_str()) == 0) {
-      check_settings();
-      if (set.sort_col < 0 || set.sort_col > 13) __builtin_trap();
-      if (set.max_out < 1 || set.max_out > tav_max_limit) __builtin_trap();
-      if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
+      st = check_settings();
+      if (st != go_on && st != 1) __builtin_trap();
+      if (st == go_on) {
+        if (set.sort_col < 1 ? set.sort_col != 0 : set.sort_col > 13) __builtin_trap();
+        if (set.max_out < 1 || set.max_out > tav_max_limit) __builtin_trap();
+        if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
+      }
     }
-  } catch (int status) {
-    if (status != 0 && status != 1) __builtin_trap();
   }
   unload_tables();
   reset_state();

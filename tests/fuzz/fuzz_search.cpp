@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   set.mag_lo = data[7] & 1 ? -INFINITY : 0.0f;
   set.mag_hi = data[7] & 2 ? INFINITY : 25.0f;
   if (set.id_mode && set.sort_col >= 11) set.sort_col = 1;
+  pass_settings();
   if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
   mtav = set.max_out;
 
@@ -75,12 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tavwin w;
   std::memset(&w, 0, sizeof w);
   if (!set.id_mode) set_window(&w, qry.ra, qry.dec, set.rad_hi);
-  try {
-    search(&w);
-  } catch (int) {
-    // A read error on the region file ends the program.
-  }
-  flush_list();
+  // A read error on the region file comes back as 1, reported.
+  if (search(&w) == 0) flush_list();
   if (qry.n_printed > set.max_out + 1 || qry.n_regions > 1) __builtin_trap();
   if (itav > mtav) __builtin_trap();
   reset_state();

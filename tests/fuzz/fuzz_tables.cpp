@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   reset_state();
   set.verbose = data[0] & 3;
   set.max_out = 1 + (data[0] >> 2);
+  pass_settings();
   if (load_tables(bin.c_str()) == 0) {
     if (reg_n < 3 || reg_index[0] != 0) __builtin_trap();
     const double pos[][3] = {{10, 5, 10},    {359.99, 0, 1}, {0.005, 0, 1},

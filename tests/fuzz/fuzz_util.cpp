@@ -66,6 +66,8 @@ void put_tables(const std::string &dir, const int32_t (*recs)[6], int nrec,
 void reset_state() {
   set = settings();
   qry = query();
+  lset = listset();
+  swap_verbose = 0;
   if (input && input != stdin) fclose(input);
   input = stdin;
   input_name = "stdin";

@@ -26,9 +26,9 @@ protected:
   std::vector<tavnode> pool;
 
   void use(int col, int dir, int cap) {
-    set.sort_col = col;
-    set.sort_dir = dir;
-    set.out_fmt = 2;
+    lset.sort_col = col;
+    lset.sort_dir = dir;
+    lset.out_fmt = 2;
     cmp_fn = cmp_tab[col];
     pool.assign(cap, tavnode{});
     atav = pool.data();
@@ -150,14 +150,14 @@ TEST_F(ranked, flush_prints_nothing_when_empty_or_unsorted) {
   EXPECT_EQ(flushed(), std::vector<int>{});
   tavrec a = star(1, 1);
   instav(&a);
-  set.sort_col = 0;
+  lset.sort_col = 0;
   EXPECT_EQ(flushed(), std::vector<int>{});
   EXPECT_EQ(last, &atav[0]);
 }
 
 TEST_F(ranked, flush_uses_output_settings) {
   use(11, 1, 3);
-  set.out_fmt = 256 + 2;
+  lset.out_fmt = 256 + 2;
   tavrec a = star(1234, 3.21f, 567, 12.34f);
   a.ra = 155.125;
   a.dec = 40.85;
@@ -192,7 +192,7 @@ TEST_F(ranked, comparators) {
   };
   for (int col = 1; col <= 13; col++) {
     for (int dir : {1, -1}) {
-      set.sort_dir = dir;
+      lset.sort_dir = dir;
       // Keys that differ decide, against a tie-break that says otherwise.
       tavrec a = star(9, 5), b = star(8, 5);
       lo_hi(col, a, b);
@@ -206,7 +206,7 @@ TEST_F(ranked, comparators) {
       EXPECT_EQ(cmp_tab[col](&c, &c), 0) << col;
     }
   }
-  set.sort_dir = 1;
+  lset.sort_dir = 1;
   tavrec a = star(3, 1, 4, 10.0f), b = star(3, 1, 4, 10.5f);
   EXPECT_EQ(cmp_id(&a, &b), -1);
   b.num = 3;
@@ -241,7 +241,7 @@ TEST_F(ranked, key_formats) {
                         " +017",          " T",              "  3.2",
                         " 123",           "   -10.500",      "  3.2"};
   for (int col = 0; col <= 14; col++) {
-    set.sort_col = col;
+    lset.sort_col = col;
     testing::internal::CaptureStdout();
     prtkey(&s);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), want[col]) << col;
@@ -250,7 +250,7 @@ TEST_F(ranked, key_formats) {
 
 TEST_F(ranked, verbose_trace) {
   use(11, 1, 3);
-  set.verbose = 2;
+  lset.verbose = 2;
   tavrec s[] = {star(1, 7.1f), star(2, 4.0f), star(3, 2.5f), star(4, 9.0f),
                 star(5, 3.0f)};
   testing::internal::CaptureStdout();
@@ -262,10 +262,10 @@ TEST_F(ranked, verbose_trace) {
             "!...(  3.0)  4.0  3.0  2.5\n");
 
   use(1, 1, 2);
-  set.verbose = 1;  // -v alone traces nothing here
+  lset.verbose = 1;  // -v alone traces nothing here
   testing::internal::CaptureStdout();
   instav(&s[0]);
-  set.verbose = 2;
+  lset.verbose = 2;
   instav(&s[1]);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "!...(     00002-00001)     00002-00001     00001-00001\n");

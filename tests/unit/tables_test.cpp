@@ -28,7 +28,7 @@ struct TablesTest : ::testing::Test {
     char tmpl[] = "/tmp/tav-tables-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    set.verbose = 0;
+    swap_verbose = 0;
     swap_mode = 0;
   }
   void TearDown() override {
@@ -88,7 +88,7 @@ TEST_F(TablesTest, BigEndianTablesReadTheSameInBothBuilds) {
   for (int32_t v : {12345, 27000000, 54000000}) put_be(ind, v);
   write("regions.ind", ind);
   write("regions.bin", regions(true, 150));
-  set.verbose = 1;
+  swap_verbose = 1;
   testing::internal::CaptureStderr();
   ASSERT_EQ(load(), 0);
   std::string err = testing::internal::GetCapturedStderr();
@@ -125,7 +125,7 @@ TEST_F(TablesTest, HostOrderTablesPassTheWindowsTest) {
   for (int32_t v : {0, 27000000, 54000000}) put_host(ind, v);
   write("regions.ind", ind);
   write("regions.bin", regions(false, 3));
-  set.verbose = 1;
+  swap_verbose = 1;
   testing::internal::CaptureStderr();
   ASSERT_EQ(load(), 0);
   tavreg chunk[chunk_recs];
@@ -162,7 +162,7 @@ TEST_F(TablesTest, ChunksAreReadAndConvertedOnce) {
   for (int32_t v : {0, 270000000, 540000000}) put_be(ind, v);
   write("regions.ind", ind);
   write("regions.bin", regions(true, 250));
-  set.verbose = 1;
+  swap_verbose = 1;
   ASSERT_EQ(load(), 0);
   const tavreg *c;
   for (int pass = 0; pass < 2; pass++) {
@@ -238,7 +238,7 @@ TEST(HostSwap, ReversesEveryIntegerOnLittleEndianHosts) {
   const uint32_t probe = 0x00010203;
   unsigned char b0;
   std::memcpy(&b0, &probe, 1);
-  set.verbose = 0;
+  swap_verbose = 0;
   int r = host_swap(a, 2);
   if (b0 == 0) {
     EXPECT_EQ(r, 0);

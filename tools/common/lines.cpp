@@ -2,21 +2,14 @@
 // punctuation that opens the lines that carry no table data.
 #include <cstring>
 
+#include "tav/output.h"
 #include "tavtools.h"
 
-int ascii_punct(int c) {
-  return c > ' ' && c < 127 && !(c >= '0' && c <= '9') && !((c | 32) >= 'a' && (c | 32) <= 'z');
-}
-
+// The texts are the ones tav prints (head_tab of its output layer).
 const tav_header tav_headers[] = {
-    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa", 0, 0},
-    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   epoch  mu     d'  pa", 0, 1},
-    {"TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa", 0, 3},
-    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl mu     d'  pa", 1, 0},
-    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   epoch  mu     d'  pa", 1, 1},
-    {"TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa", 1, 3},
-    {"TAV-id      ra   (2000)   dec    mag      d'  pa", 2, 0},
-    {"TAV-id        ra   (2000)   dec      mag      d'  pa", 3, 0},
+    {head_tab[0][0], 0, 0}, {head_tab[0][1], 0, 1}, {head_tab[0][2], 0, 3},
+    {head_tab[1][0], 1, 0}, {head_tab[1][1], 1, 1}, {head_tab[1][2], 1, 3},
+    {head_tab[2][0], 2, 0}, {head_tab[3][0], 3, 0},
 };
 const int n_tav_headers = sizeof tav_headers / sizeof tav_headers[0];
 

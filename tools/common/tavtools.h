@@ -1,13 +1,15 @@
 // What the companion programs (tavmake, tavconv, tavchart, tavserve) share:
 // their command-line conventions, XML escaping, the radius option and the
-// reading of tav's output lines.  Standard library and POSIX only, and no
-// symbol of the search itself, so that a tool that does not link tav's core
-// can use all of it.
+// reading of tav's output lines.  Standard library and POSIX, and of tav
+// only its output layer and below (the column headers, the character
+// classes): a tool needs no catalogue or search to use all of it.
 #ifndef TAVTOOLS_H
 #define TAVTOOLS_H
 
 #include <cstddef>
 #include <string>
+
+#include "tav/common.h"
 
 // ---- command line (cli.cpp) -------------------------------------------------
 // Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no
@@ -47,9 +49,8 @@ inline void xml_escape(std::string *out, const std::string &s, xml_policy p) {
 int split_radius(const char *v, std::string *inner, std::string *outer);
 
 // ---- tav's output lines (lines.cpp) -----------------------------------------
-// Punctuation of the POSIX locale over ASCII: every line of tav's output
-// that begins with one is a trace, a notice or an echoed comment.
-int ascii_punct(int c);
+// Every line of tav's output that begins with punctuation (is_punct of
+// tav/common.h) is a trace, a notice or an echoed comment.
 
 // The column header that tav -h prints, by format 0 to 3 and by what -e
 // puts before the flag (0 plate, 1 epoch, 3 plate and epoch; the short

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "chart.h"
+#include "tav/coords.h"
 
 namespace {
 
@@ -22,29 +23,7 @@ int mag_word(const std::string &w) {
 
 // -r's text: cut before its first letter, "-", ":", "/" and "," as blanks,
 // then one or two numbers (inner first). Returns 0 when none is read.
-int radii(std::string t, double *lo, double *hi) {
-  for (size_t i = 0; i < t.size(); i++)
-    if (letter(t[i])) {
-      t.resize(i ? i - 1 : 0);
-      break;
-    }
-  for (char &c : t)
-    if (c == '-' || c == ':' || c == '/' || c == ',') c = ' ';
-  char *end;
-  const char *p = t.c_str();
-  double a = std::strtod(p, &end);
-  if (end == p) return 0;
-  p = end;
-  double b = std::strtod(p, &end);
-  if (end == p) {
-    *lo = 0;
-    *hi = a;
-  } else {
-    *lo = a;
-    *hi = b;
-  }
-  return 1;
-}
+int radii(std::string t, double *lo, double *hi) { return read_radii(&t[0], lo, hi) != 0; }
 
 }  // namespace
 

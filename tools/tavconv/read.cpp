@@ -182,7 +182,7 @@ int convert(FILE *in, const char *name, FILE *out) {
         return 1;
       }
       q.rows.push_back(row);
-    } else if (!ascii_punct(static_cast<unsigned char>(line[0]))) {
+    } else if (!is_punct(static_cast<unsigned char>(line[0]))) {
       fail(name, lineno, "not a line of tav output");
       return 1;
     }

@@ -1,5 +1,5 @@
 // The truth file: every star of a built catalogue as the search decodes
-// it, read back through find_reg, get_header and decode_c. One line per
+// it, read back through region_path, get_header and decode_c. One line per
 // star, regions in number order, stars in file order:
 //   reg num ra dec pos_e mag mag_e band cls plate epoch mu
 // doubles with %.17g, floats with %.9g (both read back exactly); plate is
@@ -111,12 +111,11 @@ int write_truth(outdir &o) {
   const std::string &dir = o.tmp;
   static char obuf[1 << 20];
   setvbuf(out, obuf, _IOFBF, sizeof obuf);
-  setenv("TAVDAT", dir.c_str(), 1);
   std::vector<unsigned char> data;
   int rc = 0;
   for (int r = 1; r <= n_regions && rc == 0; r++) {
     char path[path_max];
-    if (!find_reg(path, r)) {
+    if (!region_path(path, dir.c_str(), r)) {
       rc = -1;
       break;
     }

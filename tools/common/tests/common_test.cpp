@@ -77,7 +77,7 @@ TEST(Headers, OnlyTheWholeLineNamesItsLayout) {
 TEST(Punct, AsciiPunctuationOnly) {
   std::string p;
   for (int c = 0; c < 256; c++)
-    if (ascii_punct(c)) p += static_cast<char>(c);
+    if (is_punct(c)) p += static_cast<char>(c);
   EXPECT_EQ(p, "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
 }
 

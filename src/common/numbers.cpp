@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tav.h"
+#include "tav/common.h"
 
 int dbl_to_int(double v) {
   if (std::isnan(v)) return 0;

@@ -1,0 +1,137 @@
+// The search driver: settings, the query in progress, the command line,
+// the query loop, the search window and the region scan.  The functions
+// that meet an error print its message where they find it and return a
+// status; only main ends the program (with tav_exit).
+#ifndef TAV_DRIVER_H
+#define TAV_DRIVER_H
+
+#include <cstdio>
+#include <string>
+
+#include "tav/catalog.h"
+#include "tav/output.h"
+
+#ifdef TAV_WINDOWS
+constexpr int tav_max_limit = 10000;  // upper limit of -n
+#else
+constexpr int tav_max_limit = 1000;
+#endif
+
+// ---- settings and query (src/driver/state.cpp) ------------------------
+// Set once at start-up (read_args, check_settings), read afterwards.
+struct settings {
+  int verbose = 0;       // -v 1, -v+ (or longer) 2
+  int want_header = 0;   // -h
+  int id_mode = 0;       // 0 position; -g: 1 from the input, 2 from argv
+  int epoch_mode = 0;    // -e 1, -e+ 3
+  int out_fmt = 0;       // -p; bit 8 set for identifier searches
+  int sort_col = 0;      // -s column 1 to 13, 0 unsorted
+  int sort_dir = 1;      // -1 for a negative -s
+  int max_out = 0;       // -n; 0 until check_settings sets the default
+  double rad_lo = 0.0;   // arcmin
+  double rad_hi = 10.0;  // arcmin
+  float mag_lo = 0.0f;
+  float mag_hi = 25.0f;
+  int radius_given = 0;
+  int position_given = 0;
+  int file_given = 0;
+};
+
+struct query {
+  double ra = 0;         // degrees
+  double dec = 0;        // degrees
+  int reg = 0;           // identifier: region
+  int num = 0;           // identifier: star, 0 for the whole region
+  int n_printed = 0;     // stars passed (printed or kept)
+  int n_tested = 0;      // records read, saturated
+  int n_regions = 0;     // region files opened
+};
+
+extern settings set;
+extern query qry;
+extern FILE *input;             // the query lines
+extern const char *input_name;  // its name, for a read error
+extern char line[line_max];     // the line buffer of the command line and the input
+extern std::string dat_dir;     // region files
+extern std::string bin_dir;     // region tables
+extern unsigned char *rec_buf;  // block of packed records, block_recs of them
+
+// ---- start-up (src/driver/options.cpp, src/driver/setup.cpp) ----------
+// What read_args and check_settings return when the program goes on;
+// any other value is the status the program must end with.
+constexpr int go_on = -1;
+// The data directories from TAVDAT, TAVBIN and the program's name prog
+// (Unix build; the Windows build uses the working directory), with TAVDAT
+// put into the environment.
+void data_dirs(const char *prog);
+// The command line, left to right, into set and qry.  Returns go_on; 0
+// after a help page was printed; 1 after an error message on standard
+// error.
+int read_args(int argc, char **argv);
+// The checks between options, then the defaults and limits.  Returns
+// go_on, or 1 after an error message on standard error.
+int check_settings();
+// What the lower layers read of set, handed to them: lset for the ranked
+// list, swap_verbose for the byte-order note.
+void pass_settings();
+
+// ---- query loop (src/driver/loop.cpp) ---------------------------------
+// Every query, from the command line or the input, to its last line.
+// Returns 0 at the end of the input; 1 after a failed read of the input,
+// a failed write of the output or a failed read of a region file, each
+// already reported on standard error.
+int query_loop();
+// An identifier "RRRRR[-]NNNNN" after blanks, at most 5 digits each, into
+// q->reg and q->num (0 where no digit is); returns the characters read.
+int parse_id(const char *text, query *q);
+
+// ---- search window (src/driver/window.cpp) ----------------------------
+// The window of one position query, rebuilt for every query.  Right
+// ascensions in units of 1/3600000 degree, declinations in degrees and,
+// for the idec fields, on the same units counted from the south pole.
+struct tavwin {
+  int ra_c;       // right ascension of the centre, truncated
+  double cos_dc;  // cosine of the centre's declination
+  double r_deg;   // outer radius, degrees
+  double dec_lo;  // declination band, clamped to -90..+90
+  double dec_hi;
+  int idec_lo;    // (dec_lo + 90) * 3600000, truncated
+  int idec_hi;
+  int ira_lo;     // right ascension interval: 0 <= lo <= hi <= full_circle
+  int ira_hi;     // without wrap, lo < 0 <= hi with it
+  int wrap;       // 1 when the interval crosses right ascension 0
+};
+// Fills *w for the centre (ra, dec), degrees, and the outer radius rad_hi,
+// arcmin, and moves the scan of regions.bin to its first chunk.
+void set_window(tavwin *w, double ra, double dec, double rad_hi);
+// Where the window w (set_window) meets the region r of regions.bin.
+// Given: w's declination band idec_lo..idec_hi and its right ascension
+// interval ira_lo..ira_hi with wrap (units of 1/3600000 degree); r's bounds
+// in the same units, ra_max above full_circle for a region that crosses
+// right ascension 0.  Returns 1 when they meet, with *lo and *hi the
+// window's right ascension bounds in degrees in the range the region file
+// stores (360 above for the stretch past 0 of a region that crosses it);
+// 0 when they do not, with *lo and *hi untouched.  Bounds that touch meet.
+// A region that crosses 0 is compared with both copies of a window, 360
+// degrees apart; when both meet it, *lo..*hi spans them both.
+int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi);
+
+// ---- region scan (src/driver/scan.cpp) --------------------------------
+// The scan of the query in qry: the regions meeting w (or the
+// identifier's region alone), each star that passes printed or offered
+// to the ranked list.  Returns 0, or 1 after a failed read of a region
+// file, reported on standard error.
+int search(const tavwin *w);
+
+// ---- the end (src/driver/finish.cpp, src/driver/stdfds.cpp) -----------
+// Ends the program with status (1 when status is 0 but standard output
+// could not be delivered): the Windows build reads one character first.
+[[noreturn]] void tav_exit(int status);
+// Flushes standard output; returns 0, or 1 after "stdout: <error>" on
+// standard error when a write failed.
+int check_output();
+// At the very start: descriptors 0 to 2 opened on the null device when
+// closed.  Returns 0, or 1 when the null device cannot be opened.
+int open_std_fds();
+
+#endif
