@@ -16,11 +16,14 @@ if(TARGET tavmake)
   install(FILES ${_pages}/tavmake.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${_compl} DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavmake)
 endif()
-if(TARGET tavconv)
-  install(FILES ${_pages}/tavconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/tavconv.bash
-          DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavconv)
-endif()
+# The tools with a completion of their own.
+foreach(t tavconv tavchart)
+  if(TARGET ${t})
+    install(FILES ${_pages}/${t}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/${t}.bash
+            DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME ${t})
+  endif()
+endforeach()
 
 if(TARGET tavserve)
   install(FILES ${_pages}/tavserve.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -38,11 +41,6 @@ if(TARGET tavserve)
   # prefix may take a relative directory instead.
   set(TAVSERVE_SYSCONFDIR /etc CACHE STRING "Where tavserve's default/tavserve settings go")
   install(FILES ${_sd}/tavserve.default DESTINATION ${TAVSERVE_SYSCONFDIR}/default RENAME tavserve)
-endif()
-if(TARGET tavchart)
-  install(FILES ${_pages}/tavchart.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/tavchart.bash
-          DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavchart)
 endif()
 
 # `cpack -G DEB` in the build directory: one package with every program,
