@@ -127,27 +127,27 @@ int load_tables(const char *bin_dir) {
   return 0;
 }
 
-int read_chunk(tavreg *recs, long *bytes) {
-  static unsigned char buf[chunk_recs * sizeof(tavreg)];
-  long r = read_data(reg_fd, buf, sizeof buf);
-  if (bytes) *bytes = r;
-  if (r < 1) return 0;
+// Converts in place the r bytes of one chunk as read from the file into
+// its records; returns the number of whole records.
+static int convert_chunk(tavreg *recs, long r) {
   int k = (int)(r / (long)sizeof(tavreg));
   if (tav_windows) {
-    std::memcpy(recs, buf, (size_t)r - (size_t)r % 4);
     if (swap_mode) host_swap(reinterpret_cast<int32_t *>(recs), (int)(r / 4));
     return k;
   }
-  for (int i = 0; i < k; i++) {
-    const unsigned char *p = buf + 24 * i;
-    recs[i].rnum = be32(p);
-    recs[i].spare = be32(p + 4);
-    recs[i].ra_min = be32(p + 8);
-    recs[i].ra_max = be32(p + 12);
-    recs[i].dec_min = be32(p + 16);
-    recs[i].dec_max = be32(p + 20);
+  unsigned char *p = reinterpret_cast<unsigned char *>(recs);
+  for (long i = 0; i < (long)k * 6; i++) {
+    int32_t v = be32(p + 4 * i);
+    std::memcpy(p + 4 * i, &v, 4);
   }
   return k;
+}
+
+int read_chunk(tavreg *recs, long *bytes) {
+  long r = read_data(reg_fd, recs, chunk_recs * sizeof(tavreg));
+  if (bytes) *bytes = r;
+  if (r < 1) return 0;
+  return convert_chunk(recs, r);
 }
 
 // The chunks of regions.bin read so far, in file order from chunk 0, each
@@ -166,6 +166,9 @@ static int last_recs = 0;  // records of the last cached chunk
 static int table_end = 0;  // the last cached chunk is the file's last
 static int scan_next = 0;  // the chunk a scan takes next
 static long file_pos = 0;  // offset of reg_fd, -1 when not known
+// Bytes read ahead and not yet converted: they follow the cached chunks
+// in the file and sit where those chunks go in the cache.
+static long pending = 0;
 
 static int grow_cache() {
   // Room for the whole table at once, as large as it is now: one
@@ -192,21 +195,56 @@ static int grow_cache() {
   return 1;
 }
 
-// Reads chunk k into recs; the descriptor is moved only when it is not
-// there already, so chunks read in order cost one system call each.
+// Moves reg_fd to offset want unless it is there already, so chunks read
+// in order cost no seek; 0 when it cannot.
+static int seek_to(long want) {
+  if (file_pos == want) return 1;
+  if (seek_data(reg_fd, want) != want) {
+    file_pos = -1;
+    return 0;
+  }
+  file_pos = want;
+  return 1;
+}
+
+// Reads chunk k into recs.
 static int read_chunk_at(int k, tavreg *recs, long *bytes) {
   long want = (long)sizeof(tavreg) * chunk_recs * k;
   *bytes = -1;
-  if (file_pos != want) {
-    if (seek_data(reg_fd, want) != want) {
-      file_pos = -1;
-      return 0;
-    }
-    file_pos = want;
-  }
+  if (!seek_to(want)) return 0;
   int n = read_chunk(recs, bytes);
   file_pos = *bytes > 0 ? want + *bytes : -1;
   return n;
+}
+
+// Chunks per read: 16 (38 KB) take a one-query run's reads of the table
+// from about 80 to 6; reading the whole rest at once measured slower, as
+// it fills pages of the cache that the query never looks at.
+constexpr int read_ahead = 16;
+
+// Chunk k, the one after the cached ones, into its place dst in the
+// cache: from the bytes read ahead, or by one read of up to read_ahead
+// chunks.  Each chunk is converted only when taken, so a
+// chunk the scans never reach costs no work and no conversion note.  A
+// read that ends inside a chunk makes that chunk the short last one, as
+// a read of that chunk alone would.
+static int take_chunk(int k, tavreg *dst, long *bytes) {
+  const long chunk_bytes = (long)sizeof(tavreg) * chunk_recs;
+  if (pending == 0) {
+    long want = chunk_bytes * k;
+    *bytes = -1;
+    if (!seek_to(want)) return 0;
+    int room = cache_cap - k < read_ahead ? cache_cap - k : read_ahead;
+    long r = read_data(reg_fd, dst, (unsigned)(chunk_bytes * room));
+    file_pos = r > 0 ? want + r : -1;
+    *bytes = r;
+    if (r < 1) return 0;
+    pending = r;
+  }
+  long r = pending < chunk_bytes ? pending : chunk_bytes;
+  pending -= r;
+  *bytes = r;
+  return convert_chunk(dst, r);
 }
 
 int chunk_start(int idec_lo, int idec_hi) {
@@ -238,7 +276,7 @@ int next_chunk(const tavreg **recs) {
   int keep = k == n_cached && (n_cached < cache_cap || grow_cache());
   if (keep) dst = cache + (size_t)chunk_recs * k;
   long bytes;
-  int n = read_chunk_at(k, dst, &bytes);
+  int n = keep ? take_chunk(k, dst, &bytes) : read_chunk_at(k, dst, &bytes);
   if (bytes < 1) {
     if (bytes == 0 && keep) table_end = 1;
     return 0;
@@ -271,4 +309,5 @@ void close_tables() {
   reach_lo = reach_hi = nullptr;
   n_cached = cache_cap = last_recs = table_end = scan_next = 0;
   file_pos = 0;
+  pending = 0;
 }

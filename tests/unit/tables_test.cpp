@@ -188,6 +188,61 @@ TEST_F(TablesTest, ChunksAreReadAndConvertedOnce) {
   }
 }
 
+// The chunks after the cached ones come several to a read, yet each is
+// converted (and noted under -v) only when the scan takes it, and the
+// end of the file falls where a read of each chunk alone would put it.
+TEST_F(TablesTest, ReadAheadChunksKeepTheirOwnEnd) {
+  std::vector<unsigned char> ind;
+  for (int32_t v : {0, 270000000, 540000000}) put_be(ind, v);
+  write("regions.ind", ind);
+  // Records and bytes cut from the end: one read or several, ending on a
+  // chunk's bound, inside its last record, or with no whole record left.
+  struct { int recs, cut; } cases[] = {{250, 0}, {200, 0}, {250, 5}, {201, 5},
+                                       {1600, 0}, {1750, 0}, {1701, 5}, {3333, 7}};
+  const bool noted = tav_windows && little_host();
+  for (auto t : cases) {
+    std::vector<unsigned char> bin;
+    for (int i = 0; i < t.recs; i++)
+      for (int32_t x : {i + 1, 0, i, i, i, i}) put_be(bin, x);
+    bin.resize(bin.size() - (size_t)t.cut);
+    write("regions.bin", bin);
+    swap_verbose = 1;
+    ASSERT_EQ(load(), 0);
+    const long size = (long)bin.size();
+    const int chunks = (int)((size + 2399) / 2400);
+    std::vector<int> want;
+    const tavreg *c;
+    seek_chunk(0);
+    for (int i = 0; i < chunks; i++) {
+      long left = size - 2400L * i < 2400 ? size - 2400L * i : 2400;
+      want.push_back((int)(left / 24));
+      testing::internal::CaptureStderr();
+      int n = next_chunk(&c);
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(n, want[i]) << t.recs << " " << i;
+      if (n > 0) {
+        EXPECT_EQ(c[0].rnum, 100 * i + 1);
+        EXPECT_EQ(c[n - 1].rnum, 100 * i + n);
+        EXPECT_EQ(c[n - 1].dec_max, 100 * i + n - 1);
+      }
+      std::string note = "....FW-swapped " + std::to_string(left / 4) + " integers\n";
+      EXPECT_EQ(err, noted ? note : "") << t.recs << " " << i;
+    }
+    EXPECT_EQ(next_chunk(&c), 0);
+    // Taken again from memory: the same records, nothing converted twice.
+    seek_chunk(0);
+    testing::internal::CaptureStderr();
+    for (int n : want) EXPECT_EQ(next_chunk(&c), n);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (want.back() > 0) {
+      EXPECT_EQ(c[want.back() - 1].rnum, (int)(size / 24));
+    }
+    close_tables();
+    std::free(reg_index);
+    reg_index = nullptr;
+  }
+}
+
 // The start chunk never passes a record that the scan from chunk 0 would
 // act on: one reaching the window, or one above it that ends the scan,
 // even out of order.  Before any chunk is read it is chunk 0.
