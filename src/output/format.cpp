@@ -26,8 +26,8 @@ void sexa_pos(const tavrec *s, char *ra_t, char *dec_t) {
 // A faster road for the two plain decimal formats, which carry the bulk of
 // the output: each field is written as its printf conversion would write it,
 // and the line falls back to snprintf whenever a field could differ (a value
-// too large, not finite, or so near a rounding tie that only the exact
-// conversion can tell), so the text stays byte for byte the same.
+// too large or not finite, or an exact rounding tie when printf's rule for
+// them is not the even digit), so the text stays byte for byte the same.
 constexpr double pow10_tab[6] = {1, 10, 100, 1000, 10000, 100000};
 
 // "00" to "99": two digits per division.
@@ -70,6 +70,35 @@ char *put_field(char *p, char sign, const char *body, int len, int width, int ze
   return p + pad + total;
 }
 
+// a * b - y exactly, for y the rounded product of a and b (Dekker's
+// product: each half has 26 bits, so every partial product is exact in
+// double arithmetic, which every build keeps, SSE2 on 32-bit Windows too).
+double product_error(double a, double b, double y) {
+  const double split = 134217729.0;  // 2^27 + 1
+  double ca = split * a, cb = split * b;
+  double ah = ca - (ca - a), al = a - ah;
+  double bh = cb - (cb - b), bl = b - bh;
+  return ((ah * bh - y) + ah * bl + al * bh) + al * bl;
+}
+
+// 1 when this C library's printf writes an exact tie with the even last
+// digit, as it does in the default rounding mode; looked up once, at the
+// first exact tie (a catalogue's errors in 0.05" steps are full of them).
+int ties_even() {
+  static int known = -1;
+  if (known < 0) {
+    char b[5][16];
+    snprintf(b[0], sizeof b[0], "%.0f", 0.5);
+    snprintf(b[1], sizeof b[1], "%.0f", 1.5);
+    snprintf(b[2], sizeof b[2], "%.1f", 0.25);
+    snprintf(b[3], sizeof b[3], "%.2f", 0.375);
+    snprintf(b[4], sizeof b[4], "%.5f", -2.000025);  // not a tie: a control
+    known = !std::strcmp(b[0], "0") && !std::strcmp(b[1], "2") && !std::strcmp(b[2], "0.2") &&
+            !std::strcmp(b[3], "0.38") && !std::strcmp(b[4], "-2.00002");
+  }
+  return known;
+}
+
 // %[+][0]W.Pf of v, P at most 5; nullptr when the fast road cannot be sure.
 char *put_fix(char *p, double v, int width, int prec, int zero, int plus) {
   if (!(std::fabs(v) < 1e4)) return nullptr;
@@ -79,8 +108,17 @@ char *put_fix(char *p, double v, int width, int prec, int zero, int plus) {
   double y = std::fabs(v) * pow10_tab[prec];
   double whole = std::floor(y);
   double frac = y - whole;
-  if (std::fabs(frac - 0.5) <= y * 4.5e-16) return nullptr;
-  uint32_t n = (uint32_t)whole + (frac > 0.5 ? 1 : 0);
+  // y is off the exact product by at most half its ulp, and a half lies on
+  // y's grid (ulp at most 1/2 below 1e9), so only a y that is itself a
+  // tie can round the other way: its rounding error then decides, and an
+  // exact tie takes the even digit.
+  int up = frac > 0.5;
+  if (frac == 0.5) {
+    double e = product_error(std::fabs(v), pow10_tab[prec], y);
+    if (e == 0 && !ties_even()) return nullptr;
+    up = e == 0 ? (int)((uint32_t)whole & 1) : e > 0;
+  }
+  uint32_t n = (uint32_t)whole + (uint32_t)up;
   char buf[40] = {};
   char *end = buf + 24;
   char *b = digits_back(end, n, prec + 1, prec);
