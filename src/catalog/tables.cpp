@@ -135,11 +135,18 @@ static int convert_chunk(tavreg *recs, long r) {
     if (swap_mode) host_swap(reinterpret_cast<int32_t *>(recs), (int)(r / 4));
     return k;
   }
-  unsigned char *p = reinterpret_cast<unsigned char *>(recs);
+  int32_t *w = reinterpret_cast<int32_t *>(recs);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The usual host: one byte reversal per integer, a record per turn.
+  for (int i = 0; i < k; i++, w += 6)
+    for (int j = 0; j < 6; j++) w[j] = (int32_t)__builtin_bswap32((uint32_t)w[j]);
+#else
   for (long i = 0; i < (long)k * 6; i++) {
-    int32_t v = be32(p + 4 * i);
-    std::memcpy(p + 4 * i, &v, 4);
+    unsigned char p[4];
+    std::memcpy(p, w + i, 4);
+    w[i] = be32(p);
   }
+#endif
   return k;
 }
 
