@@ -6,9 +6,9 @@
 
 #include "tav/driver.h"
 
-// Flushes standard output; on a failed write reports it as
-// "stdout: <error>" and returns 1.
-static int output_lost() {
+// A full disk or a reader that has gone: the queries still to come would
+// be searched for nothing, and the end must not look like a success.
+int check_output() {
   int lost = std::fflush(stdout) != 0;
   int err = errno;
   if (!lost && !std::ferror(stdout)) return 0;
@@ -16,17 +16,11 @@ static int output_lost() {
   return 1;
 }
 
-int check_output() {
-  // A full disk or a reader that has gone: the queries still to come
-  // would be searched for nothing.
-  return output_lost();
-}
-
 void tav_exit(int status) {
   // Results that could not be written (a full disk, a closed output) are
   // a failure: the program must not end as if they had been delivered.
   if (status == 0) {
-    if (output_lost()) status = 1;
+    if (check_output()) status = 1;
   } else {
     std::fflush(stdout);
   }
