@@ -17,7 +17,7 @@ if(TARGET tavmake)
   install(FILES ${_compl} DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavmake)
 endif()
 # The tools with a completion of their own.
-foreach(t tavconv tavchart)
+foreach(t tavconv tavchart tavserve)
   if(TARGET ${t})
     install(FILES ${_pages}/${t}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/${t}.bash
@@ -26,7 +26,6 @@ foreach(t tavconv tavchart)
 endforeach()
 
 if(TARGET tavserve)
-  install(FILES ${_pages}/tavserve.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # The unit and its settings, where systemd and Debian look for them.
   set(_sd ${CMAKE_CURRENT_SOURCE_DIR}/tools/tavserve/systemd)
   # The unit names the program by its installed path, known only at

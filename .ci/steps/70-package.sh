@@ -49,7 +49,7 @@ done
 # tavserve, when built, comes with its page, unit and settings, and serves.
 if [ -x "$build/tools/tavserve/tavserve" ]; then
   for f in /usr/bin/tavserve /usr/share/man/man1/tavserve.1 /lib/systemd/system/tavserve.service \
-    /etc/default/tavserve; do
+    /etc/default/tavserve /usr/share/bash-completion/completions/tavserve; do
     [ -e "$f" ] || [ -e "/usr$f" ] || fail "the package did not install $f"
   done
   grep -qx 'ExecStart=/usr/bin/tavserve --catalogue ${TAVSERVE_CATALOGUE} $TAVSERVE_OPTIONS' \
@@ -122,12 +122,13 @@ grep -q 'TAVBIN' "$work/tav.txt" || fail "man tav does not tell of TAVBIN"
 
 # The completion, as bash-completion loads it on demand.
 out=$(bash -c 'source /usr/share/bash-completion/bash_completion
-  for c in tav tavmake tavchart; do _completion_loader $c; complete -p $c; done
+  for c in tav tavmake tavchart tavserve; do _completion_loader $c; complete -p $c; done
   COMP_WORDS=(tav -p ""); COMP_CWORD=2; _tav; echo "${COMPREPLY[*]}"')
 echo "$out"
 grep -qx 'complete -F _tav tav' <<<"$out" || fail "bash-completion does not load tav's completion"
 grep -qx 'complete -F _tavmake tavmake' <<<"$out" || fail "bash-completion does not load tavmake's"
 grep -qx 'complete -F _tavchart tavchart' <<<"$out" || fail "bash-completion does not load tavchart's"
+grep -qx 'complete -F _tavserve tavserve' <<<"$out" || fail "bash-completion does not load tavserve's"
 grep -qx '0 1 2 3' <<<"$out" || fail "tav -p <TAB> does not offer the formats"
 # tavconv's, and after "--" the completion of the search it runs.
 out=$(bash -c 'source /usr/share/bash-completion/bash_completion

@@ -95,5 +95,11 @@ check '' tavchart --center ''
 check '--no-grid' tavchart --no
 check '--labels --limit' tavchart table.txt --l
 
+# tavserve: a directory for --catalogue, no guess for numbers, its options.
+check 'sky stars.d' tavserve --catalogue ''
+check '--catalogue=sky' tavserve --catalogue=sk
+check '' tavserve --port ''
+check '--max-records --max-radius' tavserve --max
+
 echo "$pass passed, $fail failed"
 ((fail == 0))
