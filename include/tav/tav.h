@@ -1,0 +1,267 @@
+/* libtav: searches of the TAV catalogue from any program.
+ *
+ * A catalogue is opened once (tav_open) and shared by every thread of the
+ * process: nothing about it changes after the open, and its region cache
+ * has its own lock.  Each thread searches through its own query
+ * (tav_query_new), sets what it asks for with the tav_set_* calls and runs
+ * it: the stars found are handed one by one to a row sink.  Every call
+ * that can fail returns a status (TAV_OK is 0) and leaves its message in
+ * the handle it was given; nothing in the library prints, ends the process
+ * or reads the environment.
+ *
+ * Units: positions in degrees (J2000), radii and distances in arcminutes,
+ * position errors in arcseconds, magnitudes in magnitudes, position angles
+ * in degrees from north through east, epochs in years.
+ *
+ * The header is C and C++; the library is built from C++17. */
+#ifndef TAV_TAV_H
+#define TAV_TAV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TAV_VERSION_MAJOR 1
+#define TAV_VERSION_MINOR 1
+#define TAV_VERSION_PATCH 0
+/* "1.1.0": the version of the library the program runs with. */
+const char *tav_version(void);
+
+/* ---- status codes ------------------------------------------------------ */
+enum tav_status {
+  TAV_OK = 0,
+  TAV_ERROR = 1,    /* anything not listed below */
+  TAV_NOTFOUND = 2, /* a catalogue or table that is not there; a star that is not */
+  TAV_DAMAGED = 3,  /* a region table that no catalogue can be */
+  TAV_IO = 4,       /* a read that failed; the search stopped there */
+  TAV_RANGE = 5,    /* a parameter out of its range */
+  TAV_TIMEOUT = 6,  /* the query's deadline passed; the search stopped there */
+  TAV_NOMEM = 7,
+  TAV_STOPPED = 8   /* the row sink asked to stop */
+};
+/* A short English name of a status ("ok", "not found", ...), never NULL. */
+const char *tav_status_name(int status);
+
+/* ---- the star ----------------------------------------------------------- */
+/* Column numbers, for sorting: those of tav's -s. */
+enum tav_column {
+  TAV_COL_NONE = 0,
+  TAV_COL_ID = 1,
+  TAV_COL_RA = 2,
+  TAV_COL_DEC = 3,
+  TAV_COL_POS_ERR = 4,
+  TAV_COL_MAG = 5,
+  TAV_COL_MAG_ERR = 6,
+  TAV_COL_BAND = 7,
+  TAV_COL_CLASS = 8,
+  TAV_COL_PLATE = 9,
+  TAV_COL_MULTIPLE = 10,
+  TAV_COL_DIST = 11,
+  TAV_COL_PA = 12,
+  TAV_COL_EPOCH = 13
+};
+
+/* One star as the catalogue stores it, every value as decoded from the
+ * packed record in double precision (tav prints them rounded to single
+ * precision).  Valid during the sink call only; copy what is kept. */
+typedef struct tav_star {
+  int32_t region;     /* identifier, first half: the region number */
+  int32_t number;     /* identifier, second half: the star within the region */
+  double ra;          /* degrees, 0 <= ra < 360 */
+  double dec;         /* degrees */
+  double pos_err;     /* arcsec */
+  double mag;         /* magnitudes */
+  double mag_err;     /* magnitudes */
+  int band;           /* emulsion band code; -1 for a code no band has */
+  int cls;            /* 0 star, 3 non-stellar */
+  char plate[5];      /* up to 4 characters and a NUL; "" when none */
+  char multiple;      /* 'T' or 'F' */
+  double epoch;       /* plate epoch, years; NaN when the region gives none */
+  double dist;        /* arcmin from the centre; 0 for identifier queries */
+  double pa;          /* degrees; 0 for identifier queries */
+  const char *source_id; /* the importer's own identifier (a source map
+                            beside the catalogue), NULL when there is none */
+} tav_star;
+
+/* Writes "RRRRR-NNNNN" and a NUL into buf (at least 12 bytes); returns buf. */
+char *tav_star_id(const tav_star *star, char *buf);
+
+/* ---- the catalogue ------------------------------------------------------ */
+typedef struct tav_catalogue tav_catalogue;
+
+/* Notes of the open and of the searches that are not failures, for a
+ * program to show when asked (tav -v): the byte-order conversions of the
+ * Windows build's region tables. */
+enum tav_note { TAV_NOTE_SWAP = 1, TAV_NOTE_BYTE_ORDER = 2 };
+typedef void (*tav_note_fn)(void *user, int kind, const char *text);
+
+typedef struct tav_options {
+  /* Where regions.bin and regions.ind lie; NULL: the catalogue directory. */
+  const char *tables_dir;
+  /* Bytes of decoded region files kept in memory for every thread of the
+   * process; 0 (the default) keeps none and reads each file every time. */
+  size_t cache_bytes;
+  /* Called with the notes above (maybe from several threads, never at
+   * once); NULL: none. */
+  tav_note_fn note;
+  void *note_user;
+} tav_options;
+/* The defaults: tables in the catalogue directory, no cache, no notes. */
+void tav_options_init(tav_options *opt);
+
+/* Opens the catalogue whose region files lie under dir (band directories
+ * N0000 ... S8230) and loads its region tables.  Always stores a handle in
+ * *cat (NULL only when no memory at all was left); on failure the handle
+ * holds the message (tav_catalogue_errmsg) and serves no search.  Either
+ * way it is given back with tav_close.  opt NULL: the defaults.
+ * Returns TAV_OK, TAV_NOTFOUND (a missing directory or table), TAV_DAMAGED,
+ * TAV_IO, TAV_NOMEM or TAV_ERROR (a table that is not a regular file, an
+ * index too large). */
+int tav_open(const char *dir, const tav_options *opt, tav_catalogue **cat);
+void tav_close(tav_catalogue *cat);
+/* The status and message of the open: TAV_OK and "" for a good one. */
+int tav_catalogue_status(const tav_catalogue *cat);
+const char *tav_catalogue_errmsg(const tav_catalogue *cat);
+/* Regions in regions.bin, and whether a source map was found. */
+long tav_region_count(const tav_catalogue *cat);
+int tav_has_source_ids(const tav_catalogue *cat);
+
+/* The region cache: bytes held now, its budget, and lookups answered from
+ * memory and from files since the open. */
+typedef struct tav_cache_stats {
+  size_t bytes, budget;
+  uint64_t hits, misses;
+} tav_cache_stats;
+void tav_cache_info(const tav_catalogue *cat, tav_cache_stats *st);
+
+/* ---- the query ---------------------------------------------------------- */
+typedef struct tav_query tav_query;
+
+/* A new query on cat (which must stay open as long as the query lives),
+ * set to the defaults: a cone of 10' at (0, +0), no inner radius, no
+ * magnitude limit, unsorted, no limit, no deadline.  NULL without memory. */
+tav_query *tav_query_new(const tav_catalogue *cat);
+void tav_query_free(tav_query *q);
+/* Back to the defaults (the callbacks stay). */
+void tav_query_reset(tav_query *q);
+
+/* A position query: the centre and the outer radius (arcmin, 0 to 10800);
+ * the inner radius goes back to 0.  TAV_RANGE for a position off the sky
+ * or a radius out of range. */
+int tav_set_cone(tav_query *q, double ra, double dec, double radius);
+/* The inner radius of an annulus (arcmin, 0 to the outer radius). */
+int tav_set_inner(tav_query *q, double inner);
+/* An identifier query: a region (1 to 99999) and a star in it (1 to
+ * 99999), or number 0 for every star of the region. */
+int tav_set_star(tav_query *q, int region, int number);
+/* Magnitude limits, bounds included: a star is kept when lo <= mag <= hi,
+ * its magnitude taken as stored (single precision).  -INFINITY and
+ * INFINITY lift a limit (the default).  TAV_RANGE when lo > hi or NaN. */
+int tav_set_mag(tav_query *q, double lo, double hi);
+/* Sorted output: a column (TAV_COL_*, 0 unsorted) and the direction.
+ * Ties fall back on the identifier; stars without an epoch come last in
+ * both directions of TAV_COL_EPOCH.  Sorting by distance or position
+ * angle in an identifier query sorts by identifier. */
+int tav_set_sort(tav_query *q, int column, int descending);
+/* At most limit stars (0: no limit).  Unsorted, the search stops after
+ * the first limit stars found; sorted, the limit best are handed on.
+ * Either way tav_complete tells whether any star was left out. */
+int tav_set_limit(tav_query *q, long limit);
+/* A time limit in seconds for each run, checked before each region file
+ * (so a run may pass it by the reading of one file); a negative value
+ * lifts it (the default), 0 ends every run at once with TAV_TIMEOUT. */
+int tav_set_deadline(tav_query *q, double seconds);
+
+/* Region files that cannot be read (missing, not a regular file, a
+ * refused header, fewer records than their header counts) do not stop a
+ * search: each is handed to the warning callback with its path (for the
+ * caller's log, not for a remote client) and a message, and the search
+ * goes on.  The message is the whole line tav prints ("<path>: <reason>");
+ * TAV_WARN_SHORT is not printed by tav. */
+enum tav_warning {
+  TAV_WARN_OPEN = 1,   /* the file cannot be opened or is not a regular file */
+  TAV_WARN_HEADER = 2, /* its header was refused; no star of it is read */
+  TAV_WARN_PATH = 3,   /* its path would be too long */
+  TAV_WARN_SHORT = 4   /* fewer records than the header counts: the rest is read */
+};
+typedef void (*tav_warning_fn)(void *user, int kind, const char *path, const char *message);
+void tav_set_warnings(tav_query *q, tav_warning_fn fn, void *user);
+
+/* What tav -v shows of a search: each region file opened and each block
+ * of records read.  NULL: none (the default). */
+enum tav_trace { TAV_TRACE_FILE = 1, TAV_TRACE_READ = 2 };
+typedef void (*tav_trace_fn)(void *user, int kind, const char *path, long bytes, int records);
+void tav_set_trace(tav_query *q, tav_trace_fn fn, void *user);
+
+/* The row sink: called for each star found, in the order found (unsorted)
+ * or best first (sorted).  Returning non-zero stops the run, which then
+ * returns TAV_STOPPED. */
+typedef int (*tav_row_fn)(void *user, const tav_star *star);
+
+/* Runs the query.  Returns TAV_OK, TAV_STOPPED, TAV_TIMEOUT, TAV_IO (a
+ * region file whose read failed; the stars before were handed on),
+ * TAV_NOMEM, or TAV_ERROR for a query on a catalogue whose open failed. */
+int tav_run(tav_query *q, tav_row_fn sink, void *user);
+/* tav_set_cone then tav_run (the inner radius goes back to 0). */
+int tav_cone(tav_query *q, double ra, double dec, double radius, tav_row_fn sink, void *user);
+/* tav_set_star then tav_run. */
+int tav_star(tav_query *q, int region, int number, tav_row_fn sink, void *user);
+/* The stars whose importer's identifier is source_id (the source map of
+ * tav_has_source_ids): TAV_NOTFOUND when there is no map or no such star. */
+int tav_find_source(tav_query *q, const char *source_id, tav_row_fn sink, void *user);
+
+/* After a run: its message ("" after TAV_OK), and its counts. */
+const char *tav_errmsg(const tav_query *q);
+typedef struct tav_counts {
+  long regions;  /* region files read */
+  long tested;   /* records looked at (saturated at 2147483647) */
+  long found;    /* stars that passed every test, the unhanded ones included */
+  int complete;  /* 1 when every star found was handed on (none cut by the limit) */
+  int damaged;   /* region files passed over or read short (warnings) */
+} tav_counts;
+void tav_query_counts(const tav_query *q, tav_counts *c);
+/* tav_query_counts' complete. */
+int tav_complete(const tav_query *q);
+
+/* ---- the cross-match ---------------------------------------------------- */
+/* One answer of a cross-match.  For a row without a star in its radius
+ * (n_matches 0; handed on only with unmatched set) star is all zero. */
+typedef struct tav_match {
+  size_t index;       /* the input row, from 0 */
+  int valid;          /* 0: the row's position is missing or off the sky */
+  int n_matches;      /* stars within the row's radius */
+  double sep_arcsec;  /* separation, arcsec, full precision */
+  double pa;          /* position angle of the star from the row, degrees */
+  tav_star star;
+} tav_match;
+
+typedef struct tav_match_options {
+  double radius_arcsec;        /* every row's radius, unless radii is given */
+  const double *radii_arcsec;  /* one radius per row, or NULL */
+  int best;                    /* 1: the nearest star of each row; 0: every star */
+  int unmatched;               /* 1: rows without a star are handed on too */
+  double mag_lo, mag_hi;       /* limits as tav_set_mag; +-INFINITY none */
+  int threads;                 /* 0: one per core */
+} tav_match_options;
+void tav_match_options_init(tav_match_options *opt);
+
+/* Answers handed on in input order (a row's answers nearest first). */
+typedef int (*tav_match_fn)(void *user, const tav_match *m);
+
+/* Cross-matches n positions (degrees) against the catalogue of q, on
+ * opt->threads threads over q's catalogue; q gives the warning callback
+ * (called from one thread at a time, each damaged region once) and holds
+ * the message.  The rows are worked in pieces, so memory stays bounded
+ * for any n.  Returns TAV_OK, TAV_STOPPED, TAV_RANGE (a bad radius or
+ * option), TAV_NOMEM, TAV_IO or TAV_ERROR. */
+int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
+                   const tav_match_options *opt, tav_match_fn sink, void *user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
