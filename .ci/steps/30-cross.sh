@@ -4,7 +4,19 @@
 # run under qemu-user.  Both run the shared end-to-end suite, then the
 # checks that only those hosts can show.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The catalogue cases and the platform checks need build/'s tavmake: without
+# it the step would check much less, so it fails before building anything.
+tavmake=""
+for m in build/tools/tavmake/tavmake build/tavmake; do
+  if [ -x "$m" ]; then tavmake=$m; break; fi
+done
+if [ -z "$tavmake" ]; then
+  echo "30-cross: needs tavmake (build/tools/tavmake/tavmake): build build/ first" >&2
+  exit 1
+fi
 
 for b in mingw:mingw-i686 s390x:s390x-linux; do
   dir=build-${b%%:*}
@@ -12,13 +24,6 @@ for b in mingw:mingw-i686 s390x:s390x-linux; do
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TESTS=OFF -DTAV_TOOLS=OFF
   cmake --build "$dir" -j"$jobs" --target tav Tav_Lum
 done
-
-tavmake=""
-for m in build/tools/tavmake/tavmake build/tavmake; do
-  if [ -x "$m" ]; then tavmake=$m; break; fi
-done
-make_arg=()
-[ -n "$tavmake" ] && make_arg=(--tavmake "$tavmake")
 
 # A Wine prefix of this run's own, and one server kept up for the whole
 # step: without it every program starts and stops its own (about 3 s each).
@@ -35,16 +40,12 @@ wineserver -p </dev/null >/dev/null 2>&1
 timeout 300 wineboot -i </dev/null >/dev/null 2>&1
 
 echo "== e2e: Tav_Lum.exe under Wine"
-timeout 600 python3 tests/e2e/run.py --variant win --prog build-mingw/Tav_Lum.exe \
-  --runner wine --crlf "${make_arg[@]}"
+timeout 600 /usr/bin/python3 tests/e2e/run.py --variant win --prog build-mingw/Tav_Lum.exe \
+  --runner wine --crlf --tavmake "$tavmake"
 echo "== e2e: s390x tav under qemu"
-timeout 600 python3 tests/e2e/run.py --variant unix --prog build-s390x/tav \
-  --runner qemu-s390x "${make_arg[@]}"
+timeout 600 /usr/bin/python3 tests/e2e/run.py --variant unix --prog build-s390x/tav \
+  --runner qemu-s390x --tavmake "$tavmake"
 
-if [ -z "$tavmake" ]; then
-  echo "platform checks need tavmake (build/tools/tavmake/tavmake)" >&2
-  exit 1
-fi
 echo "== platform checks"
-timeout 600 python3 tests/e2e/platform_checks.py --unix build/tav --win build/Tav_Lum \
+timeout 600 /usr/bin/python3 tests/e2e/platform_checks.py --unix build/tav --win build/Tav_Lum \
   --tavmake "$tavmake" --wine-exe build-mingw/Tav_Lum.exe --s390x build-s390x/tav

@@ -21,6 +21,11 @@ runs=0
 if [ -x "$build/tav" ] && [ -x "$build/tools/tavmake/tavmake" ]; then
   runs=1
   args+=(--tav "$build/tav" --tavmake "$build/tools/tavmake/tavmake" --workdir "$scratch")
+elif [ "${CI:-}" = true ]; then
+  echo "50-tavconv: FAILED, tav and tavmake are not built in $build" >&2
+  exit 1
+else
+  echo "50-tavconv: SKIPPED the real tav runs: tav or tavmake is not built in $build" >&2
 fi
 inputs=()
 for f in tools/tavconv/tests/cases/*.in; do

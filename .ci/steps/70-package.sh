@@ -8,8 +8,13 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=${TAV_BUILD_DIR:-$root/build}
 
+# CI runs as root: there the step is required, elsewhere it may be skipped.
 if [ "$(id -u)" != 0 ]; then
-  echo "70-package: skipped, dpkg -i needs root"
+  if [ "${CI:-}" = true ]; then
+    echo "70-package: FAILED, dpkg -i needs root and CI must install the package" >&2
+    exit 1
+  fi
+  echo "70-package: SKIPPED, dpkg -i needs root (the package was not checked)" >&2
   exit 0
 fi
 for f in "$build/tav" "$build/tools/tavmake/tavmake"; do

@@ -2,6 +2,7 @@
 // into a query given on the command line.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tav/driver.h"
 
@@ -160,7 +161,20 @@ static int help(int which) {
 // followed by an outer and an inner radius, and nothing else.
 static int positional(char *a) {
   if (a[0] == '?') return help(0);
-  if (read_pos(a, &qry.ra, &qry.dec) != 1) {
+  // A word read as a position off the sky is refused as it stands: read
+  // again as the first of two numbers it would name another place.  to_d
+  // may move a sign within its text, so it reads a copy.
+  std::string word(a);
+  double w_ra, w_dec;
+  int one_word = to_d(&word[0], &w_ra, &w_dec) == 1;
+  if (one_word && !in_sky(w_ra, w_dec)) {
+    std::fprintf(stderr, "****Can't interpret argument '%s'\n", a);
+    return 1;
+  }
+  if (one_word) {
+    qry.ra = w_ra;
+    qry.dec = w_dec;
+  } else {
     char *b = next_word();
     if (!b) {
       std::fprintf(stderr, "****Can't interpret argument '%s'\n", a);

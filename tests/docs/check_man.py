@@ -11,12 +11,19 @@ the programs they describe.
   check_man.py columns PAGE -- PROGRAM
       the columns 1 to 13 of the page's OUTPUT section carry the headings of
       the program's column-meaning page (-H), in its order, then "epoch".
+  check_man.py sort PAGE --tavmake TAVMAKE -- PROGRAM
+      the sort columns of the page's -s option (the range, the column taken
+      without a number, the column above which the program refuses) are
+      those the program accepts, refuses and sorts by on a small catalogue,
+      and the page's account of the usage text's numbers is what it says.
 Exit status 77 means that no tool was found to run the check.
 """
+import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def run(cmd):
@@ -150,6 +157,79 @@ def columns(page, prog):
     return 1 if bad else 0
 
 
+def option_text(page, name):
+    """The paragraph of one option of the OPTIONS list, as it reads."""
+    lines = sections(page).get("OPTIONS", [])
+    for i, line in enumerate(lines):
+        if line.startswith(".TP") and i + 1 < len(lines) and \
+                option_names(macro_text(lines[i + 1]))[:1] == [name]:
+            body = []
+            for l in lines[i + 2:]:
+                if l.startswith((".TP", ".SS", ".SH")):
+                    break
+                body.append(macro_text(l))
+            return " ".join(body)
+    return ""
+
+
+def sort_columns(page, tavmake, prog):
+    text = option_text(page, "-s")
+    found = (re.search(r"from (\d+) to (\d+);", text), re.search(r"the column is (\d+)", text),
+             re.search(r"A column above (\d+) ends", text))
+    usage_said = re.search(r"The usage text announces columns (\d+) to (\d+) \(default (\d+)\)",
+                           text)
+    if not all(found) or not usage_said:
+        print(f"{page}: the -s paragraph or the note on the usage text does not give the numbers")
+        return 1
+    lo, hi = int(found[0].group(1)), int(found[0].group(2))
+    default, above = int(found[1].group(1)), int(found[2].group(1))
+    problems = []
+    if above != hi:
+        problems.append(f"the page refuses above {above} but gives the range {lo} to {hi}")
+    usage = run(prog)[1]
+    m = re.search(r"Sort field number from (\d+) to (\d+) \(def\. (\d+)\)", usage)
+    if not m:
+        problems.append("the usage text gives no sort field range")
+    else:
+        if m.groups() != usage_said.groups():
+            problems.append("the page says the usage text announces %s to %s (default %s); "
+                            "it announces %s to %s (default %s)" % (usage_said.groups() + m.groups()))
+        if int(m.group(3)) != default:
+            problems.append(f"the usage text's default is {m.group(3)}, the page's {default}")
+
+    with tempfile.TemporaryDirectory(prefix="tav-docs-") as tmp:
+        cat = os.path.join(tmp, "sky")
+        subprocess.run([tavmake, "synth", cat, "--stars", "100000", "--seed", "3", "--quiet"],
+                       check=True)
+        env = dict(os.environ, TAVDAT=cat, TAVBIN=cat)
+        cone = ["-c", "180", "+30", "-r", "300", "-n", "100"]
+
+        def tav(*args):
+            r = subprocess.run(prog + list(args) + cone, capture_output=True, env=env)
+            return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+
+        for col in (lo, hi, -lo, -hi):
+            st, out, err = tav("-s", str(col))
+            if st != 0 or err or out.count("\n") < 50:
+                problems.append(f"-s {col}: status {st}, {out.count(chr(10))} lines, {err!r}")
+        for col in (hi + 1, -hi - 1):
+            want = f"****Fields {lo} to {hi} available only for sorting (-s {hi + 1})\n"
+            st, out, err = tav("-s", str(col))
+            if (st, out, err) != (1, "", want):
+                problems.append(f"-s {col}: status {st}, {err!r}, expected 1, {want!r}")
+        # The column taken without a number sorts as that column and as no
+        # other: on a crowded cone every column orders the stars its own way.
+        plain = tav("-s")
+        for col in range(lo, hi + 1):
+            same = tav("-s", str(col)) == plain
+            if same != (col == default):
+                problems.append(f"-s alone {'sorts as' if same else 'does not sort as'} -s {col}")
+    for pr in problems:
+        print(f"{page}: {pr}")
+    print(f"sort columns: {len(problems)} problems")
+    return 1 if problems else 0
+
+
 def main(argv):
     what, rest = argv[0], argv[1:]
     if what == "lint":
@@ -163,6 +243,8 @@ def main(argv):
         return options(page, extra, prog)
     if what == "columns":
         return columns(page, prog)
+    if what == "sort":
+        return sort_columns(page, head[head.index("--tavmake") + 1], prog)
     raise SystemExit(f"unknown check {what}")
 
 

@@ -488,4 +488,19 @@ CASES += [
         'stdin': '1-2\n',
         'out': "{R}TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl   epoch  mu     d'  pa\n0000100002 00 40 00.00 +05 06 00.0   1.2 14.50 0.20  4 3 +056 1991.250 T;\n\n",
     },
+    # Seconds that round up to 60: the centre line is a star line of the
+    # asked position, so it shows them as the star on that position does,
+    # without carrying into the minutes.
+    {
+        'name': 'search.header-sixty-seconds-format1',
+        'cat': 'sixty',
+        'args': ['-h', '-c', '14.99999', '+4.99999', '-r', '0.1', '-p', '1', '-s'],
+        'out': "TAV-id        ra   (2000)   dec    pos-e  mag mag-e  b c   pl mu     d'  pa\n#          00 59 60.00 +04 59 60.0 \n0000100001 00 59 60.00 +04 59 60.0   0.0 12.00 0.00  0 0 +017 F;   0.00   0\n",
+    },
+    {
+        'name': 'search.header-sixty-seconds-format3',
+        'cat': 'sixty',
+        'args': ['-h', '-c', '14.99999', '+4.99999', '-r', '0.1', '-p', '3', '-s'],
+        'out': "TAV-id        ra   (2000)   dec      mag      d'  pa\n#          00 59 60.00 +04 59 60.0 \n0000100001 00 59 60.00 +04 59 60.0 12.00;   0.00   0\n",
+    },
 ]

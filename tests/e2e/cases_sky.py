@@ -40,11 +40,19 @@ CASES = [
      "out": "{R}" + MINUS + "\n" + ZERO + "\n" + TWELVE + "\n\n"},
 
     # Off the sky: declination beyond 90, right ascension above 360 (also
-    # through 25 hours) or below 0, not a number.
+    # through 25 hours) or below 0, not a number.  A one-word position off
+    # the sky is refused as it stands, even with words after it.
     refused("c-dec-above-90", ["-c", "10", "+95"], "Coordinates (-c) error in 10 +95 "),
     refused("c-dec-below-90", ["-c", "10", "-90.5"], "Coordinates (-c) error in 10 -90.5 "),
     refused("c-ra-25-hours", ["-c", "25", "00", "+10"], "Coordinates (-c) error in 25 00 +10 "),
     refused("positional-one-word", ["10+95"], "Can't interpret argument '10+95'"),
+    # Whatever follows: read again as two numbers it would name 150 +5.
+    refused("positional-one-word-then-radius", ["150+91", "5"], "Can't interpret argument '150+91'"),
+    refused("positional-one-word-then-radii", ["150-95", "20", "2"],
+            "Can't interpret argument '150-95'"),
+    refused("positional-one-word-blank-sign", ["150 + 91", "5"],
+            "Can't interpret argument '150 + 91'"),
+    refused("positional-one-word-hours", ["25 00 +10", "5"], "Can't interpret argument '25 00 +10'"),
     refused("positional-two-words", ["10", "-91"], "Can't interpret argument '10 -91'"),
     refused("positional-ra-720", ["720", "+10"], "Can't interpret argument '720 +10'"),
     refused("positional-ra-negative", ["-1", "+5"], "Can't interpret argument '-1 +5'"),

@@ -1,7 +1,9 @@
 """Ground truth: seeded random cone and annulus searches on a synthetic
-catalogue, each result checked against a brute-force selection over the
-builder's --truth list, with the program's distance rule and its packed
-pre-filter recomputed here.
+catalogue, each result checked against a brute-force selection by
+geometry alone: the program's distance rule on every star's position as
+decoded from the region files (magnitudes from the builder's --truth
+list).  No window or region table of the program's takes part, so a
+window that misses stars fails here.
 
 Many positions go through one process (a query file) per option set, so
 that the whole check stays quick in every build.
@@ -12,20 +14,11 @@ import os
 import random
 import struct
 
-F = 1296000000
-H = 648000000
-D2R = 0.017453292519943295
 R2D = 57.29577951308232
 
 
 def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
-
-
-def trunc(x):
-    if x != x:
-        return 0
-    return max(-2147483648, min(2147483647, int(x)))
 
 
 def dispos(ra0, dec0, ra, dec):
@@ -36,87 +29,47 @@ def dispos(ra0, dec0, ra, dec):
     return math.acos(c) * rad * 60
 
 
-def window(ra, dec, rad_hi):
-    ra_c = trunc(ra * 3600000)
-    cos_dc = math.cos(dec * D2R)
-    r_deg = rad_hi / 60
-    dec_lo, dec_hi = dec - r_deg, dec + r_deg
-    if not dec_lo >= -90:
-        dec_lo = -90.0
-    if dec_hi > 90:
-        dec_hi = 90.0
-    s = abs(dec) + r_deg
-    if s == 90:
-        lo, hi = trunc(ra_c - 324000000.0), trunc(ra_c + 324000000.0)
-    elif s >= 90:
-        lo, hi = 0, F
-    else:
-        x = math.sin(r_deg * D2R) / cos_dc
-        h = 324000000.0 if x >= 1 else math.asin(x) * R2D * 3600000
-        lo, hi = trunc(ra_c - h), trunc(ra_c + h)
-    wrap = 0
-    if hi > F:
-        lo, hi, wrap = lo - F, hi - F, 1
-    if lo < 0:
-        wrap = 1
-    return dec_lo, dec_hi, lo, hi, wrap
-
-
 class Sky:
     def __init__(self, cat, truth):
-        self.stars = []
+        mags = {}
         with open(truth) as f:
             for line in f:
                 p = line.split()
-                self.stars.append((int(p[0]), int(p[1]), float(p[2]), float(p[3]),
-                                   float(p[5])))
-        self.stars.sort(key=lambda s: s[3])
-        self.decs = [s[3] for s in self.stars]
-        self.regions = {}
+                mags[(int(p[0]), int(p[1]))] = float(p[5])
+        from catalog import region_path
         with open(os.path.join(cat, "regions.bin"), "rb") as f:
             data = f.read()
+        self.stars = []
         for k in range(0, len(data) - 23, 24):
-            rnum, _, rmin, rmax, dmin, dmax = struct.unpack(">6i", data[k:k + 24])
-            self.regions[rnum] = (rmin, rmax, dmin, dmax)
-        self.hdr = {}
-        from catalog import region_path
-        for rnum in self.regions:
-            with open(region_path(cat, rnum), "rb") as f:
-                head = f.read(512)
-            n = int(head[:4])
-            nums = head[4:n].split()
-            self.hdr[rnum] = tuple(float(x) for x in nums[3:12])
-        self.recs = {}
-        for rnum in self.regions:
+            rnum = struct.unpack(">i", data[k:k + 4])[0]
             with open(region_path(cat, rnum), "rb") as f:
                 b = f.read()
             n = int(b[:4])
-            recs = []
-            for k in range(n, len(b) - 11, 12):
+            nums = [float(x) for x in b[4:n].split()[3:10]]
+            ra_off, dec_off, ra_scale, dec_scale = nums[0], nums[2], nums[5], nums[6]
+            for num, k in enumerate(range(n, len(b) - 11, 12), 1):
                 v = int.from_bytes(b[k:k + 12], "big")
-                recs.append(((v >> 59) & 0x3FFFFF, (v >> 40) & 0x7FFFF))
-            self.recs[rnum] = recs
+                # Decoded as the search decodes a record.
+                ra = ((v >> 59) & 0x3FFFFF) / ra_scale + ra_off
+                if ra < 0:
+                    ra += 360
+                if ra >= 360:
+                    ra -= 360
+                dec = ((v >> 40) & 0x7FFFF) / dec_scale + dec_off
+                self.stars.append((rnum, num, ra, dec, mags[(rnum, num)]))
+        self.stars.sort(key=lambda s: s[3])
+        self.decs = [s[3] for s in self.stars]
 
     def select(self, ra, dec, rad_lo, rad_hi, mag_lo, mag_hi):
-        """Every star within the radii and magnitudes whose packed values
-        lie in the window, taken independently of the region tables: the
-        window's right ascension interval may meet a star in its stored
-        frame at a shift of -360, 0 or +360 degrees."""
-        w = window(ra, dec, rad_hi)
-        dec_lo, dec_hi, lo, hi, _ = w
-        copies = [(lo / 3600000.0 + k, hi / 3600000.0 + k) for k in (-360, 0, 360)]
+        """Every star within the radii and magnitudes, by geometry alone:
+        the distance from the decoded position, whatever region or window
+        the search meets it through.  No star is farther in declination
+        than in distance (the margin covers the rounding of both)."""
+        r_deg = rad_hi / 60
         out = []
-        i0 = bisect.bisect_left(self.decs, dec_lo - 1e-6)
-        i1 = bisect.bisect_right(self.decs, dec_hi + 1e-6)
+        i0 = bisect.bisect_left(self.decs, dec - r_deg - 1e-6)
+        i1 = bisect.bisect_right(self.decs, dec + r_deg + 1e-6)
         for reg, num, sra, sdec, mag in self.stars[i0:i1]:
-            ra_off, _, dec_off, _, _, ra_scale, dec_scale = self.hdr[reg][:7]
-            pr, pd = self.recs[reg][num - 1]
-            if not (trunc((dec_lo - dec_off) * dec_scale + 0.5) <= pd
-                    <= trunc((dec_hi - dec_off) * dec_scale + 0.5)):
-                continue
-            if not any(trunc((a - ra_off) * ra_scale + 0.5) <= pr
-                       <= trunc((b - ra_off) * ra_scale + 0.5) for a, b in copies):
-                continue
             d = dispos(ra, dec, sra, sdec)
             if d < rad_lo or d > rad_hi:
                 continue

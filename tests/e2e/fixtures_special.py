@@ -1,5 +1,6 @@
 """Catalogues with files of the wrong kind in them (FIFOs, a directory, a
-huge sparse index), and one with stars brighter than magnitude 0.
+huge sparse index), one with stars brighter than magnitude 0, and one
+with a star whose sexagesimal seconds round up to 60.
 
 The damaged ones hold the two regions of fixtures_damaged around 10 +5:
 region 1 (the one replaced) and region 2 with one star at +5.02.
@@ -45,7 +46,16 @@ def bright(tmp):
     return {"bright": write(os.path.join(tmp, "bright"), [r])}
 
 
+def sixty(tmp):
+    # Scales of 100000 per degree place the star on 14.99999 +4.99999
+    # exactly: 00 59 59.9976 in hours, +04 59 59.964 in degrees.
+    r = Region(1, 5, 15, 0, 7.5, ra_scale=100000.0, dec_scale=100000.0, plates=PLATES)
+    r.star(14.99999, 4.99999)
+    return {"sixty": write(os.path.join(tmp, "sixty"), [r])}
+
+
 def build(tmp, tavmake):
     cats = special_files(tmp)
     cats.update(bright(tmp))
+    cats.update(sixty(tmp))
     return cats

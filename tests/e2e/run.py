@@ -6,6 +6,10 @@
 The same cases drive every build: the Unix build finds the catalogue
 through TAVDAT/TAVBIN, the Windows build in its working directory. Each
 case compares the whole standard output, standard error and exit status.
+
+A case that does not run is counted as skipped, never as passed, and the
+summary says why.  Without --tavmake the cases on the built catalogue
+cannot run: they fail the run when CI is set in the environment.
 """
 import argparse
 import difflib
@@ -62,6 +66,10 @@ def expand(text, v, cat):
             .replace("{R}", "" if v.win else "####OUTPUT RESTRICTED to 1000 stars####\n"))
 
 
+# Why a case did not run; run_case returns it in place of a result.
+NO_PROGRAM_NAME = "a program name of its own cannot be given through this runner"
+
+
 def run_case(c, v, cats, tmp):
     cat = cats.get(c.get("cat")) if c.get("cat") else None
     env = {k: val for k, val in os.environ.items() if k not in ("TAVDAT", "TAVBIN")}
@@ -91,7 +99,7 @@ def run_case(c, v, cats, tmp):
         argv0 = None
     elif argv0:
         if v.runner:
-            return None
+            return NO_PROGRAM_NAME
         cmd = [argv0] + args
     stdin = c.get("stdin", "")
     if isinstance(stdin, str):
@@ -116,9 +124,10 @@ def run_case(c, v, cats, tmp):
 
 
 def check(c, v, cats, tmp):
+    """The case's problems, or the reason why it did not run."""
     got = run_case(c, v, cats, tmp)
-    if got is None:
-        return []
+    if isinstance(got, str):
+        return got
     status, out, err, cat = got
     if status == "hang":
         return [err]
@@ -156,7 +165,8 @@ def main():
     a = ap.parse_args()
     v = Variant(a.variant, os.path.abspath(a.prog), shlex.split(a.runner), a.crlf)
     tmp = tempfile.mkdtemp(prefix="tav-e2e-")
-    passed = failed = skipped = 0
+    passed = failed = unbuilt = 0
+    skipped = {}  # reason -> number of cases
     try:
         cats = fixtures.build_all(tmp, a.tavmake)
         for c in case_table.all_cases():
@@ -164,10 +174,16 @@ def main():
                 continue
             if c.get("only") and c["only"] != v.kind:
                 continue
-            if (c.get("skip") and c["skip"](v)) or (c.get("cat") and c["cat"] not in cats):
-                skipped += 1
+            why = None
+            if c.get("skip") and c["skip"](v):
+                why = "not for this build or host"
+            elif c.get("cat") and c["cat"] not in cats:
+                why = "catalogue %r not built (no --tavmake)" % c["cat"]
+                unbuilt += 1
+            problems = why or check(c, v, cats, tmp)
+            if isinstance(problems, str):
+                skipped[problems] = skipped.get(problems, 0) + 1
                 continue
-            problems = check(c, v, cats, tmp)
             if problems:
                 failed += 1
                 print("FAIL %s [%s]" % (c["name"], v.kind))
@@ -178,7 +194,12 @@ def main():
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", tmp])
         shutil.rmtree(tmp, ignore_errors=True)
-    print("e2e: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    for why, n in sorted(skipped.items()):
+        print("e2e: skipped %d: %s" % (n, why))
+    print("e2e: %d passed, %d failed, %d skipped" % (passed, failed, sum(skipped.values())))
+    if unbuilt and os.environ.get("CI", "").lower() in ("true", "1", "yes"):
+        print("e2e: CI runs every case: give --tavmake")
+        return 1
     return 1 if failed or passed == 0 else 0
 
 

@@ -74,6 +74,7 @@ TEST(Options, ArgumentVectors) {
        nullptr},
       {{"-x"}, 1, "", "****Can't interpret argument '-x'\n", nullptr},
       {{"400", "+5"}, 1, "", "****Can't interpret argument '400 +5'\n", nullptr},
+      {{"150+91", "5"}, 1, "", "****Can't interpret argument '150+91'\n", nullptr},
       {{"10 +5", "1", "2", "3", "4"}, 1, "", "****Can't interpret argument(s) 3 4\n", nullptr},
       {{"-h", "x"}, 1, "", "****Unknown option: x\n", nullptr},
       {{"-f", "/nonexistent/q"}, 1, "", "/nonexistent/q: No such file or directory\n", nullptr},
