@@ -37,7 +37,7 @@ POS_ERR_BSC = 3.0
 COLUMNS = ["hr", "hd", "ra_deg", "dec_deg", "pos_err_arcsec", "mag",
            "band_code", "plate", "multiplicity", "name", "common_name"]
 
-Bright = collections.namedtuple("Bright", "line ra dec mag name hr hd")
+Bright = collections.namedtuple("Bright", "ra dec mag name hr hd")
 Hip = collections.namedtuple("Hip", "ra dec mag multiple name")
 
 
@@ -53,10 +53,17 @@ def lines(path):
         raise Bad(f"{path}: {e.strerror}")
     if not os.path.isfile(path):
         raise Bad(f"{path}: not a regular file")
-    with open(path, "rb") as f:
+    try:
+        f = open(path, "rb")
+    except OSError as e:
+        raise Bad(f"{path}: {e.strerror or e}")
+    with f:
         n = 0
         while True:
-            raw = f.readline(MAX_LINE + 1)
+            try:
+                raw = f.readline(MAX_LINE + 1)
+            except OSError as e:
+                raise Bad(f"{path}: {e.strerror or e}")
             if not raw:
                 return
             n += 1
@@ -82,7 +89,7 @@ def read_bsc(path):
         dec, ra_h, mag = float(m[1]), float(m[2]), float(m[3])
         if abs(dec) > 90 or ra_h > 24:
             raise Bad(f"{path}:{n}: position out of range: {m[1]} {m[2]}")
-        stars.append(Bright(n, ra_h * 15, dec, mag, " ".join(m[4].split()),
+        stars.append(Bright(ra_h * 15, dec, mag, " ".join(m[4].split()),
                             int(m[5]), int(m[6])))
     if not stars:
         raise Bad(f"{path}: no stars")
