@@ -177,6 +177,7 @@ def rows(bright, hip, paired):
         else:
             ra, dec, err, src, mu, common = b.ra, b.dec, POS_ERR_BSC, "BSC", False, ""
             counts["bsc"] += 1
+        ra = round(ra, 7)  # as written, so that no 359.99999999 prints as 360
         if ra >= 360:
             ra -= 360  # 24h rounded up: the same meridian as 0h
             counts["ra24"] += 1
