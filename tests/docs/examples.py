@@ -7,7 +7,10 @@ prints.  In a man page the transcripts are the .EX/.EE blocks of the
 EXAMPLES section; in Markdown, the ```console blocks.  A command ending in
 <<EOF takes the lines up to EOF as its here-document.  The commands of one
 document run in order in one shell, in an empty directory, with the built
-programs first on PATH; stdout and stderr are read together.
+programs first on PATH; stdout and stderr are read together.  A console
+block right after a comment <!-- needs: FILE... --> runs only where those
+files exist (data of packages that a developer may lack); under CI=true a
+missing one fails.
 
   examples.py --bin DIR [--bin DIR ...] [--show] FILE...
 """
@@ -21,7 +24,8 @@ import tempfile
 
 # Only these may run: a document cannot make the test start a build or
 # remove files.
-ALLOWED = {"tav", "tavmake", "tavconv", "tavchart", "export", "cat", "echo", "printf", "ls", "head"}
+ALLOWED = {"tav", "tavmake", "tavconv", "tavchart", "brightstars.py", "export", "cat", "echo",
+           "printf", "ls", "head"}
 
 ROFF_ESC = {"-": "-", "e": "\\", "(dq": '"', "(aq": "'", "(ga": "`",
             "(ti": "~", "(ha": "^", "&": ""}
@@ -58,14 +62,24 @@ def roff_blocks(path):
     return blocks
 
 
-def md_blocks(path):
-    blocks, cur = [], None
+def md_blocks(path, skipped):
+    """The console blocks; a block right after a comment <!-- needs: FILE...
+    --> whose files are missing goes to skipped as (line, missing files)."""
+    blocks, cur, prev = [], None, ""
     for n, raw in enumerate(open(path, encoding="utf-8").read().split("\n"), 1):
         if cur is None:
             if raw.strip() == "```console":
-                cur = []
+                cur, at = [], n
+                m = re.fullmatch(r"<!--\s*needs:(.*?)-->", prev.strip())
+                needs = m.group(1).split() if m else []
+            elif raw.strip():
+                prev = raw
         elif raw.strip() == "```":
-            blocks.append(cur)
+            missing = [f for f in needs if not os.path.exists(f)]
+            if missing:
+                skipped.append((at, missing))
+            else:
+                blocks.append(cur)
             cur = None
         else:
             cur.append((n, raw))
@@ -170,8 +184,18 @@ def main():
     bins = [os.path.abspath(b) for b in a.bin]
     bad = 0
     total = 0
+    skips = unmet = 0
     for path in a.files:
-        blocks = roff_blocks(path) if path.endswith((".1", ".8")) else md_blocks(path)
+        skipped = []
+        blocks = roff_blocks(path) if path.endswith((".1", ".8")) else md_blocks(path, skipped)
+        for n, missing in skipped:
+            # CI installs what every example needs: a missing file is a fault.
+            if os.environ.get("CI") == "true":
+                unmet += 1
+                print(f"{path}:{n}: example needs {' '.join(missing)}, not installed")
+            else:
+                skips += 1
+                print(f"{path}:{n}: skipped: needs {' '.join(missing)}")
         steps = transcript(path, blocks)
         if not steps:
             print(f"{path}: no examples found")
@@ -193,8 +217,8 @@ def main():
                     print("".join(f"    |{x}\n" for x in want), end="")
                     print("  printed:")
                 print("".join(f"    |{x}\n" for x in have), end="")
-    print(f"{total - bad} passed, {bad} failed")
-    return 1 if bad else 0
+    print(f"{total - bad} passed, {bad + unmet} failed" + (f", {skips} skipped" if skips else ""))
+    return 1 if bad or unmet else 0
 
 
 if __name__ == "__main__":
