@@ -112,6 +112,15 @@ CASES = [
      "status": 1},
     {"name": "tables.index-13-bytes", "cat": "tab.ind13", "args": ["-c", "10", "+5", "-s", "5"],
      "out": STAR_R2 + STAR1 + STAR2},
+    # regions.bin cut short beside the builder's whole index: an empty or a
+    # partial sky, never a search that finds nothing and succeeds.
+] + [
+    {"name": "tables.bin-cut-%d-bytes" % n, "cat": "tab.bin-cut%d" % n,
+     "args": ["-c", "10 +20", "-r", "18", "-s"],
+     "err": "****Region table {D}regions.bin is damaged: %d records for 96 index entries\n" % r,
+     "status": 1}
+    for n, r in ((0, 0), (13, 0), (100, 4), (114444, 4768))
+] + [
     # The scan relies on the declination order: the record further north
     # ends it, and region 3 behind it is never reached.
     {"name": "tables.bin-unsorted", "cat": "tab.unsorted", "args": ARGS,

@@ -143,10 +143,34 @@ def tables(tmp):
     return cats
 
 
+def cut_tables(tmp):
+    """The builder's tables with regions.bin cut short: 0 or 13 bytes (no
+    whole record), 100 bytes (4 records) and 114444 bytes (4768 records and
+    a piece), beside the whole index of 96 entries."""
+    cats = {}
+    synth = os.path.join(tmp, "synth")
+    if not os.path.isdir(synth):
+        return cats
+    with open(os.path.join(synth, "regions.bin"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(synth, "regions.ind"), "rb") as f:
+        index = f.read()
+    for n in (0, 13, 100, 114444):
+        root = os.path.join(tmp, "tab.bin-cut%d" % n)
+        os.makedirs(root)
+        with open(os.path.join(root, "regions.bin"), "wb") as f:
+            f.write(whole[:n])
+        with open(os.path.join(root, "regions.ind"), "wb") as f:
+            f.write(index)
+        cats["tab.bin-cut%d" % n] = root
+    return cats
+
+
 def build(tmp, tavmake):
     cats = {}
     cats.update(region_files(tmp))
     cats.update(record_fields(tmp))
     cats.update(file_kinds(tmp))
     cats.update(tables(tmp))
+    cats.update(cut_tables(tmp))
     return cats
