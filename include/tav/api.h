@@ -60,7 +60,14 @@ struct tavregion {
   tavhbuf hb;              // h.plates points into hb.text
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
   std::vector<unsigned char> recs;
-  size_t bytes() const { return sizeof *this + recs.size() + warn_msg.size(); }
+  // The records by packed declination, for position queries: strip k
+  // holds records order[start[k]] to order[start[k + 1] - 1], in file
+  // order; no strips (n_strips 0) for a small file.
+  int dec_min = 0, strip_h = 1, n_strips = 0;
+  std::vector<uint32_t> start, order;
+  size_t bytes() const {
+    return sizeof *this + recs.size() + warn_msg.size() + 4 * (start.size() + order.size());
+  }
 };
 typedef std::shared_ptr<const tavregion> tavregion_ptr;
 struct tavcache;
@@ -138,6 +145,7 @@ struct tav_query {
   const tavsources *sources = nullptr;
   std::chrono::steady_clock::time_point until;
   std::vector<tav_star> kept;  // a sorted query's stars
+  std::vector<uint32_t> cand;  // records of a cached region in the window
   std::vector<std::string> kept_ids;
   // Buffers of the scan, reused by every run.
   unsigned char *rec_buf = nullptr;  // block_recs packed records

@@ -27,6 +27,35 @@ tavcache *cache_new(size_t budget) {
 
 void cache_free(tavcache *c) { delete c; }
 
+// Files of fewer records are scanned whole.
+constexpr size_t strip_min = 256;
+
+// The strips of r's records by packed declination: about 32 records a
+// strip, so that a small cone looks at a few strips of a file.
+static void make_strips(tavregion *r) {
+  size_t n = r->recs.size() / rec_size;
+  if (n < strip_min) return;
+  const unsigned char *b = r->recs.data();
+  int lo = packed_dec(b), hi = lo;
+  for (size_t i = 1; i < n; i++) {
+    int d = packed_dec(b + rec_size * i);
+    lo = d < lo ? d : lo;
+    hi = d > hi ? d : hi;
+  }
+  int k = (int)(n / 32);
+  if (k > 4096) k = 4096;
+  r->dec_min = lo;
+  r->strip_h = (hi - lo) / k + 1;
+  r->n_strips = k;
+  r->start.assign((size_t)k + 1, 0);
+  for (size_t i = 0; i < n; i++) r->start[(size_t)((packed_dec(b + rec_size * i) - lo) / r->strip_h) + 1]++;
+  for (int s = 0; s < k; s++) r->start[(size_t)s + 1] += r->start[(size_t)s];
+  r->order.resize(n);
+  std::vector<uint32_t> at(r->start.begin(), r->start.end() - 1);
+  for (size_t i = 0; i < n; i++)
+    r->order[at[(size_t)((packed_dec(b + rec_size * i) - lo) / r->strip_h)]++] = (uint32_t)i;
+}
+
 tavregion_ptr read_region(const char *path) {
   auto r = std::make_shared<tavregion>();
   int64_t size = 0;
@@ -55,6 +84,7 @@ tavregion_ptr read_region(const char *path) {
     size_t n = (size_t)(got - r->h.hlen) / rec_size * rec_size;
     r->recs.assign(data.begin() + r->h.hlen, data.begin() + r->h.hlen + (long)n);
   }
+  make_strips(r.get());
   return r;
 }
 

@@ -1,6 +1,7 @@
 // The region scan of one query: the regions of regions.bin that meet the
 // window (or the identifier's region alone), their packed records tested
 // on their packed bits, the survivors unpacked and filtered.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -131,7 +132,28 @@ int visit_cached(tav_query *q, int rnum, const char *path, double ra_lo, double 
   q->memo.known = 0;
   packwin pw = packed_window(q, r->h, ra_lo, ra_hi);
   const unsigned char *b = r->recs.data();
-  scan_records(q, b, b + rec_size * n, &r->h, &pw);
+  if (q->p.id_mode || r->n_strips == 0) {
+    scan_records(q, b, b + rec_size * n, &r->h, &pw);
+    return TAV_OK;
+  }
+  // Only the strips of declination that meet the window are looked at;
+  // the records that pass are then taken in file order, as a scan of the
+  // whole file takes them.
+  long s0 = ((long)pw.pdec_lo - r->dec_min) / r->strip_h;
+  long s1 = ((long)pw.pdec_hi - r->dec_min) / r->strip_h;
+  if (pw.pdec_hi < r->dec_min || s0 >= r->n_strips) return TAV_OK;
+  if (s0 < 0) s0 = 0;
+  if (s1 >= r->n_strips) s1 = r->n_strips - 1;
+  q->cand.clear();
+  for (uint32_t i = r->start[(size_t)s0], e = r->start[(size_t)s1 + 1]; i < e; i++) {
+    uint32_t k = r->order[i];
+    if (in_window(b + rec_size * (size_t)k, &pw)) q->cand.push_back(k);
+  }
+  if (s1 > s0) std::sort(q->cand.begin(), q->cand.end());
+  for (uint32_t k : q->cand) {
+    if (test_record(q, b + rec_size * (size_t)k, &r->h)) return TAV_OK;
+    if (over(q)) return TAV_OK;
+  }
   return TAV_OK;
 }
 

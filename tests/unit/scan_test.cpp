@@ -29,7 +29,9 @@ TEST(Scan, TestedCounterSaturates) {
 
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  if (tav_windows) ASSERT_EQ(chdir(dir.c_str()), 0);
+  if (tav_windows) {
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
   // An identifier query reads no region table: the handle needs only
   // its directory.
   tav_catalogue cat;
@@ -53,7 +55,9 @@ TEST(Scan, TestedCounterSaturates) {
   EXPECT_EQ(q->n_regions, 1);
   EXPECT_EQ(got, std::vector<int>({0, 0, 0}));  // three all-zero records
   tav_query_free(q);
-  if (tav_windows) EXPECT_EQ(chdir(cwd), 0);
+  if (tav_windows) {
+    EXPECT_EQ(chdir(cwd), 0);
+  }
   std::remove(file.c_str());
   rmdir(band.c_str());
   rmdir(dir.c_str());
