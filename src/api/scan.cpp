@@ -236,6 +236,7 @@ int scan_run(tav_query *q) {
   // The scan starts at the first chunk that can hold a record reaching
   // the window; records before it would all be passed over.
   q->cursor.next = chunk_start(t, dec_lo, dec_hi);
+  const int plain = !q->win.wrap;
   for (;;) {
     const tavreg *chunk;
     int k = next_chunk(t, &q->cursor, &chunk);
@@ -244,7 +245,15 @@ int scan_run(tav_query *q) {
       if (r->dec_min > dec_hi) return TAV_OK;
       if (r->dec_max < dec_lo) continue;
       double lo, hi;
-      if (!region_window(&q->win, r, &lo, &hi)) continue;
+      if (plain && r->ra_max <= full_circle) {
+        // A window that does not wrap and a region that does not cross 0:
+        // region_window's answer is the plain overlap of the two intervals.
+        if (q->win.ira_hi < r->ra_min || q->win.ira_lo > r->ra_max) continue;
+        lo = q->win.ira_lo / (double)units_deg;
+        hi = q->win.ira_hi / (double)units_deg;
+      } else if (!region_window(&q->win, r, &lo, &hi)) {
+        continue;
+      }
       if (late(q)) return timeout(q);
       if (int st = visit(q, r->rnum, lo, hi)) return st;
       if (q->sink_status) return q->sink_status;
