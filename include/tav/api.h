@@ -74,10 +74,10 @@ struct tavcache;
 // A cache of at most budget bytes (nullptr for 0).
 tavcache *cache_new(size_t budget);
 void cache_free(tavcache *c);
-// The region file at path, from memory or read (and kept while the budget
-// allows, the least recently used given up first).  nullptr only without
-// memory.
-tavregion_ptr cache_get(tavcache *c, int region, const char *path);
+// The file of region under the catalogue directory dir, from memory or
+// read (and kept while the budget allows, one not used lately given up
+// first).  nullptr only without memory or for a path too long.
+tavregion_ptr cache_get(tavcache *c, int region, const char *dir);
 void cache_stats(const tavcache *c, tav_cache_stats *st);
 // Reads a region file whole into a new entry (no cache).
 tavregion_ptr read_region(const char *path);

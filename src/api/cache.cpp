@@ -3,7 +3,6 @@
 // first.  Files are read outside the lock, so one slow disk read holds up
 // no other thread.
 #include <cerrno>
-#include <list>
 #include <unordered_map>
 
 #include "tav/api.h"
@@ -13,9 +12,39 @@ struct tavcache {
   tav_mutex lock;
   size_t bytes = 0;
   uint64_t hits = 0, misses = 0;
-  // Most recently used first.
-  std::list<std::pair<int, tavregion_ptr>> lru;
-  std::unordered_map<int, std::list<std::pair<int, tavregion_ptr>>::iterator> where;
+  // Entries by region number: a table for the numbers catalogues use, a
+  // map for any other.  Eviction is by the clock: a hit marks its entry,
+  // the hand spares a marked entry once.
+  struct slot {
+    tavregion_ptr r;
+    size_t bytes = 0;
+    unsigned char used = 0;
+  };
+  static constexpr int direct_max = 1 << 17;
+  std::vector<slot> direct;
+  std::unordered_map<int, slot> other;
+  std::vector<int> ring;  // the regions held
+  size_t hand = 0;
+  slot *find(int region) {
+    if (region >= 0 && region < direct_max) {
+      if ((size_t)region >= direct.size()) return nullptr;
+      slot *s = &direct[(size_t)region];
+      return s->r ? s : nullptr;
+    }
+    auto it = other.find(region);
+    return it == other.end() ? nullptr : &it->second;
+  }
+  slot &make(int region) {
+    if (region >= 0 && region < direct_max) {
+      if ((size_t)region >= direct.size()) direct.resize((size_t)region + 1);
+      return direct[(size_t)region];
+    }
+    return other[region];
+  }
+  void drop(int region) {
+    if (region >= 0 && region < direct_max) direct[(size_t)region] = slot();
+    else other.erase(region);
+  }
 };
 
 tavcache *cache_new(size_t budget) {
@@ -88,19 +117,20 @@ tavregion_ptr read_region(const char *path) {
   return r;
 }
 
-tavregion_ptr cache_get(tavcache *c, int region, const char *path) {
+tavregion_ptr cache_get(tavcache *c, int region, const char *dir) {
   {
     tav_guard g(c->lock);
-    auto it = c->where.find(region);
-    if (it != c->where.end()) {
+    if (tavcache::slot *s = c->find(region)) {
       c->hits++;
-      c->lru.splice(c->lru.begin(), c->lru, it->second);
-      return it->second->second;
+      s->used = 1;
+      return s->r;
     }
     c->misses++;
   }
   tavregion_ptr r;
   try {
+    char path[path_max];
+    if (!find_reg(path, dir, region)) return nullptr;
     r = read_region(path);
   } catch (const std::bad_alloc &) {
     return nullptr;
@@ -110,19 +140,29 @@ tavregion_ptr cache_get(tavcache *c, int region, const char *path) {
   size_t b = r->bytes() + 64;
   if (b > c->budget) return r;
   tav_guard g(c->lock);
-  auto it = c->where.find(region);
-  if (it != c->where.end()) return it->second->second;  // read meanwhile
-  while (c->bytes + b > c->budget && !c->lru.empty()) {
-    auto &last = c->lru.back();
-    c->bytes -= last.second->bytes() + 64;
-    c->where.erase(last.first);
-    c->lru.pop_back();
+  if (tavcache::slot *s = c->find(region)) return s->r;  // read meanwhile
+  while (c->bytes + b > c->budget && !c->ring.empty()) {
+    if (c->hand >= c->ring.size()) c->hand = 0;
+    int victim = c->ring[c->hand];
+    tavcache::slot *s = c->find(victim);
+    if (s && s->used) {
+      s->used = 0;
+      c->hand++;
+      continue;
+    }
+    if (s) c->bytes -= s->bytes;
+    c->drop(victim);
+    c->ring[c->hand] = c->ring.back();
+    c->ring.pop_back();
   }
   try {
-    c->lru.emplace_front(region, r);
-    c->where[region] = c->lru.begin();
+    c->ring.push_back(region);
+    tavcache::slot &s = c->make(region);
+    s.r = r;
+    s.bytes = b;
+    s.used = 0;
   } catch (const std::bad_alloc &) {
-    if (!c->lru.empty() && c->lru.front().first == region) c->lru.pop_front();
+    if (!c->ring.empty() && c->ring.back() == region) c->ring.pop_back();
     return r;
   }
   c->bytes += b;

@@ -96,6 +96,13 @@ packwin packed_window(const tav_query *q, const tavhdr &h, double ra_lo, double 
   return pw;
 }
 
+int path_too_long(tav_query *q, int rnum) {
+  char text[64];
+  std::snprintf(text, sizeof text, "****Path too long for region %d", rnum);
+  warn(q, TAV_WARN_PATH, "", text);
+  return TAV_OK;
+}
+
 // A region file whose header counts more stars than it holds.
 void check_count(tav_query *q, const char *path, const tavhdr &h, long held) {
   if (h.num1 > 0 && held < h.num1) {
@@ -106,12 +113,19 @@ void check_count(tav_query *q, const char *path, const tavhdr &h, long held) {
 }
 
 // One region file from the cache.
-int visit_cached(tav_query *q, int rnum, const char *path, double ra_lo, double ra_hi) {
-  tavregion_ptr r = cache_get(q->cat->cache, rnum, path);
+int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
+  tavregion_ptr r = cache_get(q->cat->cache, rnum, q->cat->dat_dir.c_str());
+  // The path only for a message: a hit needs none.
+  char path[path_max];
   if (!r) {
+    if (!find_reg(path, q->cat->dat_dir.c_str(), rnum)) return path_too_long(q, rnum);
     q->msg = "****Not enough memory";
     return TAV_NOMEM;
   }
+  long held = (long)(r->recs.size() / rec_size);
+  if (!r->ok || r->warn_kind || !r->io_msg.empty() ||
+      (r->header_read && r->h.num1 > 0 && held < r->h.num1))
+    find_reg(path, q->cat->dat_dir.c_str(), rnum);
   if (!r->io_msg.empty()) {
     q->msg = r->io_msg;
     return TAV_IO;
@@ -125,7 +139,7 @@ int visit_cached(tav_query *q, int rnum, const char *path, double ra_lo, double 
     warn(q, TAV_WARN_HEADER, path, r->warn_msg);
     return TAV_OK;
   }
-  long n = (long)(r->recs.size() / rec_size);
+  long n = held;
   if (r->header_read) check_count(q, path, r->h, n);
   q->n_tested = sat_add(q->n_tested, n > INT32_MAX ? INT32_MAX : (int)n);
   if (!r->header_read || n == 0) return TAV_OK;
@@ -159,14 +173,9 @@ int visit_cached(tav_query *q, int rnum, const char *path, double ra_lo, double 
 
 // One region file; returns TAV_OK, or TAV_IO after a failed read.
 int visit(tav_query *q, int rnum, double ra_lo, double ra_hi) {
+  if (q->cat->cache) return visit_cached(q, rnum, ra_lo, ra_hi);
   char path[path_max];
-  if (!find_reg(path, q->cat->dat_dir.c_str(), rnum)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "****Path too long for region %d", rnum);
-    warn(q, TAV_WARN_PATH, "", text);
-    return TAV_OK;
-  }
-  if (q->cat->cache) return visit_cached(q, rnum, path, ra_lo, ra_hi);
+  if (!find_reg(path, q->cat->dat_dir.c_str(), rnum)) return path_too_long(q, rnum);
   std::string why;
   int64_t size = 0;
   int fd = open_data(path, &why, &size);
