@@ -59,10 +59,10 @@ struct tavregion {
   tavhdr h{};
   tavhbuf hb;              // h.plates points into hb.text
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
+  // The packed records: in file order, or with n_strips above 0 strip by
+  // strip of packed declination (records start[k] to start[k + 1] - 1 for
+  // strip k, in file order within it), order[i] the file place of record i.
   std::vector<unsigned char> recs;
-  // The records by packed declination, for position queries: strip k
-  // holds records order[start[k]] to order[start[k + 1] - 1], in file
-  // order; no strips (n_strips 0) for a small file.
   int dec_min = 0, strip_h = 1, n_strips = 0;
   std::vector<uint32_t> start, order;
   size_t bytes() const {

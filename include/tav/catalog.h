@@ -192,6 +192,8 @@ struct tavmemo {
 // 360, and a plate or epoch entry past the header text reads as empty or
 // missing.  memo may be nullptr.
 void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *star);
+// The position alone of the record at p, as decode_star gives it.
+inline void decode_pos(const unsigned char *p, const tavhdr *hdr, double *ra, double *dec);
 // The star as tav prints it: single precision, the epoch as the year
 // minus 2000 and 0 when missing; dist and pa copied.
 void star_to_rec(const tav_star *star, tavrec *rec);
@@ -207,6 +209,13 @@ inline int packed_ra(const unsigned char *p) {
 }
 inline int packed_dec(const unsigned char *p) {
   return ((p[4] & 7) << 16) | (p[5] << 8) | p[6];
+}
+inline void decode_pos(const unsigned char *p, const tavhdr *hdr, double *ra, double *dec) {
+  double a = packed_ra(p) / hdr->ra_scale + hdr->ra_off;
+  if (a < 0) a += 360;
+  if (a >= 360) a -= 360;
+  *ra = a;
+  *dec = packed_dec(p) / hdr->dec_scale + hdr->dec_off;
 }
 
 #endif

@@ -3,6 +3,7 @@
 // first.  Files are read outside the lock, so one slow disk read holds up
 // no other thread.
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "tav/api.h"
@@ -60,7 +61,10 @@ void cache_free(tavcache *c) { delete c; }
 constexpr size_t strip_min = 256;
 
 // The strips of r's records by packed declination: about 32 records a
-// strip, so that a small cone looks at a few strips of a file.
+// strip, so that a small cone looks at a few strips of a file.  The
+// records are stored strip by strip (in file order within a strip), so
+// that a strip is read from consecutive memory; order gives each record's
+// place in the file.
 static void make_strips(tavregion *r) {
   size_t n = r->recs.size() / rec_size;
   if (n < strip_min) return;
@@ -80,9 +84,14 @@ static void make_strips(tavregion *r) {
   for (size_t i = 0; i < n; i++) r->start[(size_t)((packed_dec(b + rec_size * i) - lo) / r->strip_h) + 1]++;
   for (int s = 0; s < k; s++) r->start[(size_t)s + 1] += r->start[(size_t)s];
   r->order.resize(n);
+  std::vector<unsigned char> sorted(r->recs.size());
   std::vector<uint32_t> at(r->start.begin(), r->start.end() - 1);
-  for (size_t i = 0; i < n; i++)
-    r->order[at[(size_t)((packed_dec(b + rec_size * i) - lo) / r->strip_h)]++] = (uint32_t)i;
+  for (size_t i = 0; i < n; i++) {
+    uint32_t j = at[(size_t)((packed_dec(b + rec_size * i) - lo) / r->strip_h)]++;
+    r->order[j] = (uint32_t)i;
+    std::memcpy(&sorted[rec_size * j], b + rec_size * i, rec_size);
+  }
+  r->recs.swap(sorted);
 }
 
 tavregion_ptr read_region(const char *path) {

@@ -43,14 +43,19 @@ inline int over(const tav_query *q) {
 // so).
 int test_record(tav_query *q, const unsigned char *p, const tavhdr *h) {
   tav_star star;
-  decode_star(p, h, &q->memo, &star);
   const tavparams &P = q->p;
+  double pa = 0, d = 0;
   if (!P.id_mode) {
-    double d;
-    star.pa = dispos_from(&q->ctr, &star.ra, &star.dec, &d);
-    star.dist = d;
+    // The distance decides first; the rest is unpacked only for a star
+    // inside the radii.
+    double ra, dec;
+    decode_pos(p, h, &ra, &dec);
+    pa = dispos_from(&q->ctr, &ra, &dec, &d);
     if (d < P.rad_lo || d > P.rad_hi) return 0;
   }
+  decode_star(p, h, &q->memo, &star);
+  star.pa = pa;
+  star.dist = d;
   // Magnitudes are compared as stored, in single precision.
   double m = (float)star.mag;
   if (m < P.mag_lo || m > P.mag_hi) return 0;
@@ -146,26 +151,34 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
   q->memo.known = 0;
   packwin pw = packed_window(q, r->h, ra_lo, ra_hi);
   const unsigned char *b = r->recs.data();
-  if (q->p.id_mode || r->n_strips == 0) {
+  if (r->n_strips == 0) {
     scan_records(q, b, b + rec_size * n, &r->h, &pw);
     return TAV_OK;
   }
-  // Only the strips of declination that meet the window are looked at;
-  // the records that pass are then taken in file order, as a scan of the
-  // whole file takes them.
-  long s0 = ((long)pw.pdec_lo - r->dec_min) / r->strip_h;
-  long s1 = ((long)pw.pdec_hi - r->dec_min) / r->strip_h;
-  if (pw.pdec_hi < r->dec_min || s0 >= r->n_strips) return TAV_OK;
-  if (s0 < 0) s0 = 0;
-  if (s1 >= r->n_strips) s1 = r->n_strips - 1;
-  q->cand.clear();
-  for (uint32_t i = r->start[(size_t)s0], e = r->start[(size_t)s1 + 1]; i < e; i++) {
-    uint32_t k = r->order[i];
-    if (in_window(b + rec_size * (size_t)k, &pw)) q->cand.push_back(k);
+  // The records that pass, found strip by strip (only the strips of
+  // declination that meet the window, for a position query), are taken
+  // in file order, as a scan of the file takes them.
+  long s0 = 0, s1 = r->n_strips - 1;
+  if (!q->p.id_mode) {
+    if (pw.pdec_hi < r->dec_min) return TAV_OK;
+    s0 = ((long)pw.pdec_lo - r->dec_min) / r->strip_h;
+    s1 = ((long)pw.pdec_hi - r->dec_min) / r->strip_h;
+    if (s0 >= r->n_strips) return TAV_OK;
+    if (s0 < 0) s0 = 0;
+    if (s1 >= r->n_strips) s1 = r->n_strips - 1;
   }
-  if (s1 > s0) std::sort(q->cand.begin(), q->cand.end());
-  for (uint32_t k : q->cand) {
-    if (test_record(q, b + rec_size * (size_t)k, &r->h)) return TAV_OK;
+  q->cand.clear();
+  const int id_mode = q->p.id_mode, num = q->p.num;
+  for (uint32_t i = r->start[(size_t)s0], e = r->start[(size_t)s1 + 1]; i < e; i++) {
+    const unsigned char *p = b + rec_size * (size_t)i;
+    if (id_mode ? num == 0 || packed_num(p) == num : in_window(p, &pw)) q->cand.push_back(i);
+  }
+  const std::vector<uint32_t> &order = r->order;
+  if (s1 > s0)
+    std::sort(q->cand.begin(), q->cand.end(),
+              [&](uint32_t x, uint32_t y) { return order[x] < order[y]; });
+  for (uint32_t i : q->cand) {
+    if (test_record(q, b + rec_size * (size_t)i, &r->h)) return TAV_OK;
     if (over(q)) return TAV_OK;
   }
   return TAV_OK;

@@ -35,8 +35,6 @@ static void plate_entry(const tavhdr *hdr, int k, char *plate, double *epoch) {
 
 void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *s) {
   int num = packed_num(p);
-  int pra = packed_ra(p);
-  int pdec = packed_dec(p);
   int pose = (p[7] << 1) | (p[8] >> 7);
   int mage = p[8] & 0x7f;
   int mag = (p[9] << 3) | (p[10] >> 5);
@@ -64,11 +62,7 @@ void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_s
     }
   }
 
-  double ra = pra / hdr->ra_scale + hdr->ra_off;
-  if (ra < 0) ra += 360;
-  if (ra >= 360) ra -= 360;
-  s->ra = ra;
-  s->dec = pdec / hdr->dec_scale + hdr->dec_off;
+  decode_pos(p, hdr, &s->ra, &s->dec);
   s->pos_err = pose / hdr->pose_scale;
   s->mag = mag / hdr->mag_scale + hdr->mag_off;
   s->mag_err = mage / hdr->mag_scale;
