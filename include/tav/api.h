@@ -145,7 +145,7 @@ struct tav_query {
   const tavsources *sources = nullptr;
   std::chrono::steady_clock::time_point until;
   std::vector<tav_star> kept;  // a sorted query's stars
-  std::vector<uint32_t> cand;  // records of a cached region in the window
+  std::vector<uint64_t> cand;  // records of a cached region in the window
   std::vector<std::string> kept_ids;
   // Buffers of the scan, reused by every run.
   unsigned char *rec_buf = nullptr;  // block_recs packed records

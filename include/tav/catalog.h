@@ -210,6 +210,10 @@ inline int packed_ra(const unsigned char *p) {
 inline int packed_dec(const unsigned char *p) {
   return ((p[4] & 7) << 16) | (p[5] << 8) | p[6];
 }
+// The magnitude alone of the record at p, as decode_star gives it.
+inline double decode_mag(const unsigned char *p, const tavhdr *hdr) {
+  return ((p[9] << 3) | (p[10] >> 5)) / hdr->mag_scale + hdr->mag_off;
+}
 inline void decode_pos(const unsigned char *p, const tavhdr *hdr, double *ra, double *dec) {
   double a = packed_ra(p) / hdr->ra_scale + hdr->ra_off;
   if (a < 0) a += 360;

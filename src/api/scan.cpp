@@ -53,12 +53,12 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h) {
     pa = dispos_from(&q->ctr, &ra, &dec, &d);
     if (d < P.rad_lo || d > P.rad_hi) return 0;
   }
+  // Magnitudes are compared as stored, in single precision.
+  double m = (float)decode_mag(p, h);
+  if (m < P.mag_lo || m > P.mag_hi) return 0;
   decode_star(p, h, &q->memo, &star);
   star.pa = pa;
   star.dist = d;
-  // Magnitudes are compared as stored, in single precision.
-  double m = (float)star.mag;
-  if (m < P.mag_lo || m > P.mag_hi) return 0;
   if (q->sources) star.source_id = sources_find(q->sources, star.region, star.number);
   q->n_found++;
   if (P.sort_col) {
@@ -167,18 +167,19 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
     if (s0 < 0) s0 = 0;
     if (s1 >= r->n_strips) s1 = r->n_strips - 1;
   }
+  // Each candidate as its file place above its place in memory: sorted,
+  // they come in file order.
   q->cand.clear();
   const int id_mode = q->p.id_mode, num = q->p.num;
+  const uint32_t *order = r->order.data();
   for (uint32_t i = r->start[(size_t)s0], e = r->start[(size_t)s1 + 1]; i < e; i++) {
     const unsigned char *p = b + rec_size * (size_t)i;
-    if (id_mode ? num == 0 || packed_num(p) == num : in_window(p, &pw)) q->cand.push_back(i);
+    if (id_mode ? num == 0 || packed_num(p) == num : in_window(p, &pw))
+      q->cand.push_back((uint64_t)order[i] << 32 | i);
   }
-  const std::vector<uint32_t> &order = r->order;
-  if (s1 > s0)
-    std::sort(q->cand.begin(), q->cand.end(),
-              [&](uint32_t x, uint32_t y) { return order[x] < order[y]; });
-  for (uint32_t i : q->cand) {
-    if (test_record(q, b + rec_size * (size_t)i, &r->h)) return TAV_OK;
+  if (s1 > s0) std::sort(q->cand.begin(), q->cand.end());
+  for (uint64_t c : q->cand) {
+    if (test_record(q, b + rec_size * (size_t)(uint32_t)c, &r->h)) return TAV_OK;
     if (over(q)) return TAV_OK;
   }
   return TAV_OK;

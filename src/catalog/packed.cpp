@@ -37,7 +37,6 @@ void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_s
   int num = packed_num(p);
   int pose = (p[7] << 1) | (p[8] >> 7);
   int mage = p[8] & 0x7f;
-  int mag = (p[9] << 3) | (p[10] >> 5);
   int band = (p[10] >> 1) & 0x0f;
   int mu = p[10] & 1;
   int cls = (p[11] >> 4) & 7;
@@ -64,7 +63,7 @@ void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_s
 
   decode_pos(p, hdr, &s->ra, &s->dec);
   s->pos_err = pose / hdr->pose_scale;
-  s->mag = mag / hdr->mag_scale + hdr->mag_off;
+  s->mag = decode_mag(p, hdr);
   s->mag_err = mage / hdr->mag_scale;
   s->dist = 0;
   s->pa = 0;
