@@ -56,8 +56,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 or an annulus, with magnitude limits) or by identifier, sorted by any of\n\
 13 columns, in decimal or sexagesimal output.  tavmake builds catalogue\n\
 directories, synthetic or from a text or FITS table.  tavserve serves a\n\
-catalogue as a cone search service and a web page.  The catalogue data\n\
-are not included.")
+catalogue as a cone search service and a web page.  libtav, the search\n\
+as a C library, comes with its header, pkg-config file and CMake package.\n\
+The catalogue data are not included.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -66,6 +67,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_STRIP_FILES ON)
+# libtav travels in the same package (archive, libtav.so.1, header, tav.pc,
+# CMake package): a shlibs entry, so that a program linked against it
+# depends on tav, and the ldconfig trigger that comes with it.
+if(TARGET libtav_shared)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+endif()
 include(CPack)
 
 if(TAV_TESTS AND NOT CMAKE_CROSSCOMPILING)

@@ -108,6 +108,38 @@ sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail 
 /usr/bin/tavchart cone.out -o cone.svg && grep -q '^<svg ' cone.svg || fail "tavchart drew no SVG"
 /usr/bin/tavchart cone.out --png cone.png && [ "$(head -c 8 cone.png | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||
   fail "tavchart wrote no PNG"
+
+# libtav: the archive, libtav.so.1, the header, tav.pc and the CMake
+# package; the example built against them by pkg-config and by
+# find_package finds what /usr/bin/tav finds.
+pc=$(dpkg -L tav | grep '/pkgconfig/tav\.pc$') || fail "the package has no tav.pc"
+libdir=$(dirname "$(dirname "$pc")")
+for f in "$libdir/libtav.a" "$libdir/libtav.so" "$libdir/libtav.so.1" /usr/include/tav/tav.h \
+  "$libdir/cmake/tav/tavConfig.cmake" "$libdir/cmake/tav/tavConfigVersion.cmake"; do
+  [ -e "$f" ] || fail "the package did not install $f"
+done
+grep -qx 'prefix=/usr' "$pc" || fail "tav.pc: $(grep '^prefix=' "$pc")"
+# The package's tav.pc and CMake package ahead of any earlier install's
+# below /usr/local.
+flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs tav)
+cc "$root/docs/libtav-example.c" -o example-pc $flags || fail "no pkg-config build of the example"
+mkdir cmake-src
+printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(libtav_example C)' \
+  'find_package(tav 1 REQUIRED)' "add_executable(example \"$root/docs/libtav-example.c\")" \
+  'target_link_libraries(example PRIVATE tav::tav)' >cmake-src/CMakeLists.txt
+{ cmake -S cmake-src -B cmake-build -DCMAKE_PREFIX_PATH=/usr && cmake --build cmake-build; } >cmake.log ||
+  { cat cmake.log; fail "no find_package build of the example"; }
+grep -qx "tav_DIR:PATH=$libdir/cmake/tav" cmake-build/CMakeCache.txt || fail "find_package found another tav"
+/usr/bin/tav -c "10.0 +20.0" -r 600 | sed -nE 's/^([0-9]{5})([0-9]{5}) .*/\1-\2/p' | sort >want.ids
+[ -s want.ids ] || fail "no stars in the example's cone"
+for p in example-pc cmake-build/example; do
+  lib=$(ldd $p | sed -n 's/^\tlibtav\.so\.1 => \([^ ]*\) .*/\1/p')
+  [ "$(readlink -f "$lib")" = "$(readlink -f "$libdir/libtav.so.1")" ] || fail "$p loads libtav.so.1 from '$lib'"
+  ./$p "$TAVDAT" 10.0 +20.0 600 >example.out || fail "$p failed"
+  grep -E '^[0-9]{5}-[0-9]{5} ' example.out | cut -d' ' -f1 | sort | cmp -s - want.ids ||
+    fail "$p finds other stars than /usr/bin/tav"
+  [ "$(tail -1 example.out)" = "$(wc -l <want.ids) stars" ] || fail "$p: $(tail -1 example.out)"
+done
 cd "$root"
 
 # The man pages, through man itself.
@@ -150,4 +182,5 @@ dpkg -r tav
 installed=0
 [ ! -e /usr/bin/tav ] || fail "dpkg -r left /usr/bin/tav"
 [ ! -e /usr/share/man/man1/tav.1 ] || fail "dpkg -r left tav.1"
+[ ! -e "$libdir/libtav.so.1" ] && [ ! -e "$pc" ] || fail "dpkg -r left libtav"
 echo "70-package: the package installs, works and removes"
