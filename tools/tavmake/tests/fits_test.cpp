@@ -270,7 +270,7 @@ static void defaults() {
 // catalogue is written; a column that is not there is named.
 static void errors() {
   std::string file = work + "/bad.fits", cat = work + "/bad";
-  write_fits(file, {{"RA", "1D", {10, 10, 10, 10, 10, 360}, {}, {}},
+  write_fits(file, {{"RA", "1D", {10, 10, 10, 10, 10, 360.5}, {}, {}},
                     {"DEC", "1D", {5, 95, 5, 5, 5, 5}, {}, {}},
                     {"MAG", "1E", {12, 12, NAN, 12, 12, 12}, {}, {}},
                     {"PL", "6A", {}, {"A", "B", "C", "TOOLON", "", "E"}, {}}});
@@ -280,9 +280,9 @@ static void errors() {
              1, out, err);
   std::string want =
       file + ":2: DEC '95' is not a number from -90 to +90\n" + file +
-      ":3: MAG '' is not a number from -100 to 100\n" + file +
+      ":3: MAG '' is not a number from -100 to 100 (--mag-missing sets one)\n" + file +
       ":4: pl 'TOOLON' is not 0 to 4 printable characters (no '_')\n" + file +
-      ":6: RA '360' is not a number from 0 to 360 (excluded)\n"
+      ":6: RA '360.5' is not a number from 0 to 360\n"
       "tavmake: " + file + ": 4 bad rows, no catalogue written\n";
   if (err != want) fail("bad rows:\n" + err + "expected\n" + want);
   if (!slurp(cat + "/regions.bin").empty()) fail("bad rows: catalogue written");

@@ -207,7 +207,7 @@ elseif(CASE STREQUAL "text_columns")
              "${w}/bad.csv:3: quoted field 1 not closed on its line\n"
              "${w}/bad.csv:4: text after the closing quote of field 1\n"
              "${w}/bad.csv:5: expected 3 columns, found 4\n"
-             "${w}/bad.csv:6: RA '1\"0' is not a number from 0 to 360 (excluded)\n"
+             "${w}/bad.csv:6: RA '1\"0' is not a number from 0 to 360\n"
              "tavmake: ${w}/bad.csv: 5 bad rows, no catalogue written\n")
   run(1 ${TAVMAKE} import ${w}/bad ${DATA}/stars.txt --columns ra=RA)
   expect_err("tavmake: ${DATA}/stars.txt: --columns names 'RA' (for ra), and the table has no header row: give a column number, or --header\n")
@@ -298,7 +298,7 @@ elseif(CASE STREQUAL "hostile")
   execute_process(COMMAND sh -c "printf '10\\0zzz 20 0.3 12.5 0.05 1 0 A1 1990 F\\n10 20 0.3 12.5 0.05 1 0 A\\0B 1990 F\\n' > nul.txt"
                   WORKING_DIRECTORY ${w})
   run(1 ${TAVMAKE} import ${w}/c ${w}/nul.txt)
-  expect_err("${w}/nul.txt:1: ra_deg '10\\x00zzz' is not a number from 0 to 360 (excluded)\n"
+  expect_err("${w}/nul.txt:1: ra_deg '10\\x00zzz' is not a number from 0 to 360\n"
              "${w}/nul.txt:2: plate 'A\\x00B' is not 1 to 4 printable characters (no '_')\n"
              "tavmake: ${w}/nul.txt: 2 bad rows, no catalogue written\n")
   run(1 ${TAVMAKE} import ${w}/c ${w}/long.txt)
