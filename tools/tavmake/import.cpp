@@ -87,7 +87,7 @@ static int trim_full(const char *table, int reg, std::vector<star> &s,
   if ((int)s.size() <= max_stars) return 0;
   if (!rj.skip) {
     fprintf(stderr, "tavmake: %s: region %d would hold %zu stars, more than "
-            "%d; no catalogue written\n", table, reg, s.size(), max_stars);
+            "%d: no catalogue written\n", table, reg, s.size(), max_stars);
     return -1;
   }
   std::vector<size_t> order(s.size());

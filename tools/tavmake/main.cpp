@@ -33,7 +33,8 @@ static const char help_text[] =
     "  --id-column COL  also write DIR/ids.tsv, the identifier in column COL\n"
     "             (a name, or a number from 1) of each star's row (below).\n"
     "  --mag-missing V  store an empty, NaN or null magnitude or magnitude\n"
-    "             error as V (0 to 100); without it such a row is bad.\n"
+    "             error as V (0 to 100), or as M and E apart with M,E;\n"
+    "             without it such a row is bad.\n"
     "  --skip-invalid  leave out the rows that cannot be stored (the first 10\n"
     "             reported, all counted in the summary) and, in a region\n"
     "             with more than 16383 stars, the faintest, instead of\n"
@@ -240,13 +241,26 @@ int main(int argc, char **argv) {
       op.id_col = optarg;
       break;
     case o_missing: {
+      // V for both, or M,E: a magnitude and an error apart, as one value
+      // far from a region's magnitudes coarsens it.
       import_only.push_back(name);
-      double v = strtod(optarg, &end);
-      if (!*optarg || *end || errno || !(v >= 0 && v <= 100) ||
-          strpbrk(optarg, "xXnN"))
-        return usage("--mag-missing needs a number from 0 to 100");
+      std::string a = optarg, b = optarg;
+      size_t comma = a.find(',');
+      if (comma != std::string::npos) a.erase(comma), b.erase(0, comma + 1);
+      double v[2];
+      for (int k = 0; k < 2; k++) {
+        const std::string &t = k ? b : a;
+        errno = 0;
+        v[k] = strtod(t.c_str(), &end);
+        if (t.empty() || *end || errno ||
+            t.find_first_not_of("0123456789+-.eE") != std::string::npos ||
+            !(v[k] >= (k ? 0 : -100) && v[k] <= 100))
+          return usage("--mag-missing needs V (0 to 100) or M,E (M from -100 to "
+                       "100, E from 0 to 100)");
+      }
       op.has_mag_missing = 1;
-      op.mag_missing = v;
+      op.mag_missing = v[0];
+      op.mag_e_missing = v[1];
       break;
     }
     case o_skip:

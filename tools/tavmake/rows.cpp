@@ -194,7 +194,7 @@ std::string parse_row(const std::vector<std::string> &f, row &r,
            (missing(f[3]) ? no_mag : "");
   r.mag = (float)v;
   if (op.has_mag_missing && missing(f[4]))
-    v = op.mag_missing;
+    v = op.mag_e_missing;
   else if (!real(f[4], &v) || v < 0 || v > 100)
     return say(4, "is not a number from 0 to 100") +
            (missing(f[4]) ? no_mag : "");
@@ -398,7 +398,9 @@ int read_rows(const char *file, int fd, const std::string &head,
       }
       why = parse_row(fld, r, name_p, 1, op);
       if (why.empty() && col[n_fields] >= 0) {
-        r.id = f[col[n_fields]];
+        const std::string &v = f[col[n_fields]];
+        size_t a = v.find_first_not_of(blanks), e = v.find_last_not_of(blanks);
+        r.id = a == std::string::npos ? "" : v.substr(a, e + 1 - a);
         why = check_id(r.id, names[n_fields]);
       }
     } else if (why.empty()) {

@@ -76,7 +76,8 @@ struct opts {
   int skip_invalid = 0;
   int strict_precision = 0;
   int has_mag_missing = 0;
-  double mag_missing = 0;  // --mag-missing: for an empty or NaN mag, mag_e
+  // --mag-missing: the values of an empty or NaN magnitude and error
+  double mag_missing = 0, mag_e_missing = 0;
 };
 struct outdir {
   std::string final_dir;  // the catalogue's name (a link's target)
@@ -154,7 +155,7 @@ int read_rows(const char *file, std::vector<row> &rows);
 // Checks the ten fields of one row (texts) into r: the reason it is bad, or
 // the empty text. names[i] names field i in the reason; blank_plate admits
 // an empty plate code; a missing magnitude or error (empty, NaN) takes
-// op.mag_missing when given.
+// op.mag_missing or op.mag_e_missing when given.
 std::string parse_row(const std::vector<std::string> &f, row &r,
                       const char *const *names, int blank_plate,
                       const opts &op);

@@ -1,7 +1,8 @@
 // FITS import end to end: writes FITS tables with CFITSIO, imports them with
 // tavmake and finds every star again with tav.
-//   tavmake_fits_test TAVMAKE TAV CHECK WORKDIR
+//   tavmake_fits_test TAVMAKE TAV CHECK WORKDIR [--no-limit]
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,7 @@ struct column {
   std::vector<double> num;
   std::vector<std::string> str;
   std::vector<char> log;
+  std::vector<LONGLONG> big = {};  // 64-bit integers, beyond a double's 53 bits
 };
 
 // A binary table, or an ASCII table (forms such as "D25.17", "A8").
@@ -82,6 +84,9 @@ static void write_fits(const std::string &path, std::vector<column> cols,
       for (std::string &s : c.str) p.push_back(&s[0]);
       fits_write_col(f, TSTRING, k, 1, 1, (LONGLONG)p.size(), p.data(),
                      &status);
+    } else if (!c.big.empty()) {
+      fits_write_col(f, TLONGLONG, k, 1, 1, (LONGLONG)c.big.size(),
+                     c.big.data(), &status);
     } else if (!c.log.empty()) {
       fits_write_col(f, TLOGICAL, k, 1, 1, (LONGLONG)c.log.size(),
                      c.log.data(), &status);
@@ -295,7 +300,9 @@ static void errors() {
 }
 
 // A table whose NAXIS2 was lowered (rows in the fill of its last block,
-// or whole blocks more than the header says) is refused, not cut short.
+// or whole blocks more than the header says) is refused, not cut short;
+// one whose NAXIS2 was raised within its last block would read the zero
+// fill as a star at 0, 0, and is refused too.
 static void lowered_naxis2() {
   std::vector<double> ra, dec, mag;
   for (int i = 0; i < 200; i++) {
@@ -308,7 +315,7 @@ static void lowered_naxis2() {
                     {"MAG", "1D", mag, {}, {}}});
   std::string bytes = slurp(file);
   // 120 rows of 24 bytes end on a block boundary.
-  for (int keep : {199, 120}) {
+  for (int keep : {199, 120, 201}) {
     std::string b = bytes;
     size_t at = b.find("NAXIS2  =");
     char card[81];
@@ -322,6 +329,9 @@ static void lowered_naxis2() {
     std::string want = "tavmake: " + bad + ": the table holds more " +
                        (keep == 199 ? "rows" : "data") +
                        " than its header says (NAXIS2)\n";
+    if (keep == 201)
+      want = "tavmake: " + bad + ": the table ends in 1 row of zero bytes, the "
+             "fill of its last block: NAXIS2 counts more rows than it holds\n";
     if (err != want) fail("lowered NAXIS2:\n" + err + "expected\n" + want);
   }
   std::string out, err;
@@ -329,9 +339,112 @@ static void lowered_naxis2() {
              out, err);
 }
 
+// ids.tsv beside the catalogue: region, star number, row and the value of
+// the --id-column as read: 64-bit integers in full, strings trimmed, other
+// numbers as integers when whole; a null cell empty. A TNULL magnitude and
+// a NaN one take --mag-missing.
+static void source_map() {
+  std::string file = work + "/ids.fits";
+  write_fits(file, {{"SOURCE_ID", "1K", {}, {}, {}, {4295806720123456789LL, -7, 99, 5}},
+                    {"RA", "1D", {45.5, 10, 10.25, 200}, {}, {}},
+                    {"DEC", "1D", {0.5, -20, -20, 30}, {}, {}},
+                    {"MAG", "1J", {12, -999, 14, 15}, {}, {}},
+                    {"E_MAG", "1E", {0.01, 0.02, NAN, 0.03}, {}, {}},
+                    {"NAME", "8A", {}, {" A 1  ", "B", "", "D"}, {}}});
+  fitsfile *f = nullptr;
+  int status = 0;
+  fits_open_file(&f, file.c_str(), READWRITE, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_write_key_lng(f, "TNULL4", -999, "", &status);
+  fits_write_key_lng(f, "TNULL1", 99, "", &status);
+  fits_close_file(f, &status);
+  if (status) return fail("cannot mark the nulls of ids.fits");
+  std::string out, err, cmd = "'" + tavmake + "' import '" + work + "/ids";
+  expect_run(cmd + "' '" + file + "' -q --columns mag_e=E_MAG --id-column source_id", 1,
+             out, err);
+  std::string want = file + ":2: MAG '' is not a number from -100 to 100 (--mag-missing sets one)\n" +
+                     file + ":3: E_MAG '' is not a number from 0 to 100 (--mag-missing sets one)\n"
+                     "tavmake: " + file + ": 2 bad rows, no catalogue written\n";
+  if (err != want) fail("masked magnitudes:\n" + err + "expected\n" + want);
+  struct {
+    const char *opt, *ids;
+  } cases[] = {
+      {"--id-column source_id",
+       "76\t1\t1\t4295806720123456789\n2549\t1\t4\t5\n5854\t1\t2\t-7\n5854\t2\t3\t\n"},
+      {"--id-column NAME",
+       "76\t1\t1\tA 1\n2549\t1\t4\tD\n5854\t1\t2\tB\n5854\t2\t3\t\n"},
+      {"--id-column 2",
+       "76\t1\t1\t45.5\n2549\t1\t4\t200\n5854\t1\t2\t10\n5854\t2\t3\t10.25\n"},
+  };
+  int k = 0;
+  for (auto &c : cases) {
+    std::string cat = work + "/ids" + std::to_string(k++);
+    expect_run("'" + tavmake + "' import '" + cat + "' '" + file +
+                   "' -q --columns mag_e=E_MAG --mag-missing 20,0 " + c.opt +
+                   " --truth '" + cat + ".truth'",
+               0, out, err);
+    std::string ids = slurp(cat + "/ids.tsv");
+    std::string want_ids = std::string("region\tnumber\trow\tsource_id\n") + c.ids;
+    if (ids != want_ids) fail(std::string(c.opt) + ": ids.tsv\n" + ids + "expected\n" + want_ids);
+  }
+  std::string truth = slurp(work + "/ids0.truth");
+  if (truth.find(" 20 0.0199999996 ") == std::string::npos ||
+      truth.find(" 14 0 ") == std::string::npos)
+    fail("--mag-missing 20,0 not stored:\n" + truth);
+}
+
+// A small gzip file that inflates to far more than its header promises (a
+// table of 100 rows, then 1 GB of zeros in 100 members) is refused at the
+// end of the promise, in an address space that inflating it whole would
+// exceed.
+static void gzip_bomb(int limit) {
+  std::vector<double> ra, dec, mag;
+  for (int i = 0; i < 100; i++) {
+    ra.push_back(10 + i * 0.01);
+    dec.push_back(20);
+    mag.push_back(12);
+  }
+  std::string plain = work + "/bomb.fits", file = work + "/bomb.fits.gz";
+  write_fits(plain, {{"RA", "1D", ra, {}, {}}, {"DEC", "1D", dec, {}, {}},
+                     {"MAG", "1D", mag, {}, {}}});
+  std::string table = slurp(plain);
+  std::vector<unsigned char> zeros(10 << 20, 0);
+  auto member = [](const void *data, size_t n) {
+    std::vector<unsigned char> out(compressBound((uLong)n) + 64);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = (Bytef *)data;
+    z.avail_in = (uInt)n;
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  std::vector<unsigned char> head = member(table.data(), table.size());
+  std::vector<unsigned char> tail = member(zeros.data(), zeros.size());
+  FILE *o = fopen(file.c_str(), "wb");
+  fwrite(head.data(), 1, head.size(), o);
+  for (int i = 0; i < 100; i++) fwrite(tail.data(), 1, tail.size(), o);
+  fclose(o);
+  std::string out, err;
+  std::string run_it = (limit ? "ulimit -v 400000; '" : "'") + tavmake +
+                       "' import '" + work + "/bomb' '" + file + "' -q";
+  expect_run(run_it, 1, out, err);
+  std::string want = "tavmake: " + file + ": the table holds more data than its "
+                     "header says (NAXIS2)\n";
+  if (err != want) fail("gzip bomb:\n" + err + "expected\n" + want);
+  // The same table, compressed alone, imports.
+  o = fopen(file.c_str(), "wb");
+  fwrite(head.data(), 1, head.size(), o);
+  fclose(o);
+  expect_run(run_it, 0, out, err);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: tavmake_fits_test TAVMAKE TAV CHECK WORKDIR\n");
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: tavmake_fits_test TAVMAKE TAV CHECK WORKDIR [--no-limit]\n");
     return 2;
   }
   tavmake = argv[1];
@@ -344,6 +457,9 @@ int main(int argc, char **argv) {
   defaults();
   errors();
   lowered_naxis2();
+  source_map();
+  // The sanitizers' shadow memory needs more address space than the limit.
+  gzip_bomb(argc == 5);
   if (failures) return 1;
   return system(("rm -rf '" + work + "'").c_str()) ? 1 : 0;
 }
