@@ -297,6 +297,25 @@ static void errors() {
              1, out, err);
   want = "tavmake: " + file + ": no column 'EPOCH' (for epoch)\n";
   if (err != want) fail("missing column:\n" + err + "expected\n" + want);
+
+  // Hexadecimal numbers in string cells are no numbers; a table of no
+  // rows builds no catalogue.
+  file = work + "/hex.fits";
+  write_fits(file, {{"RA", "8A", {}, {"0x10", "0x1p4", "16"}, {}},
+                    {"DEC", "1D", {5, 5, 5}, {}, {}}, {"MAG", "1D", {12, 12, 12}, {}, {}}});
+  expect_run("'" + tavmake + "' import '" + cat + "' '" + file + "'", 1, out, err);
+  want = file + ":1: RA '0x10' is not a number from 0 to 360\n" + file +
+         ":2: RA '0x1p4' is not a number from 0 to 360\n"
+         "tavmake: " + file + ": 2 bad rows, no catalogue written\n";
+  if (err != want) fail("hexadecimal cells:\n" + err + "expected\n" + want);
+  file = work + "/none.fits";
+  write_fits(file, {{"RA", "1D", {}, {}, {}}, {"DEC", "1D", {}, {}, {}},
+                    {"MAG", "1D", {}, {}, {}}});
+  expect_run("'" + tavmake + "' import '" + cat + "' '" + file + "' --skip-invalid", 1,
+             out, err);
+  want = "tavmake: no stars in " + file + "\n";
+  if (err != want) fail("no rows:\n" + err + "expected\n" + want);
+  if (!slurp(cat + "/regions.bin").empty()) fail("hex, no rows: catalogue written");
 }
 
 // A table whose NAXIS2 was lowered (rows in the fill of its last block,

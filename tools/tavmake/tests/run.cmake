@@ -102,7 +102,7 @@ elseif(CASE STREQUAL "import_checks")
   endfunction()
   set(s "0.1 12 0.05 0 0 A1 - F")
   check(hex 1 "@:1: ra_deg '0x10' is not a number from 0 to 360\n@:2: dec_deg '0x1p4' is not a number from -90 to +90\n@:3: mag 'inf' is not a number from -100 to 100\ntavmake: @: 3 bad rows, no catalogue written\n"
-        "0x10 10 ${s}" "10 0x1p4 ${s}" "10 10 0.1 inf 0.05 0 0 A1 - F")
+        "0x10,10,0.1,12,0.05,0,0,A1,-,F" "10 0x1p4 ${s}" "10 10 0.1 inf 0.05 0 0 A1 - F")
   check(empty 1 "tavmake: no stars in @\n")
   check(header_only 1 "tavmake: no stars in @\n" "ra,dec,mag" "# nothing")
   check(comments 1 "tavmake: no stars in @\n" "# a" "" "  # b")
