@@ -141,6 +141,20 @@ static int check_size(fitsfile *f, const char *file, int type) {
     else if (size > end && (next.empty() || memcmp(next.data(), "XTENSION=", 9)))
       why = "holds more data than its header says (NAXIS2)";
   }
+  // The heap begins at THEAP (by default right after the rows) and lies
+  // within the PCOUNT bytes after them: a THEAP inside the rows means that
+  // NAXIS2 counts heap bytes as rows.
+  LONGLONG theap = naxis1 * naxis2;
+  fits_read_key_lnglng(f, "THEAP", &theap, nullptr, &status);
+  if (status == KEY_NO_EXIST) status = 0;
+  if (status) return fits_fail(file, status);
+  if (!why && type == BINARY_TBL && pcount > 0 &&
+      (theap < naxis1 * naxis2 || theap > naxis1 * naxis2 + pcount)) {
+    snprintf(text, sizeof text, "has its heap (THEAP %lld) outside the %lld "
+             "bytes after its rows: NAXIS2 or PCOUNT is wrong",
+             (long long)theap, (long long)pcount);
+    why = text;
+  }
   if (!why && type == BINARY_TBL && pcount == 0 && naxis1 > 0 && naxis2 > 0) {
     LONGLONG from = std::max(data, end - 2880);
     std::vector<char> tail((size_t)(used - from));

@@ -356,6 +356,35 @@ static void lowered_naxis2() {
   std::string out, err;
   expect_run("'" + tavmake + "' import '" + work + "/rows' '" + file + "' -q", 0,
              out, err);
+
+  // With a heap after the rows, a raised NAXIS2 puts THEAP inside them.
+  std::string heap = work + "/heap.fits";
+  fitsfile *f = nullptr;
+  int status = 0;
+  char *names[] = {(char *)"RA", (char *)"DEC", (char *)"MAG", (char *)"V"};
+  char *forms[] = {(char *)"1D", (char *)"1D", (char *)"1D", (char *)"1PJ"};
+  fits_create_file(&f, ("!" + heap).c_str(), &status);
+  fits_create_tbl(f, BINARY_TBL, 0, 4, names, forms, nullptr, nullptr, &status);
+  int v[3] = {1, 2, 3};
+  for (int i = 0; i < 100; i++) {
+    fits_write_col(f, TDOUBLE, 1, i + 1, 1, 1, &ra[i], &status);
+    fits_write_col(f, TDOUBLE, 2, i + 1, 1, 1, &dec[i], &status);
+    fits_write_col(f, TDOUBLE, 3, i + 1, 1, 1, &mag[i], &status);
+    fits_write_col(f, TINT, 4, i + 1, 1, 3, v, &status);
+  }
+  fits_write_key_lng(f, "THEAP", 100 * 32, "", &status);
+  fits_close_file(f, &status);
+  if (status) return fail("cannot write heap.fits");
+  expect_run("'" + tavmake + "' import '" + work + "/heap' '" + heap + "' -q", 0,
+             out, err);
+  std::string b = slurp(heap);
+  b.replace(b.find("NAXIS2  ="), 30, "NAXIS2  =                  101");
+  std::ofstream(heap, std::ios::binary) << b;
+  expect_run("'" + tavmake + "' import '" + work + "/heap2' '" + heap + "' -q", 1,
+             out, err);
+  std::string want = "tavmake: " + heap + ": the table has its heap (THEAP 3200) "
+                     "outside the 1200 bytes after its rows: NAXIS2 or PCOUNT is wrong\n";
+  if (err != want) fail("raised NAXIS2 before a heap:\n" + err + "expected\n" + want);
 }
 
 // ids.tsv beside the catalogue: region, star number, row and the value of
