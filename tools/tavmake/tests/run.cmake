@@ -156,6 +156,15 @@ elseif(CASE STREQUAL "import_checks")
              "tavmake: ${b}: more rows skipped, not shown\n"
              "tavmake: ${w}/skip: 17 stars, 9537 regions (2 with stars), T s, 12 rows skipped\n")
 
+  # A line without end cannot be skipped: the rows before it are not the
+  # whole table.
+  if(EXISTS /dev/zero)
+    run(1 ${TAVMAKE} import ${w}/zero /dev/zero --skip-invalid)
+    expect_err("/dev/zero:1: line longer than 8192 bytes\n"
+               "tavmake: /dev/zero: cannot skip a line longer than 8192 bytes, no catalogue written\n")
+    no_catalogue(${w}/zero)
+  endif()
+
   # The precision report: magnitudes spanning 20.5 mag are kept at 0.02,
   # which changes 15.5086 (15.50, not 15.51) and the errors; without the
   # 21.0 star they keep 0.01 and nothing is reported.
