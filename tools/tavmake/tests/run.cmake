@@ -121,6 +121,7 @@ elseif(CASE STREQUAL "import_checks")
   if(NOT lines MATCHES "^594 1 0 10 [^;]*;4616 1 10 90 [^;]*;9493 1 20 -90 [^;]*$")
     message(FATAL_ERROR "ra 360, dec +-90: ${lines}")
   endif()
+  run(0 ${CHECK} ${w}/edges --table ${w}/edges.txt)
   # One region given 16384 stars: one line for it; with --skip-invalid the
   # faintest (line 5, mag 19) is the one left out.
   set(many "100.01 20 ${s}")
