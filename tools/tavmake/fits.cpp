@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The column of each field that has one, and its CFITSIO type.
@@ -110,7 +111,9 @@ extern "C" int ffgbyt(fitsfile *fptr, LONGLONG nbytes, void *buffer, int *status
 // the zero fill of the last block as stars at RA 0, Dec 0: rows of zero
 // bytes at the end of a binary table without heap, all within its last
 // block, are that fill. 0, or -1 after a message.
-static int check_size(fitsfile *f, const char *file, int type) {
+// size: the file's size in bytes (CFITSIO's own count may have grown to
+// what the header says).
+static int check_size(fitsfile *f, const char *file, int type, LONGLONG size) {
   int status = 0;
   LONGLONG head = 0, data = 0, end = 0, naxis1 = 0, naxis2 = 0, pcount = 0;
   fits_get_hduaddrll(f, &head, &data, &end, &status);
@@ -120,7 +123,7 @@ static int check_size(fitsfile *f, const char *file, int type) {
   fits_read_key_lnglng(f, "PCOUNT", &pcount, nullptr, &status);
   if (status == KEY_NO_EXIST) status = 0, pcount = 0;
   if (status) return fits_fail(file, status);
-  LONGLONG used = data + naxis1 * naxis2 + pcount, size = f->Fptr->logfilesize;
+  LONGLONG used = data + naxis1 * naxis2 + pcount;
   const char *why = nullptr;
   char text[160];
   auto bytes = [&](LONGLONG at, std::vector<char> &b) {
@@ -270,10 +273,11 @@ static int read_ids(fitsfile *f, const fcol &c, LONGLONG first, long n,
 }
 
 // Where the first table's data ends (its last block included) in the
-// first size bytes of a FITS file: 1 and *end, 0 when those bytes end
-// before its header does (*known: the end of the last HDU they describe
-// whole), -1 when they are no FITS file.
-static int table_end(void *mem, size_t size, LONGLONG *end, LONGLONG *known) {
+// first size bytes of a FITS file: 1, *end and its rows in *nrows; 0 when
+// those bytes end before its header does (*known: the end of the last HDU
+// they describe whole); -1 when they are no FITS file.
+static int table_end(void *mem, size_t size, LONGLONG *end, LONGLONG *known,
+                     LONGLONG *nrows) {
   fitsfile *f = nullptr;
   int status = 0, type = 0, found = -1;
   *known = 0;
@@ -285,7 +289,7 @@ static int table_end(void *mem, size_t size, LONGLONG *end, LONGLONG *known) {
       if (fits_get_hduaddrll(f, &head, &data, end, &status)) break;
       *known = *end;
       if (type == BINARY_TBL || type == ASCII_TBL) {
-        found = 1;
+        found = fits_get_num_rowsll(f, nrows, &status) ? -1 : 1;
         break;
       }
     }
@@ -360,9 +364,16 @@ static int inflate_table(const char *file, int fd, std::vector<char> &mem) {
       }
     }
     if (why || ended || limited) break;
-    LONGLONG end = 0, known = 0;
-    int found = table_end(mem.data(), mem.size(), &end, &known);
+    LONGLONG end = 0, known = 0, nrows = 0;
+    int found = table_end(mem.data(), mem.size(), &end, &known, &nrows);
     if (found < 0) break;  // not FITS: CFITSIO says why when it opens mem
+    if (found && nrows > (LONGLONG)n_regions * max_stars) {
+      // Refused before inflating what such a count promises.
+      fprintf(stderr, "tavmake: %s: %lld rows, more than a catalogue holds\n",
+              file, (long long)nrows);
+      rc = -1;
+      break;
+    }
     if (found) {
       limited = 1;
       want = std::max(mem.size(), (size_t)end + block);
@@ -395,9 +406,10 @@ struct mem_file {
 };
 
 // Opens the file: a FITS file as it is, a gzip-compressed one inflated as
-// far as its headers say (into mem). Anything else is refused here, before
-// CFITSIO would inflate it whole by its own means.
-static int open_fits(fitsfile **f, const char *file, mem_file &mem) {
+// far as its headers say (into mem); its size in *size. Anything else is
+// refused here, before CFITSIO would inflate it whole by its own means.
+static int open_fits(fitsfile **f, const char *file, mem_file &mem,
+                     LONGLONG *size) {
   int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     fprintf(stderr, "tavmake: %s: %s\n", file, strerror(errno));
@@ -417,11 +429,14 @@ static int open_fits(fitsfile **f, const char *file, mem_file &mem) {
     }
     mem.ptr = b.data();
     mem.size = b.size();
+    *size = (LONGLONG)b.size();
     if (fits_open_memfile(f, "table", READONLY, &mem.ptr, &mem.size, 0, nullptr,
                           &status))
       return fits_fail(file, status);
     return 0;
   }
+  struct stat st;
+  *size = fstat(fd, &st) == 0 ? (LONGLONG)st.st_size : 0;
   close(fd);
   if (got < 9 || memcmp(head, "SIMPLE  =", 9)) {
     fprintf(stderr, "tavmake: %s: not a FITS file (nor one compressed with "
@@ -438,7 +453,8 @@ int read_fits(const char *file, const opts &op, std::vector<row> &rows,
   fitsfile *f = nullptr;
   int status = 0;
   mem_file mem;
-  if (open_fits(&f, file, mem)) return -1;
+  LONGLONG size = 0;
+  if (open_fits(&f, file, mem, &size)) return -1;
   std::vector<std::string> cols = op.cols;
   cols.resize(n_fields);
   cols.push_back(op.id_col);
@@ -446,7 +462,7 @@ int read_fits(const char *file, const opts &op, std::vector<row> &rows,
   LONGLONG nrows = 0;
   long chunk = 0;
   int bad = 0, type = 0;
-  if (first_table(f, file, &type) || check_size(f, file, type) ||
+  if (first_table(f, file, &type) || check_size(f, file, type, size) ||
       find_cols(f, file, cols, fc)) {
     bad = -1;
   } else if (fits_get_num_rowsll(f, &nrows, &status) ||

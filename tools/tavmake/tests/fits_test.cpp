@@ -488,6 +488,24 @@ static void gzip_bomb(int limit) {
   fwrite(head.data(), 1, head.size(), o);
   fclose(o);
   expect_run(run_it, 0, out, err);
+  // A header that promises more rows than the file holds, or than a
+  // catalogue holds (then before inflating the rest).
+  for (const char *naxis2 : {"1000", "200000000"}) {
+    int many = strlen(naxis2) > 4;
+    std::string t = table;
+    t.replace(t.find("NAXIS2  ="), 30, "NAXIS2  = " + std::string(20 - strlen(naxis2), ' ') + naxis2);
+    head = member(t.data(), t.size());
+    o = fopen(file.c_str(), "wb");
+    fwrite(head.data(), 1, head.size(), o);
+    for (int i = 0; many && i < 100; i++) fwrite(tail.data(), 1, tail.size(), o);
+    fclose(o);
+    expect_run((limit ? "ulimit -v 400000; '" : "'") + tavmake + "' import '" + work +
+                   "/bomb2' '" + file + "' -q",
+               1, out, err);
+    want = "tavmake: " + file + (many ? ": 200000000 rows, more than a catalogue holds\n"
+                                      : ": the table is shorter than its header says (NAXIS2)\n");
+    if (err != want) fail("NAXIS2 " + std::string(naxis2) + " in a gzip file:\n" + err + "expected\n" + want);
+  }
 }
 
 int main(int argc, char **argv) {
