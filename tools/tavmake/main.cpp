@@ -12,8 +12,9 @@ static const char help_text[] =
     "Usage:\n"
     "  tavmake synth DIR [--stars N] [--seed S] [--host-order] [--truth FILE]\n"
     "                [--quiet]\n"
-    "  tavmake import DIR TABLE [--columns LIST] [--header] [--host-order]\n"
-    "                [--truth FILE] [--quiet]\n"
+    "  tavmake import DIR TABLE [--columns LIST] [--header] [--id-column COL]\n"
+    "                [--mag-missing V] [--skip-invalid] [--strict-precision]\n"
+    "                [--host-order] [--truth FILE] [--quiet]\n"
     "  tavmake --help | --version\n"
     "\n"
     "Builds a catalogue directory for tav: regions.bin and regions.ind (in\n"
@@ -29,6 +30,17 @@ static const char help_text[] =
     "  --columns LIST  the table's columns for the fields (below).\n"
     "  --header   the first row of a text table names its columns (found out\n"
     "             without it when no field of the first row is a number).\n"
+    "  --id-column COL  also write DIR/ids.tsv, the identifier in column COL\n"
+    "             (a name, or a number from 1) of each star's row (below).\n"
+    "  --mag-missing V  store an empty, NaN or null magnitude or magnitude\n"
+    "             error as V (0 to 100), or as M and E apart with M,E;\n"
+    "             without it such a row is bad.\n"
+    "  --skip-invalid  leave out the rows that cannot be stored (the first 10\n"
+    "             reported, all counted in the summary) and, in a region\n"
+    "             with more than 16383 stars, the faintest, instead of\n"
+    "             failing on the first.\n"
+    "  --strict-precision  fail when a region keeps magnitudes, their errors\n"
+    "             or position errors coarser than 0.01 (reported in any case).\n"
     "  --host-order  write regions.bin and regions.ind in this host's byte\n"
     "             order instead of most significant byte first.\n"
     "  --truth FILE  also write every star as the search decodes it.\n"
@@ -47,7 +59,7 @@ static const char help_text[] =
     "Without a header row and without --columns, ten columns in this order:\n"
     "  ra_deg dec_deg pos_err_arcsec mag mag_err band_code class plate epoch\n"
     "  multiplicity\n"
-    "  ra_deg          0 <= ra < 360          dec_deg   -90 to +90\n"
+    "  ra_deg          0 to 360 (360 is 0)    dec_deg   -90 to +90\n"
     "  pos_err_arcsec  0 to 500               mag       -100 to 100\n"
     "  mag_err         0 to 100\n"
     "  band_code       0 1 3 4 6 8 10 11 12 13 14 16 18\n"
@@ -64,7 +76,20 @@ static const char help_text[] =
     "FITS, below); a plate may be empty, an empty epoch is missing.\n"
     "Stars keep the table's order within their region and are numbered from\n"
     "1. A region holds at most 16383 stars and 16 plates (a plate being a\n"
-    "code with its epoch). Every bad row is reported as FILE:LINE: reason.\n"
+    "code with its epoch). Every bad row is reported as FILE:LINE: reason;\n"
+    "numbers are decimal (no hexadecimal, infinity or NaN). A table without\n"
+    "stars builds nothing.\n"
+    "\n"
+    "Magnitudes and their errors are kept to 0.01 in a region whose\n"
+    "magnitudes span at most 20.47 and whose errors are at most 1.27,\n"
+    "position errors to 0.01 arcsec up to 5.11; beyond, the region's steps\n"
+    "are coarser, and one line per kind gives the stars it changes.\n"
+    "\n"
+    "ids.tsv: a line region<TAB>number<TAB>row<TAB>source_id, then one line\n"
+    "per star by region and star number: row is the line of a text table or\n"
+    "the row of a FITS table, source_id the value as read (blanks around it\n"
+    "removed; FITS numbers as integers when whole, else with %.17g). A value\n"
+    "longer than 255 bytes, or holding a tab, CR, LF or NUL, makes a bad row.\n"
     "\n"
     "A FITS table (a file that begins with 'SIMPLE  =', or is named *.fits,\n"
     "*.fit or *.fts, each also with .gz): the stars are the rows of the\n"
@@ -87,7 +112,8 @@ static const char help_text[] =
     "Each column holds one value per row: numbers, strings or logicals, with\n"
     "the limits of the text table; a plate may also be empty, and a null\n"
     "epoch is missing. Every bad row is reported as FILE:ROW: reason, rows\n"
-    "counted from 1. FITS input needs tavmake built with CFITSIO.\n"
+    "counted from 1. A compressed table is inflated no further than its\n"
+    "header says. FITS input needs tavmake built with CFITSIO.\n"
     "\n"
     "The truth file: one line per star, regions in number order, stars in\n"
     "file order, fields separated by one blank:\n"
@@ -145,7 +171,7 @@ double now_seconds() {
 
 int main(int argc, char **argv) {
   enum { o_stars = 256, o_seed, o_truth, o_columns, o_host, o_header, o_quiet,
-         o_version };
+         o_version, o_id, o_missing, o_skip, o_strict };
   static const option longs[] = {
       {"stars", required_argument, nullptr, o_stars},
       {"seed", required_argument, nullptr, o_seed},
@@ -153,6 +179,10 @@ int main(int argc, char **argv) {
       {"columns", required_argument, nullptr, o_columns},
       {"host-order", no_argument, nullptr, o_host},
       {"header", no_argument, nullptr, o_header},
+      {"id-column", required_argument, nullptr, o_id},
+      {"mag-missing", required_argument, nullptr, o_missing},
+      {"skip-invalid", no_argument, nullptr, o_skip},
+      {"strict-precision", no_argument, nullptr, o_strict},
       {"quiet", no_argument, nullptr, o_quiet},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, o_version},
@@ -204,6 +234,42 @@ int main(int argc, char **argv) {
     case o_header:
       import_only.push_back(name);
       op.header = 1;
+      break;
+    case o_id:
+      import_only.push_back(name);
+      if (!*optarg) return usage("--id-column needs a column name or number");
+      op.id_col = optarg;
+      break;
+    case o_missing: {
+      // V for both, or M,E: a magnitude and an error apart, as one value
+      // far from a region's magnitudes coarsens it.
+      import_only.push_back(name);
+      std::string a = optarg, b = optarg;
+      size_t comma = a.find(',');
+      if (comma != std::string::npos) a.erase(comma), b.erase(0, comma + 1);
+      double v[2];
+      for (int k = 0; k < 2; k++) {
+        const std::string &t = k ? b : a;
+        errno = 0;
+        v[k] = strtod(t.c_str(), &end);
+        if (t.empty() || *end || errno ||
+            t.find_first_not_of("0123456789+-.eE") != std::string::npos ||
+            !(v[k] >= (k ? 0 : -100) && v[k] <= 100))
+          return usage("--mag-missing needs V (0 to 100) or M,E (M from -100 to "
+                       "100, E from 0 to 100)");
+      }
+      op.has_mag_missing = 1;
+      op.mag_missing = v[0];
+      op.mag_e_missing = v[1];
+      break;
+    }
+    case o_skip:
+      import_only.push_back(name);
+      op.skip_invalid = 1;
+      break;
+    case o_strict:
+      import_only.push_back(name);
+      op.strict_precision = 1;
       break;
     case o_truth:
       op.truth = optarg;

@@ -272,9 +272,13 @@ int out_finish(outdir &o) {
       total += n;
       filled += n > 0;
     }
+    char skipped[64] = "";
+    if (o.skipped >= 0)
+      snprintf(skipped, sizeof skipped, ", %lld row%s skipped", o.skipped,
+               o.skipped == 1 ? "" : "s");
     fprintf(stderr, "tavmake: %s: %lld star%s, %d regions (%d with stars), "
-            "%.2f s\n", o.shown.c_str(), total, total == 1 ? "" : "s",
-            n_regions, filled, now_seconds() - o.start);
+            "%.2f s%s\n", o.shown.c_str(), total, total == 1 ? "" : "s",
+            n_regions, filled, now_seconds() - o.start, skipped);
   }
   return 0;
 }

@@ -39,11 +39,29 @@ static double pow2_scale(double width, int top) {
   return s;
 }
 
+static const double decimal_steps[] = {100, 50, 20, 10, 5, 2, 1, 0.5, 0.25, 0.125};
+
 static double decimal_scale(double top_value, int top) {
-  static const double steps[] = {100, 50, 20, 10, 5, 2, 1, 0.5, 0.25};
-  for (double s : steps)
+  for (double s : decimal_steps)
     if (std::llround(top_value * s) <= top) return s;
   return 0.125;
+}
+
+// Magnitudes and their errors share one scale. The offset is the lowest
+// magnitude rounded down to a step of that scale rather than to a whole
+// magnitude, so that a span of up to 20.47 mag keeps 0.01 wherever it lies.
+static void mag_frame(frame &f, double mlo, double mhi, double emax) {
+  for (double s : decimal_steps) {
+    double off = std::floor(mlo * s) / s;
+    if (std::llround((mhi - off) * s) <= mag_top &&
+        std::llround(emax * s) <= mage_top) {
+      f.mag_off = off;
+      f.mag_scale = s;
+      return;
+    }
+  }
+  f.mag_off = std::floor(mlo);
+  f.mag_scale = 0.125;
 }
 
 static frame choose_frame(const cell &c, const star *s, int n) {
@@ -63,12 +81,19 @@ static frame choose_frame(const cell &c, const star *s, int n) {
     if (s[i].mag_e > emax) emax = s[i].mag_e;
     if (s[i].pos_e > pmax) pmax = s[i].pos_e;
   }
-  f.mag_off = std::floor(mlo);
-  double ms = decimal_scale(mhi - f.mag_off, mag_top);
-  double es = decimal_scale(emax, mage_top);
-  f.mag_scale = ms < es ? ms : es;
+  mag_frame(f, mlo, mhi, emax);
   f.pose_scale = decimal_scale(pmax, pose_top);
   return f;
+}
+
+// A value kept at a scale coarser than 100 per unit, counted when it
+// decodes to other hundredths than the value itself rounds to.
+static void count_loss(loss *lost, int kind, double scale, double value,
+                       double decoded) {
+  if (!lost || scale >= 100) return;
+  if (std::llround(value * 100) == std::llround(decoded * 100)) return;
+  lost->stars[kind]++;
+  if (lost->step[kind] < 1 / scale) lost->step[kind] = 1 / scale;
 }
 
 static int clampi(long long v, int top) {
@@ -111,8 +136,9 @@ static void put_record(unsigned char *b, int num, int ra, int dec, int pose,
 
 int build_region(const cell &c, const plate_ent *plates, int nplates,
                  const star *stars, int n, std::vector<unsigned char> &out,
-                 std::string &err) {
+                 std::string &err, loss *lost) {
   char msg[160];
+  if (lost) *lost = loss();
   if (n > max_stars || nplates > max_plates) {
     snprintf(msg, sizeof msg, "region %d: %d stars and %d plates do not fit",
              c.rnum, n, nplates);
@@ -161,6 +187,12 @@ int build_region(const cell &c, const plate_ent *plates, int nplates,
     int pose = clampi(std::llround(s.pos_e * f.pose_scale), pose_top);
     int mage = clampi(std::llround(s.mag_e * f.mag_scale), mage_top);
     int mag = clampi(std::llround((s.mag - f.mag_off) * f.mag_scale), mag_top);
+    count_loss(lost, loss_mag, f.mag_scale, s.mag,
+               (float)(mag / f.mag_scale + f.mag_off));
+    count_loss(lost, loss_mag_e, f.mag_scale, s.mag_e,
+               (float)(mage / f.mag_scale));
+    count_loss(lost, loss_pos_e, f.pose_scale, s.pos_e,
+               (float)(pose / f.pose_scale));
     int band = band_index(s.band);
     if (band < 0 || s.cls < 0 || s.cls > 7 || s.plate >= nplates) {
       snprintf(msg, sizeof msg, "region %d: star %d has no valid band, class "

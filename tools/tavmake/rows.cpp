@@ -104,14 +104,49 @@ std::string shown(const std::string &s) {
   return t;
 }
 
-// The whole field is a finite decimal number: no byte after it, not even
-// a NUL.
+// The whole field is a finite decimal number: digits with an optional sign,
+// point and exponent; no byte after it, not even a NUL, and not the
+// hexadecimal, infinite or NaN forms strtod also takes.
 static int real(const std::string &s, double *v) {
-  if (s.empty() || s.find('\0') != std::string::npos) return 0;
+  size_t i = 0, n = s.size(), digits = 0;
+  if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+  while (i < n && s[i] >= '0' && s[i] <= '9') i++, digits++;
+  if (i < n && s[i] == '.') i++;
+  while (i < n && s[i] >= '0' && s[i] <= '9') i++, digits++;
+  if (!digits) return 0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    size_t e = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
+    if (i == e) return 0;
+  }
+  if (i != n) return 0;
   char *end;
   errno = 0;
   *v = strtod(s.c_str(), &end);
   return *end == '\0' && errno == 0 && std::isfinite(*v);
+}
+
+// An empty or NaN magnitude, as tables write a masked value.
+static int missing(const std::string &s) {
+  return s.empty() || !strcasecmp(s.c_str(), "nan");
+}
+
+void reject(rejects &rj, long long line, const std::string &why) {
+  rj.n++;
+  if (!rj.skip || rj.n <= shown_rejects)
+    fprintf(stderr, "%s:%lld: %s\n", rj.file, line, why.c_str());
+  else if (rj.n == shown_rejects + 1)
+    fprintf(stderr, "tavmake: %s: more rows skipped, not shown\n", rj.file);
+}
+
+std::string check_id(const std::string &id, const std::string &name) {
+  if (id.size() > 255)
+    return name + " '" + shown(id) + "' is longer than 255 bytes";
+  if (id.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos)
+    return name + " '" + shown(id) + "' holds a tab, CR, LF or NUL";
+  return "";
 }
 
 static int integer(const std::string &s, long *v) {
@@ -133,7 +168,8 @@ static const char *const text_names[n_fields] = {
     "band_code", "class", "plate",          "epoch", "multiplicity"};
 
 std::string parse_row(const std::vector<std::string> &f, row &r,
-                      const char *const *names, int blank_plate) {
+                      const char *const *names, int blank_plate,
+                      const opts &op) {
   if (f.size() != n_fields)
     return "expected 10 columns, found " + std::to_string(f.size());
   auto say = [&](int i, const char *what) {
@@ -141,20 +177,27 @@ std::string parse_row(const std::vector<std::string> &f, row &r,
   };
   double v;
   long n;
-  if (!real(f[0], &v) || v < 0 || v >= 360)
-    return say(0, "is not a number from 0 to 360 (excluded)");
-  r.ra = v;
+  if (!real(f[0], &v) || v < 0 || v > 360)
+    return say(0, "is not a number from 0 to 360");
+  r.ra = v == 360 ? 0 : v;  // the same meridian as 0
   if (!real(f[1], &v) || v < -90 || v > 90)
     return say(1, "is not a number from -90 to +90");
   r.dec = v;
   if (!real(f[2], &v) || v < 0 || v > 500)
     return say(2, "is not a number from 0 to 500");
   r.pos_e = (float)v;
-  if (!real(f[3], &v) || v < -100 || v > 100)
-    return say(3, "is not a number from -100 to 100");
+  const char *no_mag = op.has_mag_missing ? "" : " (--mag-missing sets one)";
+  if (op.has_mag_missing && missing(f[3]))
+    v = op.mag_missing;
+  else if (!real(f[3], &v) || v < -100 || v > 100)
+    return say(3, "is not a number from -100 to 100") +
+           (missing(f[3]) ? no_mag : "");
   r.mag = (float)v;
-  if (!real(f[4], &v) || v < 0 || v > 100)
-    return say(4, "is not a number from 0 to 100");
+  if (op.has_mag_missing && missing(f[4]))
+    v = op.mag_e_missing;
+  else if (!real(f[4], &v) || v < 0 || v > 100)
+    return say(4, "is not a number from 0 to 100") +
+           (missing(f[4]) ? no_mag : "");
   r.mag_e = (float)v;
   if (!integer(f[5], &n) || n < -128 || n > 127 || band_index((int)n) < 0)
     return say(5, "is not one of 0 1 3 4 6 8 10 11 12 13 14 16 18");
@@ -240,20 +283,23 @@ static int looks_like_header(const std::vector<std::string> &f) {
 // The column of each field in a table with named columns: -1 for none.
 // Field i not named by --columns takes a header column named as in the
 // ten-column table (ra_deg, ...), or RA, DEC, MAG for the position and
-// magnitude, as in a FITS table. 0, or -1 after a message.
+// magnitude, as in a FITS table. Entry n_fields is --id-column's. 0, or
+// -1 after a message.
 static int find_columns(const char *file, const std::vector<std::string> &hdr,
                         const std::vector<std::string> &cols, size_t width,
-                        int col[n_fields], std::vector<std::string> &names) {
+                        int col[n_fields + 1], std::vector<std::string> &names) {
   static const char *const fits_like[n_fields] = {"RA", "DEC", "", "MAG", "",
                                                   "",   "",    "", "",    ""};
-  for (int i = 0; i < n_fields; i++) {
+  for (int i = 0; i <= n_fields; i++) {
     col[i] = -1;
     const std::string &want = cols[i];
+    if (i == n_fields && want.empty()) break;
+    const char *key = i < n_fields ? field_keys[i] : "--id-column";
     long num = column_number(want);
     if (num) {
       if ((size_t)num > width) {
         fprintf(stderr, "tavmake: %s: no column %ld (for %s); the table has "
-                "%zu\n", file, num, field_keys[i], width);
+                "%zu\n", file, num, key, width);
         return -1;
       }
       col[i] = (int)num - 1;
@@ -261,9 +307,10 @@ static int find_columns(const char *file, const std::vector<std::string> &hdr,
       continue;
     }
     if (!want.empty() && hdr.empty()) {
-      fprintf(stderr, "tavmake: %s: --columns names '%s' (for %s), and the "
+      fprintf(stderr, "tavmake: %s: %s names '%s' (for %s), and the "
               "table has no header row: give a column number, or --header\n",
-              file, shown(want).c_str(), field_keys[i]);
+              file, i < n_fields ? "--columns" : "--id-column",
+              shown(want).c_str(), key);
       return -1;
     }
     for (size_t k = 0; k < hdr.size(); k++) {
@@ -275,7 +322,7 @@ static int find_columns(const char *file, const std::vector<std::string> &hdr,
       if (!match || hdr[k].size() != strlen(h)) continue;
       if (col[i] >= 0) {
         fprintf(stderr, "tavmake: %s: the name '%s' (for %s) matches more "
-                "than one column\n", file, shown(hdr[k]).c_str(), field_keys[i]);
+                "than one column\n", file, shown(hdr[k]).c_str(), key);
         return -1;
       }
       col[i] = (int)k;
@@ -286,29 +333,32 @@ static int find_columns(const char *file, const std::vector<std::string> &hdr,
                           : std::string(text_names[i]) + "' or '" + fits_like[i];
       if (hdr.empty())
         fprintf(stderr, "tavmake: %s: no column for %s; name it in --columns "
-                "(the table has no header row)\n", file, field_keys[i]);
+                "(the table has no header row)\n", file, key);
       else
         fprintf(stderr, "tavmake: %s: no column '%s' (for %s)\n", file,
-                shown(which).c_str(), field_keys[i]);
+                shown(which).c_str(), key);
       return -1;
     }
-    if (col[i] < 0) names[i] = field_keys[i];
+    if (col[i] < 0) names[i] = key;
   }
   return 0;
 }
 
 int read_rows(const char *file, int fd, const std::string &head,
-              const opts &op, std::vector<row> &rows) {
+              const opts &op, std::vector<row> &rows, rejects &rj) {
   line_reader in{fd, head};
   std::string line;
-  std::vector<std::string> f, fld(n_fields), names(n_fields);
+  std::vector<std::string> f, fld(n_fields), names(n_fields + 1);
+  std::vector<std::string> cols = op.cols;
+  cols.resize(n_fields);
+  cols.push_back(op.id_col);
   const char *name_p[n_fields];
-  int lineno = 0, bad = 0, named = 0, col[n_fields], rc;
+  int lineno = 0, named = 0, col[n_fields + 1], rc;
   size_t width = 0;
   sep_kind sep = sep_auto;
   int first = 1;
   int any_cols = 0;
-  for (const std::string &c : op.cols) any_cols |= !c.empty();
+  for (const std::string &c : cols) any_cols |= !c.empty();
   while ((rc = in.next(line)) == 1) {
     lineno++;
     if (is_skipped(line)) continue;
@@ -328,7 +378,7 @@ int read_rows(const char *file, int fd, const std::string &head,
       if (!hdr.empty() || any_cols) {
         named = 1;
         width = f.size();
-        if (find_columns(file, hdr, op.cols, width, col, names)) {
+        if (find_columns(file, hdr, cols, width, col, names)) {
           close(fd);
           return -1;
         }
@@ -336,8 +386,7 @@ int read_rows(const char *file, int fd, const std::string &head,
         if (!hdr.empty()) continue;
       }
     }
-    row r;
-    memset(&r, 0, sizeof r);
+    row r{};
     r.line = lineno;
     if (why.empty() && named && f.size() != width)
       why = "expected " + std::to_string(width) + " columns, found " +
@@ -347,32 +396,44 @@ int read_rows(const char *file, int fd, const std::string &head,
         fld[i] = col[i] < 0 ? default_vals[i] : f[col[i]];
         if (i == 8 && fld[i].empty()) fld[i] = "-";  // an empty epoch is none
       }
-      why = parse_row(fld, r, name_p, 1);
+      why = parse_row(fld, r, name_p, 1, op);
+      if (why.empty() && col[n_fields] >= 0) {
+        const std::string &v = f[col[n_fields]];
+        size_t a = v.find_first_not_of(blanks), e = v.find_last_not_of(blanks);
+        r.id = a == std::string::npos ? "" : v.substr(a, e + 1 - a);
+        why = check_id(r.id, names[n_fields]);
+      }
     } else if (why.empty()) {
-      why = parse_row(f, r, text_names, 0);
+      why = parse_row(f, r, text_names, 0, op);
     }
     if (why.empty() && rows.size() >= (size_t)n_regions * max_stars)
       why = "more rows than a catalogue holds";
     if (!why.empty()) {
-      fprintf(stderr, "%s:%d: %s\n", file, lineno, why.c_str());
-      bad++;
+      reject(rj, lineno, why);
       continue;
     }
-    rows.push_back(r);
+    rows.push_back(std::move(r));
   }
   int err = errno;
   close(fd);
   if (rc == -2) {
-    // The rest of such a line may never end (/dev/zero): stop here.
-    fprintf(stderr, "%s:%d: line longer than %d bytes\n", file, lineno + 1,
-            max_line);
-    return bad + 1;
+    // The rest of such a line may never end (/dev/zero): stop here, and
+    // do not take the rows before it for the whole table.
+    if (rj.skip) {
+      fprintf(stderr, "%s:%d: line longer than %d bytes\n"
+              "tavmake: %s: cannot skip a line longer than %d bytes, no "
+              "catalogue written\n", file, lineno + 1, max_line, file, max_line);
+      return -1;
+    }
+    reject(rj, lineno + 1, "line longer than " + std::to_string(max_line) +
+                               " bytes");
+    return 0;
   }
   if (rc < 0) {
     fprintf(stderr, "tavmake: %s: %s\n", file, strerror(err));
     return -1;
   }
-  return bad;
+  return 0;
 }
 
 int read_rows(const char *file, std::vector<row> &rows) {
@@ -383,5 +444,7 @@ int read_rows(const char *file, std::vector<row> &rows) {
   }
   opts op;
   op.cols.assign(n_fields, "");
-  return read_rows(file, fd, "", op, rows);
+  rejects rj{file, 0};
+  if (read_rows(file, fd, "", op, rows, rj)) return -1;
+  return (int)rj.n;
 }

@@ -41,6 +41,7 @@ struct star {
   signed char cls;   // 0 to 7
   unsigned char plate;  // index into the region's plate table
   char mu;              // 'T' or 'F'
+  int src;              // import: index of its row, for the source map
 };
 
 // ---- layout.cpp ----
@@ -51,9 +52,16 @@ int locate(double ra, double dec);  // region number holding a position
 // ---- pack.cpp ----
 // Appends the whole region file (header and records) to out. Returns 0, or
 // -1 with a message in err when the region cannot be written.
+// Stars whose magnitude, magnitude error or position error the region's
+// frame keeps coarser than 0.01 (mag or arcsec), and the coarsest step.
+enum { loss_mag, loss_mag_e, loss_pos_e, n_losses };
+struct loss {
+  int stars[n_losses] = {0, 0, 0};
+  double step[n_losses] = {0, 0, 0};
+};
 int build_region(const cell &c, const plate_ent *plates, int nplates,
                  const star *stars, int n, std::vector<unsigned char> &out,
-                 std::string &err);
+                 std::string &err, loss *lost = nullptr);
 int band_index(int code);  // index into band_tab, -1 for no band code
 
 // ---- output.cpp ----
@@ -64,6 +72,12 @@ struct opts {
   int quiet = 0;
   int header = -1;  // text tables: -1 found out, 1 the first row is one
   std::vector<std::string> cols;  // cols[i]: the column named for field i
+  std::string id_col;             // --id-column: name or number, "" none
+  int skip_invalid = 0;
+  int strict_precision = 0;
+  int has_mag_missing = 0;
+  // --mag-missing: the values of an empty or NaN magnitude and error
+  double mag_missing = 0, mag_e_missing = 0;
 };
 struct outdir {
   std::string final_dir;  // the catalogue's name (a link's target)
@@ -74,6 +88,7 @@ struct outdir {
   int lock = -1;          // the build's lock, held until it ends
   double start = 0;       // seconds, for the summary
   std::vector<int32_t> counts;  // stars per region, for regions.bin
+  long long skipped = -1;       // --skip-invalid: rows left out, for the summary
   // --truth: the file, where it is written first ("" when straight into it)
   std::string truth, truth_tmp;
   int truth_direct = 0;
@@ -108,6 +123,16 @@ constexpr const char *default_vals[n_fields] = {"", "", "0", "", "0",
                                                 "0", "0", "", "-", "F"};
 int import(const std::string &dir, const char *table, const opts &op);
 
+// Rows that cannot be stored, each reported as "FILE:LINE: reason": all of
+// them in a strict import, the first few under --skip-invalid.
+struct rejects {
+  const char *file;
+  int skip;
+  long long n = 0;
+};
+constexpr int shown_rejects = 10;
+void reject(rejects &rj, long long line, const std::string &why);
+
 // ---- rows.cpp: the text table of import ----
 struct row {
   double ra, dec;
@@ -117,20 +142,29 @@ struct row {
   char epoch[9];  // "%08.3f" of the year, or "--------"
   char mu;
   int line;
+  std::string id;  // --id-column: the identifier as read
 };
 constexpr int max_line = 8192;  // bytes of a text row, line end not counted
 // Reads the text table open on fd (head: its first bytes, already read);
-// every bad row is reported as "FILE:LINE: reason" on standard error.
-// Returns the number of bad rows, -1 when the file cannot be read.
+// every bad row goes to rj. Returns 0, -1 when the file cannot be read.
 int read_rows(const char *file, int fd, const std::string &head,
-              const opts &op, std::vector<row> &rows);
-// The same for a named file with the defaults (no --columns).
+              const opts &op, std::vector<row> &rows, rejects &rj);
+// The same for a named file with the defaults (no --columns); the number
+// of bad rows.
 int read_rows(const char *file, std::vector<row> &rows);
 // Checks the ten fields of one row (texts) into r: the reason it is bad, or
 // the empty text. names[i] names field i in the reason; blank_plate admits
-// an empty plate code.
+// an empty plate code; a missing magnitude or error (empty, NaN) takes
+// op.mag_missing or op.mag_e_missing when given.
 std::string parse_row(const std::vector<std::string> &f, row &r,
-                      const char *const *names, int blank_plate);
+                      const char *const *names, int blank_plate,
+                      const opts &op);
+// An identifier that ids.tsv can hold: the reason it cannot, or "".
+std::string check_id(const std::string &id, const std::string &name);
+// ids.tsv in the catalogue being built (ids.cpp): region, star number,
+// input row and identifier of every star. 0, or -1 after a message.
+int write_ids(const outdir &o, const std::vector<std::vector<star>> &stars,
+              const std::vector<row> &rows);
 // A field as a message shows it: at most a short prefix, control bytes
 // and bytes beyond ASCII written as \xHH.
 std::string shown(const std::string &s);
@@ -140,8 +174,8 @@ long column_number(const std::string &s);
 // ---- fits.cpp (built with CFITSIO only): the FITS tables of import ----
 // Reads the first table of a FITS file as read_rows does, row numbers in
 // place of line numbers.
-int read_fits(const char *file, const std::vector<std::string> &cols,
-              std::vector<row> &rows);
+int read_fits(const char *file, const opts &op, std::vector<row> &rows,
+              rejects &rj);
 
 // ---- main.cpp ----
 double now_seconds();

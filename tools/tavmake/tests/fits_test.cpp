@@ -1,7 +1,8 @@
 // FITS import end to end: writes FITS tables with CFITSIO, imports them with
 // tavmake and finds every star again with tav.
-//   tavmake_fits_test TAVMAKE TAV CHECK WORKDIR
+//   tavmake_fits_test TAVMAKE TAV CHECK WORKDIR [--no-limit]
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,7 @@ struct column {
   std::vector<double> num;
   std::vector<std::string> str;
   std::vector<char> log;
+  std::vector<LONGLONG> big = {};  // 64-bit integers, beyond a double's 53 bits
 };
 
 // A binary table, or an ASCII table (forms such as "D25.17", "A8").
@@ -82,6 +84,9 @@ static void write_fits(const std::string &path, std::vector<column> cols,
       for (std::string &s : c.str) p.push_back(&s[0]);
       fits_write_col(f, TSTRING, k, 1, 1, (LONGLONG)p.size(), p.data(),
                      &status);
+    } else if (!c.big.empty()) {
+      fits_write_col(f, TLONGLONG, k, 1, 1, (LONGLONG)c.big.size(),
+                     c.big.data(), &status);
     } else if (!c.log.empty()) {
       fits_write_col(f, TLOGICAL, k, 1, 1, (LONGLONG)c.log.size(),
                      c.log.data(), &status);
@@ -270,7 +275,7 @@ static void defaults() {
 // catalogue is written; a column that is not there is named.
 static void errors() {
   std::string file = work + "/bad.fits", cat = work + "/bad";
-  write_fits(file, {{"RA", "1D", {10, 10, 10, 10, 10, 360}, {}, {}},
+  write_fits(file, {{"RA", "1D", {10, 10, 10, 10, 10, 360.5}, {}, {}},
                     {"DEC", "1D", {5, 95, 5, 5, 5, 5}, {}, {}},
                     {"MAG", "1E", {12, 12, NAN, 12, 12, 12}, {}, {}},
                     {"PL", "6A", {}, {"A", "B", "C", "TOOLON", "", "E"}, {}}});
@@ -280,9 +285,9 @@ static void errors() {
              1, out, err);
   std::string want =
       file + ":2: DEC '95' is not a number from -90 to +90\n" + file +
-      ":3: MAG '' is not a number from -100 to 100\n" + file +
+      ":3: MAG '' is not a number from -100 to 100 (--mag-missing sets one)\n" + file +
       ":4: pl 'TOOLON' is not 0 to 4 printable characters (no '_')\n" + file +
-      ":6: RA '360' is not a number from 0 to 360 (excluded)\n"
+      ":6: RA '360.5' is not a number from 0 to 360\n"
       "tavmake: " + file + ": 4 bad rows, no catalogue written\n";
   if (err != want) fail("bad rows:\n" + err + "expected\n" + want);
   if (!slurp(cat + "/regions.bin").empty()) fail("bad rows: catalogue written");
@@ -292,10 +297,31 @@ static void errors() {
              1, out, err);
   want = "tavmake: " + file + ": no column 'EPOCH' (for epoch)\n";
   if (err != want) fail("missing column:\n" + err + "expected\n" + want);
+
+  // Hexadecimal numbers in string cells are no numbers; a table of no
+  // rows builds no catalogue.
+  file = work + "/hex.fits";
+  write_fits(file, {{"RA", "8A", {}, {"0x10", "0x1p4", "16"}, {}},
+                    {"DEC", "1D", {5, 5, 5}, {}, {}}, {"MAG", "1D", {12, 12, 12}, {}, {}}});
+  expect_run("'" + tavmake + "' import '" + cat + "' '" + file + "'", 1, out, err);
+  want = file + ":1: RA '0x10' is not a number from 0 to 360\n" + file +
+         ":2: RA '0x1p4' is not a number from 0 to 360\n"
+         "tavmake: " + file + ": 2 bad rows, no catalogue written\n";
+  if (err != want) fail("hexadecimal cells:\n" + err + "expected\n" + want);
+  file = work + "/none.fits";
+  write_fits(file, {{"RA", "1D", {}, {}, {}}, {"DEC", "1D", {}, {}, {}},
+                    {"MAG", "1D", {}, {}, {}}});
+  expect_run("'" + tavmake + "' import '" + cat + "' '" + file + "' --skip-invalid", 1,
+             out, err);
+  want = "tavmake: no stars in " + file + "\n";
+  if (err != want) fail("no rows:\n" + err + "expected\n" + want);
+  if (!slurp(cat + "/regions.bin").empty()) fail("hex, no rows: catalogue written");
 }
 
 // A table whose NAXIS2 was lowered (rows in the fill of its last block,
-// or whole blocks more than the header says) is refused, not cut short.
+// or whole blocks more than the header says) is refused, not cut short;
+// one whose NAXIS2 was raised within its last block would read the zero
+// fill as a star at 0, 0, and is refused too.
 static void lowered_naxis2() {
   std::vector<double> ra, dec, mag;
   for (int i = 0; i < 200; i++) {
@@ -308,7 +334,7 @@ static void lowered_naxis2() {
                     {"MAG", "1D", mag, {}, {}}});
   std::string bytes = slurp(file);
   // 120 rows of 24 bytes end on a block boundary.
-  for (int keep : {199, 120}) {
+  for (int keep : {199, 120, 201}) {
     std::string b = bytes;
     size_t at = b.find("NAXIS2  =");
     char card[81];
@@ -322,16 +348,169 @@ static void lowered_naxis2() {
     std::string want = "tavmake: " + bad + ": the table holds more " +
                        (keep == 199 ? "rows" : "data") +
                        " than its header says (NAXIS2)\n";
+    if (keep == 201)
+      want = "tavmake: " + bad + ": the table ends in 1 row of zero bytes, the "
+             "fill of its last block: NAXIS2 counts more rows than it holds\n";
     if (err != want) fail("lowered NAXIS2:\n" + err + "expected\n" + want);
   }
   std::string out, err;
   expect_run("'" + tavmake + "' import '" + work + "/rows' '" + file + "' -q", 0,
              out, err);
+
+  // With a heap after the rows, a raised NAXIS2 puts THEAP inside them.
+  std::string heap = work + "/heap.fits";
+  fitsfile *f = nullptr;
+  int status = 0;
+  char *names[] = {(char *)"RA", (char *)"DEC", (char *)"MAG", (char *)"V"};
+  char *forms[] = {(char *)"1D", (char *)"1D", (char *)"1D", (char *)"1PJ"};
+  fits_create_file(&f, ("!" + heap).c_str(), &status);
+  fits_create_tbl(f, BINARY_TBL, 0, 4, names, forms, nullptr, nullptr, &status);
+  int v[3] = {1, 2, 3};
+  for (int i = 0; i < 100; i++) {
+    fits_write_col(f, TDOUBLE, 1, i + 1, 1, 1, &ra[i], &status);
+    fits_write_col(f, TDOUBLE, 2, i + 1, 1, 1, &dec[i], &status);
+    fits_write_col(f, TDOUBLE, 3, i + 1, 1, 1, &mag[i], &status);
+    fits_write_col(f, TINT, 4, i + 1, 1, 3, v, &status);
+  }
+  fits_write_key_lng(f, "THEAP", 100 * 32, "", &status);
+  fits_close_file(f, &status);
+  if (status) return fail("cannot write heap.fits");
+  expect_run("'" + tavmake + "' import '" + work + "/heap' '" + heap + "' -q", 0,
+             out, err);
+  std::string b = slurp(heap);
+  b.replace(b.find("NAXIS2  ="), 30, "NAXIS2  =                  101");
+  std::ofstream(heap, std::ios::binary) << b;
+  expect_run("'" + tavmake + "' import '" + work + "/heap2' '" + heap + "' -q", 1,
+             out, err);
+  std::string want = "tavmake: " + heap + ": the table has its heap (THEAP 3200) "
+                     "outside the 1200 bytes after its rows: NAXIS2 or PCOUNT is wrong\n";
+  if (err != want) fail("raised NAXIS2 before a heap:\n" + err + "expected\n" + want);
+}
+
+// ids.tsv beside the catalogue: region, star number, row and the value of
+// the --id-column as read: 64-bit integers in full, strings trimmed, other
+// numbers as integers when whole; a null cell empty. A TNULL magnitude and
+// a NaN one take --mag-missing.
+static void source_map() {
+  std::string file = work + "/ids.fits";
+  write_fits(file, {{"SOURCE_ID", "1K", {}, {}, {}, {4295806720123456789LL, -7, 99, 5}},
+                    {"RA", "1D", {45.5, 10, 10.25, 200}, {}, {}},
+                    {"DEC", "1D", {0.5, -20, -20, 30}, {}, {}},
+                    {"MAG", "1J", {12, -999, 14, 15}, {}, {}},
+                    {"E_MAG", "1E", {0.01, 0.02, NAN, 0.03}, {}, {}},
+                    {"NAME", "8A", {}, {" A 1  ", "B", "", "D"}, {}}});
+  fitsfile *f = nullptr;
+  int status = 0;
+  fits_open_file(&f, file.c_str(), READWRITE, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_write_key_lng(f, "TNULL4", -999, "", &status);
+  fits_write_key_lng(f, "TNULL1", 99, "", &status);
+  fits_close_file(f, &status);
+  if (status) return fail("cannot mark the nulls of ids.fits");
+  std::string out, err, cmd = "'" + tavmake + "' import '" + work + "/ids";
+  expect_run(cmd + "' '" + file + "' -q --columns mag_e=E_MAG --id-column source_id", 1,
+             out, err);
+  std::string want = file + ":2: MAG '' is not a number from -100 to 100 (--mag-missing sets one)\n" +
+                     file + ":3: E_MAG '' is not a number from 0 to 100 (--mag-missing sets one)\n"
+                     "tavmake: " + file + ": 2 bad rows, no catalogue written\n";
+  if (err != want) fail("masked magnitudes:\n" + err + "expected\n" + want);
+  struct {
+    const char *opt, *ids;
+  } cases[] = {
+      {"--id-column source_id",
+       "76\t1\t1\t4295806720123456789\n2549\t1\t4\t5\n5854\t1\t2\t-7\n5854\t2\t3\t\n"},
+      {"--id-column NAME",
+       "76\t1\t1\tA 1\n2549\t1\t4\tD\n5854\t1\t2\tB\n5854\t2\t3\t\n"},
+      {"--id-column 2",
+       "76\t1\t1\t45.5\n2549\t1\t4\t200\n5854\t1\t2\t10\n5854\t2\t3\t10.25\n"},
+  };
+  int k = 0;
+  for (auto &c : cases) {
+    std::string cat = work + "/ids" + std::to_string(k++);
+    expect_run("'" + tavmake + "' import '" + cat + "' '" + file +
+                   "' -q --columns mag_e=E_MAG --mag-missing 20,0 " + c.opt +
+                   " --truth '" + cat + ".truth'",
+               0, out, err);
+    std::string ids = slurp(cat + "/ids.tsv");
+    std::string want_ids = std::string("region\tnumber\trow\tsource_id\n") + c.ids;
+    if (ids != want_ids) fail(std::string(c.opt) + ": ids.tsv\n" + ids + "expected\n" + want_ids);
+  }
+  std::string truth = slurp(work + "/ids0.truth");
+  if (truth.find(" 20 0.0199999996 ") == std::string::npos ||
+      truth.find(" 14 0 ") == std::string::npos)
+    fail("--mag-missing 20,0 not stored:\n" + truth);
+}
+
+// A small gzip file that inflates to far more than its header promises (a
+// table of 100 rows, then 1 GB of zeros in 100 members) is refused at the
+// end of the promise, in an address space that inflating it whole would
+// exceed.
+static void gzip_bomb(int limit) {
+  std::vector<double> ra, dec, mag;
+  for (int i = 0; i < 100; i++) {
+    ra.push_back(10 + i * 0.01);
+    dec.push_back(20);
+    mag.push_back(12);
+  }
+  std::string plain = work + "/bomb.fits", file = work + "/bomb.fits.gz";
+  write_fits(plain, {{"RA", "1D", ra, {}, {}}, {"DEC", "1D", dec, {}, {}},
+                     {"MAG", "1D", mag, {}, {}}});
+  std::string table = slurp(plain);
+  std::vector<unsigned char> zeros(10 << 20, 0);
+  auto member = [](const void *data, size_t n) {
+    std::vector<unsigned char> out(compressBound((uLong)n) + 64);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = (Bytef *)data;
+    z.avail_in = (uInt)n;
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  std::vector<unsigned char> head = member(table.data(), table.size());
+  std::vector<unsigned char> tail = member(zeros.data(), zeros.size());
+  FILE *o = fopen(file.c_str(), "wb");
+  fwrite(head.data(), 1, head.size(), o);
+  for (int i = 0; i < 100; i++) fwrite(tail.data(), 1, tail.size(), o);
+  fclose(o);
+  std::string out, err;
+  std::string run_it = (limit ? "ulimit -v 400000; '" : "'") + tavmake +
+                       "' import '" + work + "/bomb' '" + file + "' -q";
+  expect_run(run_it, 1, out, err);
+  std::string want = "tavmake: " + file + ": the table holds more data than its "
+                     "header says (NAXIS2)\n";
+  if (err != want) fail("gzip bomb:\n" + err + "expected\n" + want);
+  // The same table, compressed alone, imports.
+  o = fopen(file.c_str(), "wb");
+  fwrite(head.data(), 1, head.size(), o);
+  fclose(o);
+  expect_run(run_it, 0, out, err);
+  // A header that promises more rows than the file holds, or than a
+  // catalogue holds (then before inflating the rest).
+  for (const char *naxis2 : {"1000", "200000000"}) {
+    int many = strlen(naxis2) > 4;
+    std::string t = table;
+    t.replace(t.find("NAXIS2  ="), 30, "NAXIS2  = " + std::string(20 - strlen(naxis2), ' ') + naxis2);
+    head = member(t.data(), t.size());
+    o = fopen(file.c_str(), "wb");
+    fwrite(head.data(), 1, head.size(), o);
+    for (int i = 0; many && i < 100; i++) fwrite(tail.data(), 1, tail.size(), o);
+    fclose(o);
+    expect_run((limit ? "ulimit -v 400000; '" : "'") + tavmake + "' import '" + work +
+                   "/bomb2' '" + file + "' -q",
+               1, out, err);
+    want = "tavmake: " + file + (many ? ": 200000000 rows, more than a catalogue holds\n"
+                                      : ": the table is shorter than its header says (NAXIS2)\n");
+    if (err != want) fail("NAXIS2 " + std::string(naxis2) + " in a gzip file:\n" + err + "expected\n" + want);
+  }
 }
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: tavmake_fits_test TAVMAKE TAV CHECK WORKDIR\n");
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: tavmake_fits_test TAVMAKE TAV CHECK WORKDIR [--no-limit]\n");
     return 2;
   }
   tavmake = argv[1];
@@ -344,6 +523,9 @@ int main(int argc, char **argv) {
   defaults();
   errors();
   lowered_naxis2();
+  source_map();
+  // The sanitizers' shadow memory needs more address space than the limit.
+  gzip_bomb(argc == 5);
   if (failures) return 1;
   return system(("rm -rf '" + work + "'").c_str()) ? 1 : 0;
 }

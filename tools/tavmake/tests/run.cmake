@@ -1,5 +1,6 @@
 # tavmake end-to-end cases, run as cmake -P with TAVMAKE, CHECK, DATA, WORK
 # and CASE set.
+cmake_policy(SET CMP0007 NEW)  # empty lines of a table stay list items
 set(w ${WORK}/${CASE})
 file(REMOVE_RECURSE ${w})
 file(MAKE_DIRECTORY ${w})
@@ -76,6 +77,139 @@ elseif(CASE STREQUAL "bad_rows")
   endif()
   no_catalogue(${w}/cat)
 
+elseif(CASE STREQUAL "import_checks")
+  # Inputs as they come, each with its whole standard error and status;
+  # nothing is written when the import fails.
+  function(check name rc want)  # ARGN: the table's lines, then OPTS and options
+    list(FIND ARGN OPTS at)
+    set(opts)
+    if(at GREATER -1)
+      list(SUBLIST ARGN ${at} -1 opts)
+      list(REMOVE_AT opts 0)
+      list(SUBLIST ARGN 0 ${at} ARGN)
+    endif()
+    list(JOIN ARGN "\n" text)
+    if(ARGN)
+      string(APPEND text "\n")
+    endif()
+    file(WRITE ${w}/${name}.txt "${text}")
+    run(${rc} ${TAVMAKE} import ${w}/${name} ${w}/${name}.txt -q ${opts})
+    string(REPLACE "@" "${w}/${name}.txt" want "${want}")
+    expect_err("${want}")
+    if(NOT rc EQUAL 0)
+      no_catalogue(${w}/${name})
+    endif()
+  endfunction()
+  set(s "0.1 12 0.05 0 0 A1 - F")
+  check(hex 1 "@:1: ra_deg '0x10' is not a number from 0 to 360\n@:2: dec_deg '0x1p4' is not a number from -90 to +90\n@:3: mag 'inf' is not a number from -100 to 100\ntavmake: @: 3 bad rows, no catalogue written\n"
+        "0x10,10,0.1,12,0.05,0,0,A1,-,F" "10 0x1p4 ${s}" "10 10 0.1 inf 0.05 0 0 A1 - F")
+  check(empty 1 "tavmake: no stars in @\n")
+  check(header_only 1 "tavmake: no stars in @\n" "ra,dec,mag" "# nothing")
+  check(comments 1 "tavmake: no stars in @\n" "# a" "" "  # b")
+  check(all_skipped 1 "@:1: expected 10 columns, found 2\ntavmake: no stars in @\n" "1 2" OPTS --skip-invalid)
+  check(masked 1 "@:2: mag '' is not a number from -100 to 100 (--mag-missing sets one)\n@:3: mag 'NaN' is not a number from -100 to 100 (--mag-missing sets one)\n@:4: mag_err '' is not a number from 0 to 100 (--mag-missing sets one)\ntavmake: @: 3 bad rows, no catalogue written\n"
+        "ra,dec,mag,mag_err" "10,20,,0.1" "11,20,NaN,0.1" "12,20,12," "13,20,12,0.1")
+  check(masked_set 0 "" "ra,dec,mag,mag_err" "10,20,,0.1" "11,20,NaN,0.1" "12,20,12," OPTS --mag-missing 15,0
+        --truth ${w}/masked.truth)
+  file(STRINGS ${w}/masked.truth lines)
+  if(NOT lines MATCHES "^1193 1 10 20 0 15 0.100000001 [^;]*;1195 1 11 20 0 15 0.100000001 [^;]*;1196 1 12 20 0 12 0 ")
+    message(FATAL_ERROR "--mag-missing 15,0: ${lines}")
+  endif()
+  # RA 360 is RA 0; the poles are positions like any other.
+  check(edges 0 "" "360 10 ${s}" "10 90 ${s}" "20 -90 ${s}" OPTS --truth ${w}/edges.truth)
+  file(STRINGS ${w}/edges.truth lines)
+  if(NOT lines MATCHES "^594 1 0 10 [^;]*;4616 1 10 90 [^;]*;9493 1 20 -90 [^;]*$")
+    message(FATAL_ERROR "ra 360, dec +-90: ${lines}")
+  endif()
+  run(0 ${CHECK} ${w}/edges --table ${w}/edges.txt)
+  # One region given 16384 stars: one line for it; with --skip-invalid the
+  # faintest (line 5, mag 19) is the one left out.
+  set(many "100.01 20 ${s}")
+  foreach(i RANGE 2 16384)
+    if(i EQUAL 5)
+      string(APPEND many "\n100.0${i} 20 0.1 19 0.05 0 0 A1 - F")
+    else()
+      string(APPEND many "\n100.0${i} 20 ${s}")
+    endif()
+  endforeach()
+  check(full 1 "tavmake: @: region 1331 would hold 16384 stars, more than 16383: no catalogue written\n" "${many}")
+  check(full_skip 0 "tavmake: @: region 1331 would hold 16384 stars: the brightest 16383 kept, 1 skipped\n"
+        "${many}" OPTS --skip-invalid --truth ${w}/full.truth)
+  file(READ ${w}/full.truth truth)
+  if(truth MATCHES " 19 0.05" OR NOT truth MATCHES "1331 16383 ")
+    message(FATAL_ERROR "--skip-invalid kept the faint star, or not 16383 stars")
+  endif()
+  # --skip-invalid on the bad rows of bad.txt: the first 10 shown, the
+  # count in the summary.
+  run(0 ${TAVMAKE} import ${w}/skip ${DATA}/bad.txt --skip-invalid)
+  string(REGEX REPLACE "[0-9]+\\.[0-9][0-9] s" "T s" err "${err}")
+  set(b ${DATA}/bad.txt)
+  expect_err("${b}:3: band_code '2' is not one of 0 1 3 4 6 8 10 11 12 13 14 16 18\n"
+             "${b}:4: expected 10 columns, found 9\n"
+             "${b}:5: ra_deg '360.5' is not a number from 0 to 360\n"
+             "${b}:6: plate 'P00001' is not 1 to 4 printable characters (no '_')\n"
+             "${b}:7: multiplicity 'X' is not T, F, 1 or 0\n"
+             "${b}:8: class '8' is not a number from 0 to 7\n"
+             "${b}:9: dec_deg '91' is not a number from -90 to +90\n"
+             "${b}:10: plate 'P_01' is not 1 to 4 printable characters (no '_')\n"
+             "${b}:11: epoch '12000' is neither '-' nor a year from 0 to 9999.999\n"
+             "${b}:12: mag '12x' is not a number from -100 to 100\n"
+             "tavmake: ${b}: more rows skipped, not shown\n"
+             "tavmake: ${w}/skip: 17 stars, 9537 regions (2 with stars), T s, 12 rows skipped\n")
+
+  # A line without end cannot be skipped: the rows before it are not the
+  # whole table.
+  if(EXISTS /dev/zero)
+    run(1 ${TAVMAKE} import ${w}/zero /dev/zero --skip-invalid)
+    expect_err("/dev/zero:1: line longer than 8192 bytes\n"
+               "tavmake: /dev/zero: cannot skip a line longer than 8192 bytes, no catalogue written\n")
+    no_catalogue(${w}/zero)
+  endif()
+
+  # The precision report: magnitudes spanning 20.5 mag are kept at 0.02,
+  # which changes 15.5086 (15.50, not 15.51) and the errors; without the
+  # 21.0 star they keep 0.01 and nothing is reported.
+  set(r1 "213.9153 +19.1824 0.1 0.5 0.05 0 0 A001 - F")
+  set(r2 "213.92 +19.19 0.1 15.5086 0.047 0 0 A001 - F")
+  set(r3 "213.93 +19.20 0.1 21.0 0.05 0 0 A001 - F")
+  set(lost "tavmake: @: magnitude of 1 star in 1 region kept coarser than 0.01 mag (at steps up to 0.02)\ntavmake: @: magnitude error of 3 stars in 1 region kept coarser than 0.01 mag (at steps up to 0.02)\n")
+  check(span 0 "${lost}" "${r1}" "${r2}" "${r3}" OPTS --truth ${w}/span.truth)
+  file(STRINGS ${w}/span.truth lines)
+  if(NOT lines MATCHES "^1505 1 [^;]* 0.5 0.0599999987 [^;]*;1505 2 [^;]* 15.5 0.0399999991 [^;]*;1505 3 [^;]* 21 0.0599999987 ")
+    message(FATAL_ERROR "span of 20.5 mag: ${lines}")
+  endif()
+  check(span_strict 1 "${lost}tavmake: @: --strict-precision: no catalogue written\n" "${r1}" "${r2}" "${r3}"
+        OPTS --strict-precision)
+  check(span_ok 0 "" "${r1}" "${r2}" OPTS --strict-precision --truth ${w}/ok.truth)
+  file(STRINGS ${w}/ok.truth lines)
+  if(NOT lines MATCHES "^1505 1 [^;]* 0.5 0.0500000007 [^;]*;1505 2 [^;]* 15.5100002 0.0500000007 ")
+    message(FATAL_ERROR "span of 15 mag: ${lines}")
+  endif()
+  # Magnitudes from 0.9 to 21.3 keep 0.01: the frame starts at 0.9, not 0.
+  check(span_shifted 0 "" "213.9153 +19.1824 0.1 0.9 0.05 0 0 A001 - F"
+        "213.93 +19.20 0.1 21.34 0.05 0 0 A001 - F" OPTS --strict-precision)
+  check(pos_e 0 "tavmake: @: position error of 1 star in 1 region kept coarser than 0.01 arcsec (at steps up to 0.02)\n"
+        "213.9153 +19.1824 7 12 0.05 0 0 A001 - F" "213.93 +19.20 0.13 12 0.05 0 0 A001 - F")
+
+  # ids.tsv: a CSV with a header row, the identifier as read (quotes and
+  # blanks around it dropped, empty kept), rows as the messages count
+  # lines; the rows it cannot hold are bad.
+  check(ids 0 "" "# a catalogue" "Name,RA,DEC,MAG" "\" HD 1 \",10,20,5" "b,200,-30,6" ",10.001,20,7" "4,10.002,20,8"
+        OPTS --id-column name)
+  file(READ ${w}/ids/ids.tsv ids)
+  set(want "region\tnumber\trow\tsource_id\n1193\t1\t3\tHD 1\n1193\t2\t5\t\n1193\t3\t6\t4\n6733\t1\t4\tb\n")
+  if(NOT ids STREQUAL want)
+    message(FATAL_ERROR "ids.tsv:\n${ids}expected:\n${want}")
+  endif()
+  string(REPEAT "x" 256 long)
+  check(ids_bad 1 "@:2: id 'a\\x09b' holds a tab, CR, LF or NUL\n@:3: id 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (256 bytes)' is longer than 255 bytes\ntavmake: @: 2 bad rows, no catalogue written\n"
+        "id,ra,dec,mag" "\"a\tb\",10,20,5" "${long},10,20,5" "c,10,20,5" OPTS --id-column=1)
+  check(ids_none 1 "tavmake: @: no column 'src' (for --id-column)\n" "id,ra,dec,mag" "a,10,20,5" OPTS --id-column src)
+  check(no_ids 0 "" "ra,dec,mag" "10,20,5")
+  if(EXISTS ${w}/no_ids/ids.tsv)
+    message(FATAL_ERROR "ids.tsv without --id-column")
+  endif()
+
 elseif(CASE STREQUAL "synth")
   run(0 ${TAVMAKE} synth ${w}/a --stars 30000 --seed 7 --truth ${w}/a.txt)
   run(0 ${CHECK} ${w}/a --truth ${w}/a.txt --stars 30000)
@@ -126,6 +260,12 @@ elseif(CASE STREQUAL "columns_usage")
   usage_error("unknown option '--stars' for import" ${i} --stars=5)
   usage_error("unknown option '--header' for synth" synth ${w}/cat --header)
   usage_error("--host-order takes no value" ${i} --host-order=1)
+  foreach(v 0x1 nan -1 101 "" 1, ,0 5,-1)
+    usage_error("--mag-missing needs V (0 to 100) or M,E (M from -100 to 100, E from 0 to 100)"
+                ${i} --mag-missing=${v})
+  endforeach()
+  usage_error("--id-column needs a column name or number" ${i} --id-column=)
+  usage_error("unknown option '--skip-invalid' for synth" synth ${w}/cat --skip-invalid)
   usage_error("unknown option '--colour'" ${i} --colour=red)
   usage_error("--truth needs a value" synth ${w}/cat --truth)
   usage_error("import needs DIR and TABLE" import ${w}/cat)
@@ -207,7 +347,7 @@ elseif(CASE STREQUAL "text_columns")
              "${w}/bad.csv:3: quoted field 1 not closed on its line\n"
              "${w}/bad.csv:4: text after the closing quote of field 1\n"
              "${w}/bad.csv:5: expected 3 columns, found 4\n"
-             "${w}/bad.csv:6: RA '1\"0' is not a number from 0 to 360 (excluded)\n"
+             "${w}/bad.csv:6: RA '1\"0' is not a number from 0 to 360\n"
              "tavmake: ${w}/bad.csv: 5 bad rows, no catalogue written\n")
   run(1 ${TAVMAKE} import ${w}/bad ${DATA}/stars.txt --columns ra=RA)
   expect_err("tavmake: ${DATA}/stars.txt: --columns names 'RA' (for ra), and the table has no header row: give a column number, or --header\n")
@@ -298,7 +438,7 @@ elseif(CASE STREQUAL "hostile")
   execute_process(COMMAND sh -c "printf '10\\0zzz 20 0.3 12.5 0.05 1 0 A1 1990 F\\n10 20 0.3 12.5 0.05 1 0 A\\0B 1990 F\\n' > nul.txt"
                   WORKING_DIRECTORY ${w})
   run(1 ${TAVMAKE} import ${w}/c ${w}/nul.txt)
-  expect_err("${w}/nul.txt:1: ra_deg '10\\x00zzz' is not a number from 0 to 360 (excluded)\n"
+  expect_err("${w}/nul.txt:1: ra_deg '10\\x00zzz' is not a number from 0 to 360\n"
              "${w}/nul.txt:2: plate 'A\\x00B' is not 1 to 4 printable characters (no '_')\n"
              "tavmake: ${w}/nul.txt: 2 bad rows, no catalogue written\n")
   run(1 ${TAVMAKE} import ${w}/c ${w}/long.txt)
