@@ -48,9 +48,17 @@ static double decimal_scale(double top_value, int top) {
 }
 
 // Magnitudes and their errors share one scale. The offset is the lowest
-// magnitude rounded down to a step of that scale rather than to a whole
-// magnitude, so that a span of up to 20.47 mag keeps 0.01 wherever it lies.
+// magnitude rounded down to a whole magnitude, as every catalogue built so
+// far has it, wherever that keeps 0.01; otherwise rounded down to a step of
+// the scale, so that a span of up to 20.47 mag keeps 0.01 wherever it lies.
 static void mag_frame(frame &f, double mlo, double mhi, double emax) {
+  double whole = std::floor(mlo);
+  double ms = decimal_scale(mhi - whole, mag_top), es = decimal_scale(emax, mage_top);
+  if ((ms < es ? ms : es) >= decimal_steps[0]) {
+    f.mag_off = whole;
+    f.mag_scale = decimal_steps[0];
+    return;
+  }
   for (double s : decimal_steps) {
     double off = std::floor(mlo * s) / s;
     if (std::llround((mhi - off) * s) <= mag_top &&
@@ -64,7 +72,7 @@ static void mag_frame(frame &f, double mlo, double mhi, double emax) {
   f.mag_scale = 0.125;
 }
 
-static frame choose_frame(const cell &c, const star *s, int n) {
+static frame choose_frame(const cell &c, const star *s, int n, int fine) {
   frame f;
   double lo = c.ra_min / (double)units_deg, hi = c.ra_max / (double)units_deg;
   f.ra_off = std::floor(lo * 1024) / 1024;
@@ -81,7 +89,14 @@ static frame choose_frame(const cell &c, const star *s, int n) {
     if (s[i].mag_e > emax) emax = s[i].mag_e;
     if (s[i].pos_e > pmax) pmax = s[i].pos_e;
   }
-  mag_frame(f, mlo, mhi, emax);
+  if (fine) {
+    mag_frame(f, mlo, mhi, emax);
+  } else {
+    f.mag_off = std::floor(mlo);
+    double ms = decimal_scale(mhi - f.mag_off, mag_top);
+    double es = decimal_scale(emax, mage_top);
+    f.mag_scale = ms < es ? ms : es;
+  }
   f.pose_scale = decimal_scale(pmax, pose_top);
   return f;
 }
@@ -136,7 +151,7 @@ static void put_record(unsigned char *b, int num, int ra, int dec, int pose,
 
 int build_region(const cell &c, const plate_ent *plates, int nplates,
                  const star *stars, int n, std::vector<unsigned char> &out,
-                 std::string &err, loss *lost) {
+                 std::string &err, loss *lost, int fine) {
   char msg[160];
   if (lost) *lost = loss();
   if (n > max_stars || nplates > max_plates) {
@@ -145,7 +160,7 @@ int build_region(const cell &c, const plate_ent *plates, int nplates,
     err = msg;
     return -1;
   }
-  frame f = choose_frame(c, stars, n);
+  frame f = choose_frame(c, stars, n, fine);
   char text[hdr_max * 2];
   int len = snprintf(text, sizeof text,
                      "%d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %.17g "

@@ -192,7 +192,7 @@ int synth(const std::string &dir, long long nstars, uint64_t seed,
     std::string err;
     buf.clear();
     if (build_region(c, plates.data(), (int)plates.size(), stars.data(),
-                     (int)stars.size(), buf, err)) {
+                     (int)stars.size(), buf, err, nullptr, 0)) {
       fprintf(stderr, "tavmake: %s\n", err.c_str());
       out_abort(o);
       return 1;

@@ -59,9 +59,12 @@ struct loss {
   int stars[n_losses] = {0, 0, 0};
   double step[n_losses] = {0, 0, 0};
 };
+// fine 0 keeps the magnitude frame of a whole-magnitude offset whatever the
+// span, as the synthetic sky has always been built (a seed gives the same
+// sky); fine 1 moves the offset when that keeps a finer scale.
 int build_region(const cell &c, const plate_ent *plates, int nplates,
                  const star *stars, int n, std::vector<unsigned char> &out,
-                 std::string &err, loss *lost = nullptr);
+                 std::string &err, loss *lost = nullptr, int fine = 1);
 int band_index(int code);  // index into band_tab, -1 for no band code
 
 // ---- output.cpp ----
