@@ -1,8 +1,10 @@
 // tavserve: the command line, the start of the HTTP server and its stop.
-// The stop signals are blocked in every thread and taken by main alone with
-// sigwait; on one, the server stops accepting, lets the requests in flight
-// finish, and ends with status 0.
+// The stop signals (SIGINT, SIGTERM and SIGHUP alike) are blocked in every
+// thread and taken by main alone with sigwait; on one, the server stops
+// accepting, lets the requests in flight finish, and ends with status 0.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +35,46 @@ const char usage_text[] =
     "  --workers N         threads, and so searches at once, 1 to 256 (default 4)\n"
     "  --timeout SEC       longest time a search may run (default 10)\n"
     "  --idle-timeout SEC  a silent connection is closed after SEC (default 10)\n"
+    "  --head-timeout SEC  a request head must arrive whole within SEC (default 5)\n"
+    "  --max-connections N connections at once, 16 to 65536 (default 1024)\n"
+    "  --per-address N     connections at once from one address (default 32)\n"
+    "  --public-url URL    the address clients use, for /capabilities\n"
+    "                      (default: http://BIND:PORT/)\n"
     "  --tav PATH          the search program (default: tav beside tavserve)\n"
     "  --help              this text\n"
     "  --version           the version\n";
+
+const char *const options[] = {"--catalogue",  "--bind",         "--port",
+                               "--max-records", "--max-radius",  "--workers",
+                               "--timeout",    "--idle-timeout", "--head-timeout",
+                               "--max-connections", "--per-address", "--public-url",
+                               "--tav"};
+
+int known_option(const std::string &a) {
+  for (const char *o : options)
+    if (a == o) return 1;
+  return 0;
+}
+
+// Written as it is into documents, so only the characters of a plain URL.
+int public_url_ok(const std::string &u) {
+  if (u.size() > 200 || u.empty() || u.back() != '/') return 0;
+  if (u.compare(0, 7, "http://") != 0 && u.compare(0, 8, "https://") != 0) return 0;
+  for (char ch : u)
+    if (!isalnum(static_cast<unsigned char>(ch)) && !strchr(":/.-_~[]%", ch)) return 0;
+  return 1;
+}
+
+// A directory the server can list, with something in it.
+std::string dir_problem(const std::string &p) {
+  DIR *d = opendir(p.c_str());
+  if (!d) return strerror(errno);
+  int n = 0;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+  closedir(d);
+  return n ? std::string() : "the directory is empty";
+}
 
 int usage_error(const std::string &msg) {
   return tool_usage("tavserve", msg, "Try 'tavserve --help'.\n");
@@ -93,6 +132,7 @@ int main(int argc, char **argv) {
     }
     if (a.compare(0, 2, "--") != 0) return usage_error("unexpected argument '" + a + "'");
     size_t eq = a.find('=');
+    if (!known_option(a.substr(0, eq))) return usage_error("unknown option " + a.substr(0, eq));
     if (eq != std::string::npos) {
       val = a.substr(eq + 1);
       a.erase(eq);
@@ -125,6 +165,22 @@ int main(int argc, char **argv) {
       if (!get_count(val.c_str(), 1, 3600, &n))
         return usage_error("--idle-timeout must be 1 to 3600");
       c.idle = static_cast<int>(n);
+    } else if (a == "--head-timeout") {
+      if (!get_count(val.c_str(), 1, 3600, &n))
+        return usage_error("--head-timeout must be 1 to 3600");
+      c.head_timeout = static_cast<int>(n);
+    } else if (a == "--max-connections") {
+      if (!get_count(val.c_str(), 16, 65536, &n))
+        return usage_error("--max-connections must be 16 to 65536");
+      c.max_conn = static_cast<int>(n);
+    } else if (a == "--per-address") {
+      if (!get_count(val.c_str(), 1, 65536, &n))
+        return usage_error("--per-address must be 1 to 65536");
+      c.per_address = static_cast<int>(n);
+    } else if (a == "--public-url") {
+      if (!public_url_ok(val))
+        return usage_error("--public-url must be an http:// or https:// address ending in /");
+      c.public_url = val;
     } else if (a == "--max-radius") {
       if (!get_num(val, &d) || !(d > 0) || d > 180)
         return usage_error("--max-radius must be above 0 and at most 180");
@@ -154,6 +210,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tavserve: %s: not a directory\n", c.cat.c_str());
     return 1;
   }
+  std::string why = dir_problem(c.cat);
+  if (!why.empty()) {
+    fprintf(stderr, "tavserve: %s: %s\n", c.cat.c_str(), why.c_str());
+    return 1;
+  }
   // tavmake writes the region tables into the catalogue directory itself;
   // tav's own default is its bin directory.
   c.tables = is_file(c.cat + "/regions.bin") ? c.cat : c.cat + "/bin";
@@ -169,24 +230,43 @@ int main(int argc, char **argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Each connection is a descriptor: room for the limit and the files.
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+      rl.rlim_cur < static_cast<rlim_t>(c.max_conn) + 64) {
+    fprintf(stderr, "tavserve: --max-connections %d needs %d descriptors; the limit is %ld\n",
+            c.max_conn, c.max_conn + 64, static_cast<long>(rl.rlim_cur));
+    return 1;
+  }
+
   const sockaddr *sa = ipv6 ? reinterpret_cast<const sockaddr *>(&v6)
                             : reinterpret_cast<const sockaddr *>(&v4);
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | (ipv6 ? MHD_USE_IPv6 : 0);
+  // epoll where there is one: select cannot watch more than 1024 sockets.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+                   (ipv6 ? MHD_USE_IPv6 : 0);
   MHD_Daemon *d = MHD_start_daemon(
       flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
       MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(c.idle),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
-      MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
-      MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.max_conn),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(c.per_address),
+      MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+      on_connection, &c, MHD_OPTION_URI_LOG_CALLBACK, on_uri, nullptr, MHD_OPTION_END);
   if (!d) {
     fprintf(stderr, "tavserve: cannot listen on %s port %d: %s\n", c.bind.c_str(), c.port,
             strerror(errno));
     return 1;
   }
+  guard_start(c);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   if (info && info->port) c.port = info->port;
   std::string host = ipv6 ? "[" + c.bind + "]" : c.bind;
@@ -194,6 +274,7 @@ int main(int argc, char **argv) {
   if (fflush(stdout) != 0) {
     fprintf(stderr, "tavserve: standard output: %s\n", strerror(errno));
     MHD_stop_daemon(d);
+    guard_stop();
     return 1;
   }
 
@@ -213,5 +294,6 @@ int main(int argc, char **argv) {
     usleep(20000);
   }
   MHD_stop_daemon(d);
+  guard_stop();
   return 0;
 }

@@ -112,6 +112,23 @@ int parse_output(const std::string &text, conv_query *q, std::string *err) {
   return 1;
 }
 
+// Writes each line of tav's standard error to the server's, and counts the
+// region files it could not read (tav goes on past them).
+int log_messages(const std::string &text) {
+  int damaged = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty() || line.compare(0, 4, "----") == 0) continue;
+    fprintf(stderr, "tavserve: %s\n", line.c_str());
+    if (line.find(".TAV: ") != std::string::npos) damaged++;
+  }
+  return damaged;
+}
+
 }  // namespace
 
 std::vector<std::string> tav_argv(const srv_conf &c, const srv_search &s) {
@@ -218,11 +235,11 @@ int run_search(const srv_conf &c, const srv_search &s, srv_result *r, std::strin
     *err = "the search ended abnormally (signal " + std::to_string(WTERMSIG(st)) + ")";
     return 0;
   }
-  if (WEXITSTATUS(st) != 0 || !errtext.empty()) {
-    size_t nl = errtext.find('\n');
-    std::string first = errtext.substr(0, nl);
-    while (!first.empty() && first[0] == '*') first.erase(0, 1);
-    *err = "the search failed" + (first.empty() ? std::string() : ": " + first);
+  // tav's messages name catalogue files: they go to the server's log, and
+  // the client gets a reason without them.
+  int damaged = log_messages(errtext);
+  if (WEXITSTATUS(st) != 0) {
+    *err = "the search failed; the reason is in the server's log";
     return 0;
   }
   std::string perr;
@@ -234,6 +251,7 @@ int run_search(const srv_conf &c, const srv_search &s, srv_result *r, std::strin
     r->q.rows.resize(s.limit);
     r->overflow = 1;
   }
+  r->damaged = damaged;
   r->q.truncated = r->overflow;
   r->q.limit = s.limit;
   return 1;

@@ -76,6 +76,9 @@ std::string fmt_g(double v) {
 
 }  // namespace
 
+const char damaged_text[] =
+    "some of the cone could not be read (a damaged region file); these are the stars of the rest";
+
 std::string vot_result(const srv_search &s, const srv_result &r) {
   std::string o = head;
   o += " <RESOURCE type=\"results\">\n";
@@ -84,6 +87,8 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
          std::to_string(s.limit) + " by " + sort_name(s.sort_col) + " are returned</INFO>\n";
   else
     o += "  <INFO name=\"QUERY_STATUS\" value=\"OK\"/>\n";
+  if (r.damaged)
+    o += std::string("  <INFO name=\"Warning\" value=\"") + damaged_text + "\"/>\n";
   o += "  <TABLE name=\"results\" nrows=\"" + std::to_string(r.q.rows.size()) + "\">\n";
   add_fields(&o, s.verb, s.by_id);
   o += "   <DATA>\n    <TABLEDATA>\n";

@@ -23,6 +23,10 @@ struct srv_conf {
   int workers = 4;       // threads of the pool, and so concurrent searches
   int timeout = 10;      // seconds a search may run
   int idle = 10;         // seconds a connection may stay silent
+  int head_timeout = 5;  // seconds a request head may take to arrive whole
+  int max_conn = 1024;   // connections at once
+  int per_address = 32;  // connections at once from one client address
+  std::string public_url; // the clients' address of the service, or ""
 };
 
 // One search, every value checked.
@@ -42,6 +46,7 @@ struct srv_search {
 struct srv_result {
   conv_query q;
   int overflow = 0;
+  int damaged = 0;       // region files of the cone that could not be read
 };
 
 using srv_args = std::vector<std::pair<std::string, std::string>>;
@@ -54,6 +59,11 @@ int find_arg(const srv_args &a, const char *name, std::string *v, std::string *e
 int sort_by_name(const std::string &name, int *col, int *dir);
 const char *sort_name(int col);
 int scs_params(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::string *err);
+// The checks of a cone that every way of asking shares: the position on
+// the sky (RA wrapped into [0, 360), -0 as 0), the radius (named as the
+// request names it) within the service's bound.
+int check_cone(const srv_conf &c, srv_search *s, const char *radius, std::string *err);
+double wrap_ra(double ra);
 int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
               int *fmt, std::string *err);
 
@@ -62,11 +72,17 @@ int run_search(const srv_conf &c, const srv_search &s, srv_result *r, std::strin
 std::vector<std::string> tav_argv(const srv_conf &c, const srv_search &s);
 
 // scsvot.cpp: the cone-search documents.
+// The warning of an answer that lacks the stars of a damaged region file.
+extern const char damaged_text[];
 std::string vot_result(const srv_search &s, const srv_result &r);
 std::string vot_error(const std::string &reason);
 std::string vot_metadata(int verb);
 std::string capabilities(const std::string &base, const srv_conf &c);
 std::string table_text(const srv_result &r, char sep);
+
+// position.cpp: a position typed by a person; 1 with ra and dec in degrees
+// (0 <= ra <= 360), or 0 with what was not understood in err.
+int parse_position(const std::string &text, double *ra, double *dec, std::string *err);
 
 // page.cpp: the web page; *status receives the HTTP status.
 std::string web_page(const srv_conf &c, const srv_args &a, int *status);
