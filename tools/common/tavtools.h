@@ -46,6 +46,7 @@ inline void xml_escape(std::string *out, const std::string &s, xml_policy p) {
 // mag_err, band, class, plate, epoch, multiple, dist, pa.
 struct vot_column {
   const char *name, *datatype, *arraysize, *unit;
+  const char *scs_type; // the service's datatype, or "" for datatype
   const char *ucd;      // the UCD of tavconv's tables
   const char *scs_ucd;  // the cone-search protocol's own, or "" for ucd
   const char *ref;      // the COOSYS of a position, or ""

@@ -115,11 +115,6 @@ MHD_Result search_answer(MHD_Connection *con, const srv_conf &c, const srv_args 
   return answer(con, 200, vot_type, vot_result(s, r));
 }
 
-int readable(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
 }  // namespace
 
 void *on_uri(void *, const char *uri, MHD_Connection *con) {
@@ -186,10 +181,10 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
   if (path == "/capabilities")
     return answer(con, 200, vot_type, capabilities(base_url(c), c));
   if (path == "/health") {
-    int up = readable(c.tables + "/regions.bin") && readable(c.tables + "/regions.ind") &&
-             access(c.tav.c_str(), X_OK) == 0;
+    // The handle's own state: its tables were loaded whole at the start.
+    int up = tav_catalogue_status(c.catalogue) == TAV_OK;
     return answer(con, up ? 200 : 503, "text/plain; charset=utf-8",
-                  up ? "ok\n" : "catalogue tables or search program missing\n");
+                  up ? "ok\n" : "the catalogue could not be opened\n");
   }
   return answer(con, MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", "not found\n");
 }

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -30,17 +31,18 @@ const char usage_text[] =
     "                      regions.ind in DIR or in DIR/bin)\n"
     "  --bind ADDR         the address to listen on (default 127.0.0.1)\n"
     "  --port N            the port (default 8080; 0 picks a free one)\n"
-    "  --max-records N     most stars in one answer, 1 to 999 (default 500)\n"
+    "  --max-records N     most stars in one answer, 1 to 1000000 (default 10000)\n"
     "  --max-radius DEG    largest search radius in degrees (default 10)\n"
     "  --workers N         threads, and so searches at once, 1 to 256 (default 4)\n"
     "  --timeout SEC       longest time a search may run (default 10)\n"
+    "  --cache SIZE        memory for decoded region files, as 512M or 2G (default:\n"
+    "                      four times the region files' size, at most 1G)\n"
     "  --idle-timeout SEC  a silent connection is closed after SEC (default 10)\n"
     "  --head-timeout SEC  a request head must arrive whole within SEC (default 5)\n"
     "  --max-connections N connections at once, 16 to 65536 (default 1024)\n"
     "  --per-address N     connections at once from one address (default 32)\n"
     "  --public-url URL    the address clients use, for /capabilities\n"
     "                      (default: http://BIND:PORT/)\n"
-    "  --tav PATH          the search program (default: tav beside tavserve)\n"
     "  --help              this text\n"
     "  --version           the version\n";
 
@@ -48,7 +50,7 @@ const char *const options[] = {"--catalogue",  "--bind",         "--port",
                                "--max-records", "--max-radius",  "--workers",
                                "--timeout",    "--idle-timeout", "--head-timeout",
                                "--max-connections", "--per-address", "--public-url",
-                               "--tav"};
+                               "--cache"};
 
 int known_option(const std::string &a) {
   for (const char *o : options)
@@ -100,17 +102,42 @@ int is_file(const std::string &p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// tav beside this program, as installed; or two levels up, as built.
-std::string find_tav() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  buf[n] = 0;
-  std::string dir(buf);
-  dir.erase(dir.rfind('/'));
-  for (const char *rel : {"/tav", "/../../tav"})
-    if (is_file(dir + rel)) return dir + rel;
-  return std::string();
+// A size in bytes: digits and an optional K, M or G (powers of 1024).
+int get_size(const std::string &v, size_t *out) {
+  if (v.empty() || v.size() > 20 || v[0] < '0' || v[0] > '9') return 0;
+  char *end;
+  errno = 0;
+  unsigned long long n = strtoull(v.c_str(), &end, 10);
+  unsigned long long k = 1;
+  if (*end == 'K' || *end == 'k') k = 1ull << 10;
+  if (*end == 'M' || *end == 'm') k = 1ull << 20;
+  if (*end == 'G' || *end == 'g') k = 1ull << 30;
+  if (k > 1) end++;
+  if (*end || errno || n > (1ull << 50) / k) return 0;
+  *out = static_cast<size_t>(n * k);
+  return 1;
+}
+
+// The bytes of the region files in the band directories (N0000 ... S8230).
+unsigned long long region_bytes(const std::string &cat) {
+  unsigned long long sum = 0;
+  DIR *d = opendir(cat.c_str());
+  if (!d) return 0;
+  while (dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if ((n[0] != 'N' && n[0] != 'S') || strlen(n) != 5) continue;
+    std::string band = cat + "/" + n;
+    DIR *b = opendir(band.c_str());
+    if (!b) continue;
+    while (dirent *f = readdir(b)) {
+      struct stat st;
+      std::string p = band + "/" + f->d_name;
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
+    }
+    closedir(b);
+  }
+  closedir(d);
+  return sum;
 }
 
 }  // namespace
@@ -119,7 +146,7 @@ int main(int argc, char **argv) {
   // Descriptors 0 to 2 must be open before anything else is opened.
   std_fds();
   srv_conf c;
-  int have_cat = 0;
+  int have_cat = 0, cache_set = 0;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i], val;
     if (a == "--help") {
@@ -147,13 +174,16 @@ int main(int argc, char **argv) {
       have_cat = 1;
     } else if (a == "--bind") {
       c.bind = val;
-    } else if (a == "--tav") {
-      c.tav = val;
+    } else if (a == "--cache") {
+      if (!get_size(val, &c.cache_bytes))
+        return usage_error("--cache must be a size in bytes, as 0, 512M or 2G");
+      cache_set = 1;
     } else if (a == "--port") {
       if (!get_count(val.c_str(), 0, 65535, &n)) return usage_error("--port must be 0 to 65535");
       c.port = static_cast<int>(n);
     } else if (a == "--max-records") {
-      if (!get_count(val.c_str(), 1, 999, &n)) return usage_error("--max-records must be 1 to 999");
+      if (!get_count(val.c_str(), 1, 1000000, &n))
+        return usage_error("--max-records must be 1 to 1000000");
       c.max_records = static_cast<int>(n);
     } else if (a == "--workers") {
       if (!get_count(val.c_str(), 1, 256, &n)) return usage_error("--workers must be 1 to 256");
@@ -218,12 +248,22 @@ int main(int argc, char **argv) {
   // tavmake writes the region tables into the catalogue directory itself;
   // tav's own default is its bin directory.
   c.tables = is_file(c.cat + "/regions.bin") ? c.cat : c.cat + "/bin";
-  if (c.tav.empty()) c.tav = find_tav();
-  if (c.tav.empty() || !is_file(c.tav) || access(c.tav.c_str(), X_OK) != 0) {
-    fprintf(stderr, "tavserve: the search program %s is not an executable file (use --tav)\n",
-            c.tav.empty() ? "tav" : c.tav.c_str());
+  // Decoded regions take more room than their files; the bound keeps a
+  // whole-sky catalogue from taking the machine's memory by default.
+  if (!cache_set) c.cache_bytes = static_cast<size_t>(
+      std::min<unsigned long long>(4 * region_bytes(c.cat), 1ull << 30));
+  tav_options opt;
+  tav_options_init(&opt);
+  opt.tables_dir = c.tables.c_str();
+  opt.cache_bytes = c.cache_bytes;
+  tav_catalogue *cat = nullptr;
+  if (tav_open(c.cat.c_str(), &opt, &cat) != TAV_OK) {
+    fprintf(stderr, "tavserve: %s\n",
+            cat ? tav_catalogue_errmsg(cat) : "no memory to open the catalogue");
+    tav_close(cat);
     return 1;
   }
+  c.catalogue = cat;
 
   // Blocked before any thread starts, so that every thread inherits it.
   sigset_t stop;
@@ -275,6 +315,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tavserve: standard output: %s\n", strerror(errno));
     MHD_stop_daemon(d);
     guard_stop();
+    tav_close(cat);
     return 1;
   }
 
@@ -295,5 +336,6 @@ int main(int argc, char **argv) {
   }
   MHD_stop_daemon(d);
   guard_stop();
+  tav_close(cat);
   return 0;
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "chart.h"
-#include "tav.h"
 #include "tavtools.h"
 
 namespace {
@@ -86,15 +85,7 @@ int read_form(const srv_conf &c, const srv_args &a, form *f, srv_search *s, std:
   }
   s->r_amin = r * k;
   if (!check_cone(c, s, "the radius", err)) return 0;
-  if (!f->magmin.empty() || !f->magmax.empty()) {
-    s->has_mag = 1;
-    if ((!f->magmin.empty() && (!get_num(f->magmin, &s->mag_lo) || s->mag_lo < 0 || s->mag_lo > 99)) ||
-        (!f->magmax.empty() && (!get_num(f->magmax, &s->mag_hi) || s->mag_hi < 0 || s->mag_hi > 99)) ||
-        s->mag_lo > s->mag_hi) {
-      *err = "the magnitude limits must be numbers from 0 to 99, the first not above the second";
-      return 0;
-    }
-  }
+  if (!get_mags(f->magmin, f->magmax, "the magnitude limits", s, err)) return 0;
   if (!sort_by_name(f->sort, &s->sort_col, &s->sort_dir) || s->sort_dir < 0) {
     *err = "unknown sort column";
     return 0;
@@ -106,7 +97,8 @@ int read_form(const srv_conf &c, const srv_args &a, form *f, srv_search *s, std:
 std::string scs_link(const srv_search &s, const char *format) {
   std::string u = "/scs?RA=" + num("%.9f", s.ra) + "&amp;DEC=" + num("%.9f", s.dec) +
                   "&amp;SR=" + num("%.17g", s.r_amin / 60);
-  if (s.has_mag) u += "&amp;MAGMIN=" + num("%.4f", s.mag_lo) + "&amp;MAGMAX=" + num("%.4f", s.mag_hi);
+  if (s.has_mag && std::isfinite(s.mag_lo)) u += "&amp;MAGMIN=" + num("%.17g", s.mag_lo);
+  if (s.has_mag && std::isfinite(s.mag_hi)) u += "&amp;MAGMAX=" + num("%.17g", s.mag_hi);
   u += std::string("&amp;SORT=") + sort_name(s.sort_col) + "&amp;VERB=3&amp;FORMAT=" + format;
   return u;
 }
@@ -199,6 +191,6 @@ std::string web_page(const srv_conf &c, const srv_args &a, int *status) {
   if (!err.empty()) o += "<p class=\"error\" id=\"error\">" + esc(err) + "</p>\n";
   o += body;
   o += "<p><small>Cone search service: <code>/scs?RA=&amp;DEC=&amp;SR=</code> (degrees); "
-       "identifiers: <code>/star/REGION-NUMBER</code>.</small></p>\n</body>\n</html>\n";
+       "identifiers: <code>/star/REGION-NUMBER</code>. Stars without an epoch sort last.</small></p>\n</body>\n</html>\n";
   return o;
 }

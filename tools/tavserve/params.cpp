@@ -80,19 +80,7 @@ int common(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::s
 
   std::string lo, hi;
   if (!find_arg(a, "MAGMIN", &lo, err) || !find_arg(a, "MAGMAX", &hi, err)) return 0;
-  if (!lo.empty() || !hi.empty()) {
-    s->has_mag = 1;
-    // tav takes a magnitude limit only as a word that begins with a digit.
-    if ((!lo.empty() && (!get_num(lo, &s->mag_lo) || s->mag_lo < 0 || s->mag_lo > 99)) ||
-        (!hi.empty() && (!get_num(hi, &s->mag_hi) || s->mag_hi < 0 || s->mag_hi > 99))) {
-      *err = "MAGMIN and MAGMAX must be numbers from 0 to 99";
-      return 0;
-    }
-    if (s->mag_lo > s->mag_hi) {
-      *err = "MAGMIN is above MAGMAX";
-      return 0;
-    }
-  }
+  if (!get_mags(lo, hi, "MAGMIN and MAGMAX", s, err)) return 0;
 
   if (!find_arg(a, "SORT", &t, err)) return 0;
   if (!t.empty() && !sort_by_name(t, &s->sort_col, &s->sort_dir)) {
@@ -115,6 +103,21 @@ int get_num(const std::string &text, double *v) {
   double d = strtod(s, &end);
   if (*end || end == s || !std::isfinite(d)) return 0;
   *v = d;
+  return 1;
+}
+
+int get_mags(const std::string &lo, const std::string &hi, const char *who, srv_search *s,
+             std::string *err) {
+  if (lo.empty() && hi.empty()) return 1;
+  s->has_mag = 1;
+  if ((!lo.empty() && !get_num(lo, &s->mag_lo)) || (!hi.empty() && !get_num(hi, &s->mag_hi))) {
+    *err = std::string(who) + " must be decimal numbers";
+    return 0;
+  }
+  if (s->mag_lo > s->mag_hi) {
+    *err = std::string(who) + ": the first is above the second";
+    return 0;
+  }
   return 1;
 }
 

@@ -37,7 +37,7 @@ void add_fields(std::string *o, int verb, int by_id) {
     *o += "\" ID=\"";
     *o += f.name;
     *o += "\" datatype=\"";
-    *o += f.datatype;
+    *o += *f.scs_type ? f.scs_type : f.datatype;
     *o += "\"";
     if (*f.arraysize) *o += std::string(" arraysize=\"") + f.arraysize + "\"";
     if (*f.unit) *o += std::string(" unit=\"") + f.unit + "\"";

@@ -1,24 +1,28 @@
 // tavserve: a catalogue directory served over HTTP as a cone-search
-// service and a web page.  Every search is a run of the tav program with
-// an argument vector built from validated numbers; its text output is read
-// with tavconv's line parser and written as VOTable, CSV, TSV or HTML.
+// service and a web page.  The catalogue is opened once with the library;
+// every search is a query of the worker thread's own, built from validated
+// numbers, and its stars are written as VOTable, CSV, TSV or HTML.
 #ifndef TAVSERVE_H
 #define TAVSERVE_H
 
+#include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tav/tav.h"
 #include "tavconv.h"
 
 // What the command line set; fixed before the first request.
 struct srv_conf {
   std::string cat;       // the catalogue directory (TAVDAT)
   std::string tables;    // where regions.bin lies (TAVBIN)
-  std::string tav;       // the search program
+  const tav_catalogue *catalogue = nullptr;  // opened at start, shared by the workers
+  size_t cache_bytes = 0; // the region cache's budget
   std::string bind = "127.0.0.1";
   int port = 8080;
-  int max_records = 500; // at most 999: tav prints 1000, one more tells overflow
+  int max_records = 10000;
   double max_radius = 10; // degrees
   int workers = 4;       // threads of the pool, and so concurrent searches
   int timeout = 10;      // seconds a search may run
@@ -36,7 +40,7 @@ struct srv_search {
   double r_amin = 0;     // radius, arcmin
   int reg = 0, num = 0;  // identifier
   int has_mag = 0;
-  double mag_lo = 0, mag_hi = 25;
+  double mag_lo = -INFINITY, mag_hi = INFINITY;
   int sort_col = 11, sort_dir = 1;
   int limit = 0;         // stars wanted (MAXREC within --max-records)
   int verb = 2;
@@ -55,6 +59,10 @@ enum srv_fmt { fmt_votable, fmt_csv, fmt_tsv, fmt_metadata };
 
 // params.cpp: request values.  Each returns 1, or 0 with the reason in err.
 int get_num(const std::string &text, double *v);
+// Magnitude limits, each empty (no limit) or any finite number; who names
+// the two in the message.
+int get_mags(const std::string &lo, const std::string &hi, const char *who, srv_search *s,
+             std::string *err);
 int find_arg(const srv_args &a, const char *name, std::string *v, std::string *err);
 int sort_by_name(const std::string &name, int *col, int *dir);
 const char *sort_name(int col);
@@ -67,9 +75,9 @@ double wrap_ra(double ra);
 int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
               int *fmt, std::string *err);
 
-// run.cpp: runs tav for one search; 1, or 0 with the reason in err.
+// search.cpp: one search with the worker thread's query; 1, or 0 with the
+// reason in err (never a server path).
 int run_search(const srv_conf &c, const srv_search &s, srv_result *r, std::string *err);
-std::vector<std::string> tav_argv(const srv_conf &c, const srv_search &s);
 
 // scsvot.cpp: the cone-search documents.
 // The warning of an answer that lacks the stars of a damaged region file.

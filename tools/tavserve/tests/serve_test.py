@@ -86,9 +86,39 @@ class Server:
 
 def make_catalogue(a, work, stars=50000, seed=7):
     cat = os.path.join(work, "sky")
-    subprocess.run([a.tavmake, "synth", cat, "--stars", str(stars), "--seed", str(seed)],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([a.tavmake, "synth", cat, "--stars", str(stars), "--seed", str(seed),
+                    "--truth", cat + ".truth"], check=True, stdout=subprocess.DEVNULL)
     return cat
+
+
+def truth(cat):
+    """Every star as the library decodes it: id -> (ra, dec, mag) texts."""
+    out = {}
+    for line in open(cat + ".truth"):
+        w = line.split()
+        out["%05d%05d" % (int(w[0]), int(w[1]))] = (w[2], w[3], w[5])
+    return out
+
+
+# Stars brighter than magnitude 0 and a faint neighbour of each.
+BRIGHT = [("101.28715", "-16.71612", "-1.46"), ("95.98796", "-52.69566", "-0.74"),
+          ("213.91530", "19.18241", "-0.05"), ("101.3", "-16.7", "11.5"), ("214.0", "19.2", "12.0")]
+
+
+def make_bright(a, work):
+    cat = os.path.join(work, "bright")
+    table = os.path.join(work, "bright.txt")
+    with open(table, "w") as f:
+        f.write("ra,dec,mag\n" + "".join(",".join(r) + "\n" for r in BRIGHT))
+    subprocess.run([a.tavmake, "import", cat, table, "--header", "--quiet"], check=True)
+    return cat
+
+
+def same_rows(got, want):
+    """The service's rows (full precision) against tav's printed ones."""
+    return len(got) == len(want) and all(
+        g[0] == w[0] and abs(g[1] - w[1]) <= 6e-6 and abs(g[2] - w[2]) <= 6e-6 and
+        abs(g[3] - w[3]) <= 0.006 and abs(g[4] - w[4]) <= 0.006 for g, w in zip(got, want))
 
 
 def tav_rows(a, cat, ra, dec, amin, n, sort="11", extra=()):
@@ -151,7 +181,7 @@ def service(a, work):
             got = [(r["id"], float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
                    for r in rows]
             want = want_all[:maxrec]
-            check(name + ": rows equal tav's", got == want, "%d vs %d rows" % (len(got), len(want)))
+            check(name + ": rows equal tav's", same_rows(got, want), "%d vs %d rows" % (len(got), len(want)))
             check(name + ": status", st == 200 and status == ("OVERFLOW" if len(want_all) > maxrec else "OK"),
                   "%s %s" % (st, status))
             if name == "overflow":
@@ -161,6 +191,14 @@ def service(a, work):
         # SCS fields, VERB levels and the CSV of the same search.
         _, _, body = s.get("/scs?RA=150&DEC=20&SR=1")
         _, _, rows2, root = votable(body)
+        # Every position and magnitude as the library decodes it, exactly.
+        known = truth(cat)
+        exact = [r["id"] for r in rows2 if (float(r["ra"]), float(r["dec"]), float(r["mag"])) !=
+                 tuple(float(v) for v in known[r["id"]][:2]) + (float("%.7g" % float(known[r["id"]][2])),)]
+        check("positions as decoded", rows2 and not exact, str(exact[:3]))
+        types = {f.get("name"): (f.get("datatype"), f.get("unit")) for f in root.iter(NS + "FIELD")}
+        check("distances in full precision", types.get("dist") == ("double", "arcmin") and
+              types.get("pa") == ("double", "deg"), str(types))
         ucds = {f.get("name"): f.get("ucd") for f in root.iter(NS + "FIELD")}
         check("scs ucds", (ucds.get("id"), ucds.get("ra"), ucds.get("dec")) ==
               ("ID_MAIN", "POS_EQ_RA_MAIN", "POS_EQ_DEC_MAIN"), str(ucds))
@@ -183,6 +221,13 @@ def service(a, work):
             st, _, b = s.get("/star/" + missing)
             check("star not there: " + missing, st == 404 and votable(b)[1] == "no such star " + missing
                   and cat.encode() not in b and b".TAV" not in b, "%s %r" % (st, b[-300:]))
+        # Stars without an epoch come last, sorted either way.
+        for sort in ("epoch", "-epoch"):
+            _, _, rows, _ = votable(s.get("/scs?RA=150&DEC=20&SR=10&VERB=3&MAXREC=999&SORT=" + sort)[2])
+            ep = [r["epoch"] for r in rows]
+            known = [float(e) for e in ep if e]
+            check("SORT=%s: missing epochs last" % sort, "" in ep and ep.index("") == len(known) and
+                  known == sorted(known, reverse=sort[0] == "-"), str(ep[:5] + ep[-5:]))
         # SR=0 asks for the columns: every field, no rows (pyvo's describe()).
         status, _, rows, root = votable(s.get("/scs?RA=0&DEC=0&SR=0")[2])
         check("SR=0", status == "OK" and rows == [] and len(list(root.iter(NS + "FIELD"))) == 15)
@@ -205,6 +250,17 @@ def service(a, work):
         check("capabilities: not from Host", b"evil" not in b and
               ("http://127.0.0.1:%d/scs?" % s.port).encode() in b, b[:300])
         check("health", s.get("/health")[:1] == (200,))
+        # The most records by default: 10,000, and OVERFLOW beyond.
+        big = Server(a, cat, "--max-radius", "90")
+        try:
+            status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=5000&VERB=1")[2])
+            check("MAXREC=5000", status == "OVERFLOW" and len(rows) == 5000, "%s %d" % (status, len(rows)))
+            status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=20000&VERB=1")[2])
+            check("MAXREC above --max-records", status == "OVERFLOW" and len(rows) == 10000,
+                  "%s %d" % (status, len(rows)))
+        finally:
+            check("big answers: stops cleanly", big.stop() == 0)
+        bright(a, work)
     finally:
         if s.proc.poll() is None:
             s.stop()
@@ -233,25 +289,53 @@ def service(a, work):
     command_line(a, cat)
 
 
+def bright(a, work):
+    """Stars brighter than magnitude 0 come without a limit, and with any real limits."""
+    cat = make_bright(a, work)
+    s = Server(a, cat)
+    try:
+        ids = lambda q: [("%.3f" % float(r["ra"]), float(r["mag"])) for r in votable(s.get(q)[2])[2]]
+        check("bright: no limit by default", ids("/scs?RA=101.287&DEC=-16.716&SR=0.5&SORT=mag") ==
+              [("101.287", -1.46), ("101.300", 11.5)], str(ids("/scs?RA=101.287&DEC=-16.716&SR=0.5")))
+        check("bright: MAGMIN=-5", ids("/scs?RA=101.287&DEC=-16.716&SR=0.5&MAGMIN=-5&MAGMAX=0") ==
+              [("101.287", -1.46)])
+        check("bright: MAGMAX=-0.5", [m for _, m in ids("/scs?RA=0&DEC=0&SR=0&MAXREC=0")] == [] and
+              ids("/scs?RA=101&DEC=-20&SR=5&MAGMAX=-0.5&SORT=mag") == [("101.287", -1.46)])
+        st, _, b = s.get("/?pos=06+45+08.9+-16+42+58&r=1")
+        check("bright: the page shows Sirius", st == 200 and b"-1.46" in b, str(st))
+    finally:
+        check("bright: stops cleanly", s.stop() == 0)
+
+
 def failing(a, work, cat):
-    """Searches that fail give ERROR answers and the server lives on."""
+    """Damaged region files give the stars of the rest with a warning; damaged
+    region tables stop the start."""
     broken = os.path.join(work, "broken")
     shutil.copytree(cat, broken)
     env = dict(os.environ, TAVDAT=broken, TAVBIN=broken)
     v = subprocess.run([a.tav, "-v", "-c", "10 +20", "-r", "5"], env=env, capture_output=True,
                        text=True).stdout
     region = [w for w in v.split() if w.startswith(broken) and w.endswith(".TAV")]
-    fake = os.path.join(work, "slow-tav")
-    with open(fake, "w") as f:
-        f.write("#!/bin/sh\nsleep 30\n")
-    os.chmod(fake, 0o755)
-    crash = os.path.join(work, "crash-tav")
-    with open(crash, "w") as f:
-        f.write("#!/bin/sh\necho 'TAV-id      ra   (2000)   dec  pos-e'\nkill -SEGV $$\n")
-    os.chmod(crash, 0o755)
+    check("a region in the cone", bool(region), v[:500])
+    # A region file shorter than its header says: the stars that are there,
+    # and a warning.
+    s = Server(a, broken, "--cache", "0")
+    try:
+        want = votable(s.get("/scs?RA=10&DEC=20&SR=3")[2])[2]
+        os.truncate(region[0], os.path.getsize(region[0]) - 1)
+        st, _, b = s.get("/scs?RA=10&DEC=20&SR=3")
+        status, _, rows, root = votable(b)
+        warn = [i.get("value") for i in root.iter(NS + "INFO") if i.get("name") == "Warning"]
+        check("short region: fewer stars, a warning", st == 200 and status == "OK" and
+              0 < len(want) - len(rows) and len(warn) == 1 and b".TAV" not in b,
+              "%d %d %s" % (len(want), len(rows), warn))
+    finally:
+        s.stop()
+        shutil.rmtree(broken)
+        shutil.copytree(cat, broken)
     # A damaged region file: the stars of the rest of the cone, a warning
     # without the path, and the file named in the server's log.
-    s = Server(a, broken)
+    s = Server(a, broken, "--cache", "0")
     try:
         want = votable(s.get("/scs?RA=10&DEC=20&SR=0.5")[2])[2]
         damaged = [r["id"] for r in want if r["id"].startswith("%05d" % int(os.path.basename(region[0])[:-4]))]
@@ -272,27 +356,20 @@ def failing(a, work, cat):
         check("damaged region: stops cleanly", s.stop() == 0)
         log = s.proc.stderr.read().decode()
         check("damaged region: the log names the file", region[0] in log, log[-300:])
-    cases = [
-        ("missing tables", broken, (), lambda: os.remove(os.path.join(broken, "regions.bin")),
-         "the search failed"),
-        ("time limit", cat, ("--tav", fake, "--timeout", "1"), None, "longer than 1 s"),
-        ("crashing search", cat, ("--tav", crash), None, "ended abnormally"),
-    ]
-    check("a region in the cone", bool(region), v[:500])
-    for name, c, extra, damage, reason in cases:
-        s = Server(a, c, *extra)
-        try:
-            if damage:
-                damage()
-            st, _, b = s.get("/scs?RA=10&DEC=20&SR=0.1")
-            status, err, rows, _ = votable(b)
-            check(name + ": ERROR", st == 200 and status == "ERROR" and reason in (err or "")
-                  and broken.encode() not in b, "%s %s %r" % (st, status, err))
-            st, _, b = s.get("/?pos=00+40+00+%2B20+00+00&r=6")
-            check(name + ": page says so", st == 500 and reason.encode() in b, str(st))
-            check(name + ": health", s.get("/health")[0] == (503 if name == "missing tables" else 200))
-        finally:
-            check(name + ": stops cleanly", s.stop() == 0)
+    # Damaged region tables: the server does not start.
+    for name, damage, reason in (
+            ("missing regions.bin", lambda p: os.remove(p), "regions.bin"),
+            ("empty regions.bin", lambda p: open(p, "wb").close(), "is damaged"),
+            ("regions.bin cut to 100 bytes", lambda p: os.truncate(p, 100), "is damaged")):
+        shutil.rmtree(broken)
+        shutil.copytree(cat, broken)
+        for d in (broken, os.path.join(broken, "bin")):
+            if os.path.exists(os.path.join(d, "regions.bin")):
+                damage(os.path.join(d, "regions.bin"))
+        p = subprocess.run([a.tavserve, "--catalogue", broken, "--port", "0"], capture_output=True,
+                           text=True, timeout=30)
+        check("%s: refused at start" % name, p.returncode == 1 and p.stdout == "" and
+              p.stderr.startswith("tavserve: ") and reason in p.stderr, p.stderr)
 
 
 # Typed positions of the page: (text, (ra, dec) in degrees) or (text, the
@@ -368,16 +445,18 @@ def command_line(a, cat):
     check("--help", rc == 0 and out.startswith("usage: tavserve --catalogue DIR"))
     rc, out, _ = run("--version")
     check("--version", rc == 0 and out.startswith("tavserve "))
-    for args in ([], ["--port", "70000", "--catalogue", cat], ["--max-records", "1000", "--catalogue", cat],
+    for args in ([], ["--port", "70000", "--catalogue", cat], ["--max-records", "0", "--catalogue", cat],
+                 ["--max-records", "1000001", "--catalogue", cat], ["--cache", "12X", "--catalogue", cat],
                  ["--bind", "localhost", "--catalogue", cat], ["--catalogue"], ["stray"],
                  ["--max-radius", "nan", "--catalogue", cat], ["--public-url", "http://x/<", "--catalogue", cat],
                  ["--per-address", "0", "--catalogue", cat]):
         rc, out, err = run(*args)
         check("usage error %s" % args, rc == 2 and out == "" and err.startswith("tavserve: "), err)
-    for args in (["--frobnicate"], ["--frobnicate", "1"], ["--frobnicate=1", "--catalogue", cat]):
+    for args in (["--frobnicate"], ["--frobnicate", "1"], ["--frobnicate=1", "--catalogue", cat],
+                 ["--tav", "/usr/bin/tav", "--catalogue", cat]):
         rc, out, err = run(*args)
         check("unknown option %s" % args, (rc, out, err) ==
-              (2, "", "tavserve: unknown option --frobnicate\nTry 'tavserve --help'.\n"), err)
+              (2, "", "tavserve: unknown option %s\nTry 'tavserve --help'.\n" % args[0].split("=")[0]), err)
     rc, out, err = run("--catalogue", os.path.join(cat, "nothing-here"))
     check("missing catalogue", rc == 1 and "not a directory" in err, err)
     empty = tempfile.mkdtemp(prefix="tavserve-empty-")
@@ -389,8 +468,6 @@ def command_line(a, cat):
         check("unreadable catalogue", (rc, out) == (1, "") and "Permission denied" in err, err)
         os.chmod(empty, 0o700)
     os.rmdir(empty)
-    rc, out, err = run("--catalogue", cat, "--tav", "/nonexistent/tav")
-    check("missing tav", rc == 1 and "not an executable" in err, err)
 
 
 def raw(port, data, wait=10):
@@ -433,8 +510,9 @@ BAD = [
     ("MAXREC=-1", "/scs?RA=10&DEC=20&SR=1&MAXREC=-1", 200, "MAXREC must be"),
     ("SORT=bogus", "/scs?RA=10&DEC=20&SR=1&SORT=bogus", 200, "SORT must name"),
     ("FORMAT=fits", "/scs?RA=10&DEC=20&SR=1&FORMAT=fits", 200, "FORMAT must be"),
-    ("MAGMIN above MAGMAX", "/scs?RA=10&DEC=20&SR=1&MAGMIN=15&MAGMAX=10", 200, "MAGMIN is above"),
-    ("negative MAGMIN", "/scs?RA=10&DEC=20&SR=1&MAGMIN=-1", 200, "from 0 to 99"),
+    ("MAGMIN above MAGMAX", "/scs?RA=10&DEC=20&SR=1&MAGMIN=15&MAGMAX=10", 200, "the first is above"),
+    ("MAGMIN=abc", "/scs?RA=10&DEC=20&SR=1&MAGMIN=abc", 200, "must be decimal numbers"),
+    ("MAGMAX=inf", "/scs?RA=10&DEC=20&SR=1&MAGMAX=inf", 200, "must be decimal numbers"),
     ("bad identifier", "/star/1-2-3", 200, "an identifier is"),
     ("region 0", "/star/0-1", 200, "an identifier is"),
     ("csv error", "/scs?RA=10&DEC=95&SR=1&FORMAT=csv", 400, "ERROR: DEC"),
@@ -605,16 +683,26 @@ def pyvo_stilts(a, work):
             want = tav_rows(a, cat, ra, dec, sr * 60, 1000)
             res = svc.search(pos=(ra, dec), radius=sr, maxrec=maxrec)
             t = res.to_table()
-            # mag and dist are float columns: compared at tav's two decimals.
-            got = [(str(r["id"]), float(r["ra"]), float(r["dec"]), "%.2f" % r["mag"], "%.2f" % r["dist"])
+            got = [(str(r["id"]), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
                    for r in t] if len(t) else []
-            want2 = [(w[0], w[1], w[2], "%.2f" % w[3], "%.2f" % w[4]) for w in want[:maxrec]]
-            check("pyvo %s: rows equal tav's" % name, got == want2, "%d vs %d" % (len(got), len(want)))
+            check("pyvo %s: rows equal tav's" % name, same_rows(got, want[:maxrec]),
+                  "%d vs %d" % (len(got), len(want)))
             # pyvo reports only the Error INFO of SCS; the overflow is in the
             # QUERY_STATUS of the results resource as astropy parsed it.
             qs = [i.value for i in res.votable.resources[0].infos if i.name == "QUERY_STATUS"]
             check("pyvo %s: overflow flag" % name,
                   qs == ["OVERFLOW" if len(want) > maxrec else "OK"], str(qs))
+        # describe() asks RA=0&DEC=0&SR=0 for the columns.
+        try:
+            out = io.StringIO()
+            stdout, sys.stdout = sys.stdout, out
+            try:
+                svc.describe()
+            finally:
+                sys.stdout = stdout
+            check("pyvo describe()", "ID_MAIN" in out.getvalue() or "id" in out.getvalue(), out.getvalue()[:300])
+        except Exception as e:  # what a user would see
+            check("pyvo describe()", False, repr(e))
         try:
             svc.search(pos=(10, 20), radius=50)
             check("pyvo: SR=50 raises", False)
@@ -639,6 +727,13 @@ def pyvo_stilts(a, work):
                                timeout=120)
             msgs = (p.stdout + p.stderr).strip()
             check("votlint " + q, p.returncode == 0 and msgs == "", msgs[-800:])
+    finally:
+        check("stops cleanly", s.stop() == 0)
+    s = Server(a, make_bright(a, work))
+    try:
+        t = pyvo.dal.SCSService(s.base + "scs").search(pos=(101.287, -16.716), radius=0.5,
+                                                        MAGMIN=-5).to_table()
+        check("pyvo: a star brighter than 0", len(t) and min(float(m) for m in t["mag"]) < 0, str(t))
     finally:
         check("stops cleanly", s.stop() == 0)
 
