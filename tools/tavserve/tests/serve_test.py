@@ -12,7 +12,8 @@ KIND is one of
   slow      2,000 clients sending their request heads a byte at a time
   pyvo      pyvo and STILTS (cone and votlint) against the service
   browser   Chromium through Selenium: the web page, its form, chart and links
-  load      a short wrk run on 10' cones: no request may fail
+  load      a short wrk run on 10' cones: no request may fail, and a sanitizer
+            build of tavserve reports nothing
 Exit status 77: a client that KIND needs is missing (without --require).
 """
 import argparse
@@ -825,6 +826,9 @@ def load(a, work):
         check("wrk: requests done", " requests in " in p.stdout)
     finally:
         check("stops cleanly", s.stop() == 0)
+        # A sanitizer build (80-tavserve.sh) reports here.
+        err = s.proc.stderr.read().decode(errors="replace")
+        check("no sanitizer report", "Sanitizer" not in err, err[-3000:])
 
 
 # The benchmark's request script: 10' cones over the sky, bad answers counted.
