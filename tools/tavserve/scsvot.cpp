@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -49,6 +50,24 @@ void add_fields(std::string *o, int verb, int by_id) {
   }
 }
 
+// The FIELD elements of each VERB, with and without the distance columns,
+// written once.
+const std::string &field_block(int verb, int by_id) {
+  static const std::vector<std::string> blocks = [] {
+    std::vector<std::string> b;
+    for (int v = 0; v <= 3; v++)
+      for (int id = 0; id < 2; id++) {
+        std::string o;
+        add_fields(&o, v, id);
+        b.push_back(o);
+      }
+    return b;
+  }();
+  return blocks[(verb < 0 ? 0 : verb > 3 ? 3 : verb) * 2 + (by_id ? 1 : 0)];
+}
+
+constexpr int plate_col = 10;
+
 std::string fmt_g(double v) {
   char buf[32];
   snprintf(buf, sizeof buf, "%g", v);
@@ -71,8 +90,9 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
   if (r.damaged)
     o += std::string("  <INFO name=\"Warning\" value=\"") + damaged_text + "\"/>\n";
   o += "  <TABLE name=\"results\" nrows=\"" + std::to_string(r.q.rows.size()) + "\">\n";
-  add_fields(&o, s.verb, s.by_id);
+  o += field_block(s.verb, s.by_id);
   o += "   <DATA>\n    <TABLEDATA>\n";
+  o.reserve(o.size() + r.q.rows.size() * 200 + 64);
   for (const conv_row &w : r.q.rows) {
     const std::string mu = w.mu ? std::string(1, w.mu) : std::string();
     const std::string *v[] = {&w.id,    &w.reg,   &w.num,  &w.ra,   &w.dec,
@@ -85,7 +105,11 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
         o += "<TD/>";
       } else {
         o += "<TD>";
-        xml_escape(&o, *v[i], xml_latin1);
+        // Only the plate is text; the rest are numbers and flags.
+        if (i == plate_col)
+          xml_escape(&o, *v[i], xml_latin1);
+        else
+          o += *v[i];
         o += "</TD>";
       }
     }

@@ -4,9 +4,11 @@
   serve_test.py KIND --tavserve P --tav P --tavmake P [--require] [--out DIR]
 
 KIND is one of
-  service   the cone searches compared with tav's own answers, the identifier
-            look-up, the metadata, the command line, failing searches and the
-            stop on SIGTERM with a request in flight (standard library only)
+  service   the cone searches compared with tav's own answers and with the
+            decoded values, the identifier look-up, the metadata, bright
+            stars, damaged catalogues, the page's typed positions, the command
+            line and the stop on SIGTERM and SIGHUP with a request in flight
+            (standard library only)
   bad       the table of bad requests, a stalled half request, and the server
             still answering afterwards
   slow      2,000 clients sending their request heads a byte at a time
