@@ -34,7 +34,7 @@ fi
 workers=${TAV_WORKERS:-4}
 tmp=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; rm -rf "$tmp"' EXIT
+trap 'rc=$?; for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; rm -rf "$tmp"; exit $rc' EXIT
 
 # start NAME COMMAND...: runs a server whose first line ends in its URL.
 start() {
