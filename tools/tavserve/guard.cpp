@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace {
@@ -27,6 +28,9 @@ struct conn {
   clock_type::time_point deadline;
   std::list<conn *>::iterator at;
   req_state req;
+  MHD_Connection *mhd;
+  std::thread::id worker;  // the thread that serves the connection
+  clock_type::time_point line_at;  // when its last request line came
 };
 
 std::mutex mu;
@@ -89,7 +93,10 @@ void on_connection(void *, MHD_Connection *con, void **ctx, MHD_ConnectionNotifi
   std::lock_guard<std::mutex> lock(mu);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo *i = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CONNECTION_FD);
-    auto *k = new conn{i ? i->connect_fd : -1, 1, clock_type::now(), conns.end(), req_state()};
+    auto *k = new (std::nothrow)
+        conn{i ? i->connect_fd : -1, 1, clock_type::now(), conns.end(), req_state(), con,
+             std::this_thread::get_id(), clock_type::time_point()};
+    if (!k) return;
     k->at = conns.insert(conns.end(), k);
     rearm(k, head_s);
     *ctx = k;
@@ -121,4 +128,24 @@ req_state *guard_request(MHD_Connection *con) {
   std::lock_guard<std::mutex> lock(mu);
   conn *k = of(con);
   return k ? &k->req : nullptr;
+}
+
+void guard_line(MHD_Connection *con) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (conn *k = of(con)) k->line_at = clock_type::now();
+}
+
+MHD_Connection *guard_parsed_head() {
+  std::lock_guard<std::mutex> lock(mu);
+  auto me = std::this_thread::get_id();
+  conn *best = nullptr;
+  for (conn *k : conns) {
+    // Only this thread's connections: libmicrohttpd reads their state here.
+    if (k->worker != me || !k->waiting || k->req.begun || k->req.refused || !k->req.seen) continue;
+    const MHD_ConnectionInfo *i =
+        MHD_get_connection_info(k->mhd, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    // Of several, the one whose request line came last.
+    if (i && i->header_size > 0 && (!best || k->line_at > best->line_at)) best = k;
+  }
+  return best ? best->mhd : nullptr;
 }

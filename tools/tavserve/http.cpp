@@ -121,6 +121,8 @@ void *on_uri(void *, const char *uri, MHD_Connection *con) {
   req_state *st = guard_request(con);
   if (!st) return nullptr;
   *st = req_state();
+  st->seen = 1;
+  guard_line(con);
   size_t n = strlen(uri), params = 0;
   const char *q = strchr(uri, '?');
   if (q)
@@ -134,6 +136,23 @@ void *on_uri(void *, const char *uri, MHD_Connection *con) {
     refuse_now(con, 400, "Bad Request", "too many parameters\n");
   }
   return st;
+}
+
+// libmicrohttpd 0.9.75 writes the status line and header of its answer to
+// a bad Content-Length twice.  It logs the refusal just before, in the
+// thread that serves the connection: the answer is sent from here, and the
+// socket shut for writing, so that the client gets one status line.
+void on_mhd_log(void *, const char *fmt, va_list) {
+  if (!strstr(fmt, "Content-Length")) return;
+  int large = strstr(fmt, "Too large") != nullptr;
+  if (!large && !strstr(fmt, "Failed to parse")) return;
+  MHD_Connection *con = guard_parsed_head();
+  if (!con) return;
+  if (req_state *st = guard_request(con)) st->refused = 1;
+  if (large)
+    refuse_now(con, 413, "Content Too Large", "the request's Content-Length is too large\n");
+  else
+    refuse_now(con, 400, "Bad Request", "the request's Content-Length is not a number\n");
 }
 
 MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const char *method,
@@ -194,6 +213,7 @@ void on_completed(void *, MHD_Connection *con, void **req, MHD_RequestTerminatio
   if (!st) return;
   if (st->begun) in_flight--;
   st->begun = 0;
+  st->seen = 0;
   *req = nullptr;
   guard_answered(con);
 }

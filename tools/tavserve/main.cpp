@@ -290,7 +290,8 @@ int main(int argc, char **argv) {
   const sockaddr *sa = ipv6 ? reinterpret_cast<const sockaddr *>(&v6)
                             : reinterpret_cast<const sockaddr *>(&v4);
   // epoll where there is one: select cannot watch more than 1024 sockets.
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+  // The error log only for on_mhd_log, which prints nothing.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG |
                    (ipv6 ? MHD_USE_IPv6 : 0);
   MHD_Daemon *d = MHD_start_daemon(
       flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
@@ -300,7 +301,8 @@ int main(int argc, char **argv) {
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.max_conn),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(c.per_address),
       MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
-      on_connection, &c, MHD_OPTION_URI_LOG_CALLBACK, on_uri, nullptr, MHD_OPTION_END);
+      on_connection, &c, MHD_OPTION_URI_LOG_CALLBACK, on_uri, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
+      on_mhd_log, nullptr, MHD_OPTION_END);
   if (!d) {
     fprintf(stderr, "tavserve: cannot listen on %s port %d: %s\n", c.bind.c_str(), c.port,
             strerror(errno));

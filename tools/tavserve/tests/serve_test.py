@@ -543,6 +543,10 @@ BAD = [
     ("OPTIONS", ("OPTIONS", "/scs"), 405, None),
     ("PUT", ("PUT", "/"), 405, None),
     ("not HTTP", b"HELLO THERE\r\n\r\n", 400, None),
+    ("Content-Length: -1", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400, None),
+    ("Content-Length: abc", b"GET /scs HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, None),
+    ("Content-Length: 10^20", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+     413, None),
 ]
 
 
@@ -576,6 +580,28 @@ def bad(a, work):
             check("bad request: " + name, ok, "%s %r" % (st, body[:200]))
         st, _, body = s.get("/scs?RA=10&DEC=20&SR=1", "HEAD")
         check("HEAD", st == 200 and body == b"", str(st))
+        # A bad Content-Length after an answer on the same connection, and
+        # with its head in two pieces: one status line for it.
+        got = raw(s.port, b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+                  b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", wait=5)
+        check("bad Content-Length after a kept-alive answer", got.count(b"HTTP/1.1 ") == 2 and
+              got.startswith(b"HTTP/1.1 200") and b"HTTP/1.1 400" in got, repr(got[:400]))
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=5)
+        c.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")
+        time.sleep(0.3)
+        c.sendall(b"Content-Length: -5\r\n\r\n")
+        got = b""
+        try:
+            while True:
+                b = c.recv(65536)
+                if not b:
+                    break
+                got += b
+        except OSError:
+            pass
+        c.close()
+        check("bad Content-Length in a head in two pieces", got.count(b"HTTP/1.1 ") == 1 and
+              got.startswith(b"HTTP/1.1 400"), repr(got[:300]))
         try:
             left = stalled.recv(100)
         except OSError:
