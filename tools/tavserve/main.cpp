@@ -284,6 +284,7 @@ int main(int argc, char **argv) {
       rl.rlim_cur < static_cast<rlim_t>(c.max_conn) + 64) {
     fprintf(stderr, "tavserve: --max-connections %d needs %d descriptors; the limit is %ld\n",
             c.max_conn, c.max_conn + 64, static_cast<long>(rl.rlim_cur));
+    tav_close(cat);
     return 1;
   }
 
@@ -291,8 +292,8 @@ int main(int argc, char **argv) {
                             : reinterpret_cast<const sockaddr *>(&v4);
   // epoll where there is one: select cannot watch more than 1024 sockets.
   // The error log only for on_mhd_log, which prints nothing.
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG |
-                   (ipv6 ? MHD_USE_IPv6 : 0);
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+                   MHD_USE_ERROR_LOG | (ipv6 ? MHD_USE_IPv6 : 0);
   MHD_Daemon *d = MHD_start_daemon(
       flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
       MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
@@ -306,6 +307,7 @@ int main(int argc, char **argv) {
   if (!d) {
     fprintf(stderr, "tavserve: cannot listen on %s port %d: %s\n", c.bind.c_str(), c.port,
             strerror(errno));
+    tav_close(cat);
     return 1;
   }
   guard_start(c);
