@@ -28,18 +28,28 @@ endforeach()
 if(TARGET tavserve)
   # The unit and its settings, where systemd and Debian look for them.
   set(_sd ${CMAKE_CURRENT_SOURCE_DIR}/tools/tavserve/systemd)
-  # The unit names the program by its installed path, known only at
-  # install time (the package installs below /usr, a plain build below
-  # /usr/local).
+  # The unit names the program and its settings by their installed paths,
+  # known only at install time (the package installs below /usr, a plain
+  # build below /usr/local, `cmake --install --prefix DIR` below DIR).  The
+  # settings go to the prefix's etc, but /etc for the prefix /usr, as
+  # GNUInstallDirs places them.
   install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(_etc /etc)
+    else()
+      set(_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
+    endif()
     file(READ \"${_sd}/tavserve.service.in\" _u)
     string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" _u \"\${_u}\")
+    string(REPLACE \"@SYSCONFDIR@\" \"\${_etc}\" _u \"\${_u}\")
     file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tavserve.service\" \"\${_u}\")
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tavserve.service\")")
-  # The settings file belongs in /etc whatever the prefix; a user's own
-  # prefix may take a relative directory instead.
-  set(TAVSERVE_SYSCONFDIR /etc CACHE STRING "Where tavserve's default/tavserve settings go")
-  install(FILES ${_sd}/tavserve.default DESTINATION ${TAVSERVE_SYSCONFDIR}/default RENAME tavserve)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tavserve.service\")
+    # file(INSTALL) puts DESTDIR before an absolute destination itself.
+    file(INSTALL DESTINATION \"\${_etc}/default\" TYPE FILE
+         FILES \"${_sd}/tavserve.default\" RENAME tavserve)")
+  # The package's settings file is the administrator's: a conffile.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles "/etc/default/tavserve\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 endif()
 
 # `cpack -G DEB` in the build directory: one package with every program,

@@ -41,6 +41,21 @@ inline void xml_escape(std::string *out, const std::string &s, xml_policy p) {
   xml_escape(out, s.data(), s.size(), p);
 }
 
+// ---- the VOTable columns of a star (votcols.cpp) -----------------------------
+// In the order of every table: id, region, star, ra, dec, pos_err, mag,
+// mag_err, band, class, plate, epoch, multiple, dist, pa.
+struct vot_column {
+  const char *name, *datatype, *arraysize, *unit;
+  const char *scs_type; // the service's datatype, or "" for datatype
+  const char *ucd;      // the UCD of tavconv's tables
+  const char *scs_ucd;  // the cone-search protocol's own, or "" for ucd
+  const char *ref;      // the COOSYS of a position, or ""
+  int verb;             // the least cone-search VERB that shows the column
+  const char *desc;
+};
+extern const vot_column vot_columns[];
+extern const int n_vot_columns;
+
 // ---- the radius option (radius.cpp) -----------------------------------------
 // "R" or "R1,R2" (inner, then outer radius) as tav's -r takes them on the
 // command line: the value is cut at its first comma.  Returns 2 with both

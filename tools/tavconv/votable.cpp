@@ -13,30 +13,6 @@
 
 namespace {
 
-struct vfield {
-  const char *name, *datatype, *arraysize, *unit, *ucd, *ref, *desc;
-};
-
-constexpr vfield fields[] = {
-    {"id", "char", "10", "", "meta.id;meta.main", "",
-     "TAV identifier: region number and star number, five digits each"},
-    {"region", "int", "", "", "meta.id.part", "", "Region number, first half of the identifier"},
-    {"star", "int", "", "", "meta.id.part", "", "Star number in the region, second half of the identifier"},
-    {"ra", "double", "", "deg", "pos.eq.ra;meta.main", "J2000", "Right ascension (J2000)"},
-    {"dec", "double", "", "deg", "pos.eq.dec;meta.main", "J2000", "Declination (J2000)"},
-    {"pos_err", "float", "", "arcsec", "stat.error;pos.eq", "", "Mean error of the position"},
-    {"mag", "float", "", "mag", "phot.mag", "", "Photographic magnitude"},
-    {"mag_err", "float", "", "mag", "stat.error;phot.mag", "", "Mean error of the magnitude"},
-    {"band", "short", "", "", "meta.code;instr.filter", "", "Emulsion band code (emulsion and filter)"},
-    {"class", "short", "", "", "src.class", "", "Object class: 0 star, 3 non-stellar"},
-    {"plate", "char", "*", "", "meta.id;instr.plate", "", "Plate identification"},
-    {"epoch", "double", "", "yr", "time.epoch;obs", "", "Epoch of the plate, empty when unknown"},
-    {"multiple", "boolean", "", "", "meta.code.multip", "", "Multiple object"},
-    {"dist", "float", "", "arcmin", "pos.angDistance", "", "Distance from the search centre"},
-    {"pa", "float", "", "deg", "pos.posAng", "",
-     "Position angle from the search centre, from north through east"},
-};
-
 void xml_text(FILE *out, const std::string &v) {
   std::string e;
   xml_escape(&e, v, xml_latin1_refs);
@@ -114,7 +90,8 @@ void vot_query(FILE *out, const conv_query &q) {
           "Inner radius of the search");
 
   int uni = needs_unicode(q);
-  for (const vfield &f : fields) {
+  for (int i = 0; i < n_vot_columns; i++) {
+    const vot_column &f = vot_columns[i];
     const char *type = uni && f.name[0] == 'p' && f.name[1] == 'l' ? "unicodeChar" : f.datatype;
     fprintf(out, "   <FIELD name=\"%s\" datatype=\"%s\"", f.name, type);
     if (*f.arraysize) fprintf(out, " arraysize=\"%s\"", f.arraysize);

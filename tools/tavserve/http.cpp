@@ -4,6 +4,7 @@
 // never names a file: the paths are matched as whole texts.
 #include "http.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +14,46 @@
 namespace {
 
 std::atomic<int> in_flight{0};
-int marker;  // the per-request pointer that counts a request as begun
 
-MHD_Result collect(void *cls, MHD_ValueKind, const char *key, const char *value) {
-  auto *a = static_cast<srv_args *>(cls);
-  // A bounded number of arguments; the memory limit bounds their size.
-  if (a->size() < 64) a->emplace_back(key ? key : "", value ? value : "");
+// The longest request target answered, and the most parameters kept.
+constexpr size_t max_uri = 8192;
+constexpr size_t max_params = 64;
+
+struct arg_list {
+  srv_args a;
+  int nul = 0;       // a parameter with a NUL in its name or value
+  int too_many = 0;
+};
+
+MHD_Result collect(void *cls, MHD_ValueKind, const char *key, size_t key_n, const char *value,
+                   size_t value_n) {
+  auto *l = static_cast<arg_list *>(cls);
+  std::string k(key ? key : "", key ? key_n : 0), v(value ? value : "", value ? value_n : 0);
+  if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos) l->nul = 1;
+  if (l->a.size() >= max_params) {
+    l->too_many = 1;
+    return MHD_NO;
+  }
+  l->a.emplace_back(std::move(k), std::move(v));
   return MHD_YES;
+}
+
+// An answer written straight to the socket, which is then shut for
+// writing: for a request line that libmicrohttpd would keep parsing
+// without the memory to answer it.  Nothing else has been sent on the
+// connection at this point.
+void refuse_now(MHD_Connection *con, int status, const char *reason, const char *body) {
+  const MHD_ConnectionInfo *i = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (!i) return;
+  char buf[512];
+  int n = snprintf(buf, sizeof buf,
+                   "HTTP/1.1 %d %s\r\nConnection: close\r\nContent-Type: text/plain; "
+                   "charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nContent-Length: %zu\r\n"
+                   "\r\n%s",
+                   status, reason, strlen(body), body);
+  ssize_t w = send(i->connect_fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)w;
+  shutdown(i->connect_fd, SHUT_WR);
 }
 
 MHD_Result answer(MHD_Connection *con, int status, const char *type, const std::string &body) {
@@ -36,16 +70,13 @@ MHD_Result answer(MHD_Connection *con, int status, const char *type, const std::
 
 const char vot_type[] = "text/xml; charset=utf-8";
 
-// The base address for the capabilities record: the Host the client used
-// when it looks like a host name, else the address the server listens on.
-std::string base_url(MHD_Connection *con, const srv_conf &c) {
-  const char *h = MHD_lookup_connection_value(con, MHD_HEADER_KIND, "Host");
-  std::string host = h ? h : "";
-  int good = !host.empty() && host.size() < 256;
-  for (char ch : host)
-    if (!isalnum(static_cast<unsigned char>(ch)) && !strchr(".-:[]", ch)) good = 0;
-  if (!good) host = c.bind + ":" + std::to_string(c.port);
-  return "http://" + host + "/";
+// The base address for the capabilities record: the configured public
+// address, else the one the server listens on; never the client's Host,
+// which anyone can set.
+std::string base_url(const srv_conf &c) {
+  if (!c.public_url.empty()) return c.public_url;
+  std::string host = c.bind.find(':') != std::string::npos ? "[" + c.bind + "]" : c.bind;
+  return "http://" + host + ":" + std::to_string(c.port) + "/";
 }
 
 MHD_Result search_answer(MHD_Connection *con, const srv_conf &c, const srv_args &a,
@@ -72,24 +103,68 @@ MHD_Result search_answer(MHD_Connection *con, const srv_conf &c, const srv_args 
       return answer(con, 400, "text/plain; charset=utf-8", "ERROR: " + err + "\n");
     return answer(con, 200, vot_type, vot_error(err));
   }
+  if (id && r.q.rows.empty()) {
+    // The identifier was well formed; the catalogue has no such star.
+    std::string why = "no such star " + std::to_string(s.reg) + "-" + std::to_string(s.num);
+    if (fmt == fmt_csv || fmt == fmt_tsv)
+      return answer(con, 404, "text/plain; charset=utf-8", "ERROR: " + why + "\n");
+    return answer(con, 404, vot_type, vot_error(why));
+  }
   if (fmt == fmt_csv) return answer(con, 200, "text/csv; charset=utf-8", body);
   if (fmt == fmt_tsv) return answer(con, 200, "text/tab-separated-values; charset=utf-8", body);
   return answer(con, 200, vot_type, vot_result(s, r));
 }
 
-int readable(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}  // namespace
+
+void *on_uri(void *, const char *uri, MHD_Connection *con) {
+  req_state *st = guard_request(con);
+  if (!st) return nullptr;
+  *st = req_state();
+  st->seen = 1;
+  guard_line(con);
+  size_t n = strlen(uri), params = 0;
+  const char *q = strchr(uri, '?');
+  if (q)
+    for (const char *p = q; *p; p++)
+      if (*p == '&' || *p == '?') params++;
+  if (n > max_uri) {
+    st->refused = 1;
+    refuse_now(con, 414, "URI Too Long", "the request address is too long\n");
+  } else if (params > max_params) {
+    st->refused = 1;
+    refuse_now(con, 400, "Bad Request", "too many parameters\n");
+  }
+  return st;
 }
 
-}  // namespace
+// libmicrohttpd 0.9.75 writes the status line and header of its answer to
+// a bad Content-Length twice.  It logs the refusal just before, in the
+// thread that serves the connection: the answer is sent from here, and the
+// socket shut for writing, so that the client gets one status line.
+void on_mhd_log(void *, const char *fmt, va_list) {
+  if (!strstr(fmt, "Content-Length")) return;
+  int large = strstr(fmt, "Too large") != nullptr;
+  if (!large && !strstr(fmt, "Failed to parse")) return;
+  MHD_Connection *con = guard_parsed_head();
+  if (!con) return;
+  if (req_state *st = guard_request(con)) st->refused = 1;
+  if (large)
+    refuse_now(con, 413, "Content Too Large", "the request's Content-Length is too large\n");
+  else
+    refuse_now(con, 400, "Bad Request", "the request's Content-Length is not a number\n");
+}
 
 MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const char *method,
                       const char *, const char *, size_t *upload_size, void **req) {
   const srv_conf &c = *static_cast<const srv_conf *>(cls);
-  if (!*req) {
-    *req = &marker;
+  auto *st = static_cast<req_state *>(*req);
+  if (!st) return MHD_NO;
+  if (st->refused) return MHD_NO;
+  if (!st->begun) {
+    st->begun = 1;
     in_flight++;
+    guard_head_done(con);
     // Refused before any body is read: the connection closes after it.
     if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0)
       return answer(con, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8",
@@ -102,8 +177,14 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
     return MHD_YES;
   }
   std::string path = url ? url : "";
-  srv_args a;
-  MHD_get_connection_values(con, MHD_GET_ARGUMENT_KIND, collect, &a);
+  arg_list l;
+  MHD_get_connection_values_n(con, MHD_GET_ARGUMENT_KIND, collect, &l);
+  if (l.too_many)
+    return answer(con, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", "too many parameters\n");
+  if (l.nul)
+    return answer(con, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
+                  "a parameter holds a NUL character\n");
+  const srv_args &a = l.a;
 
   if (path == "/") {
     int status;
@@ -117,21 +198,24 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
     return search_answer(con, c, a, &id);
   }
   if (path == "/capabilities")
-    return answer(con, 200, vot_type, capabilities(base_url(con, c), c));
+    return answer(con, 200, vot_type, capabilities(base_url(c), c));
   if (path == "/health") {
-    int up = readable(c.tables + "/regions.bin") && readable(c.tables + "/regions.ind") &&
-             access(c.tav.c_str(), X_OK) == 0;
+    // The handle's own state: its tables were loaded whole at the start.
+    int up = tav_catalogue_status(c.catalogue) == TAV_OK;
     return answer(con, up ? 200 : 503, "text/plain; charset=utf-8",
-                  up ? "ok\n" : "catalogue tables or search program missing\n");
+                  up ? "ok\n" : "the catalogue could not be opened\n");
   }
   return answer(con, MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", "not found\n");
 }
 
-void on_completed(void *, MHD_Connection *, void **req, MHD_RequestTerminationCode) {
-  if (*req == &marker) {
-    in_flight--;
-    *req = nullptr;
-  }
+void on_completed(void *, MHD_Connection *con, void **req, MHD_RequestTerminationCode) {
+  auto *st = static_cast<req_state *>(*req);
+  if (!st) return;
+  if (st->begun) in_flight--;
+  st->begun = 0;
+  st->seen = 0;
+  *req = nullptr;
+  guard_answered(con);
 }
 
 int requests_in_flight() { return in_flight.load(); }

@@ -1,8 +1,10 @@
 // tavserve: the command line, the start of the HTTP server and its stop.
-// The stop signals are blocked in every thread and taken by main alone with
-// sigwait; on one, the server stops accepting, lets the requests in flight
-// finish, and ends with status 0.
+// The stop signals (SIGINT, SIGTERM and SIGHUP alike) are blocked in every
+// thread and taken by main alone with sigwait; on one, the server stops
+// accepting, lets the requests in flight finish, and ends with status 0.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -28,14 +31,52 @@ const char usage_text[] =
     "                      regions.ind in DIR or in DIR/bin)\n"
     "  --bind ADDR         the address to listen on (default 127.0.0.1)\n"
     "  --port N            the port (default 8080; 0 picks a free one)\n"
-    "  --max-records N     most stars in one answer, 1 to 999 (default 500)\n"
+    "  --max-records N     most stars in one answer, 1 to 1000000 (default 10000)\n"
     "  --max-radius DEG    largest search radius in degrees (default 10)\n"
     "  --workers N         threads, and so searches at once, 1 to 256 (default 4)\n"
     "  --timeout SEC       longest time a search may run (default 10)\n"
+    "  --cache SIZE        memory for decoded region files, as 512M or 2G (default:\n"
+    "                      four times the region files' size, at most 1G)\n"
     "  --idle-timeout SEC  a silent connection is closed after SEC (default 10)\n"
-    "  --tav PATH          the search program (default: tav beside tavserve)\n"
+    "  --head-timeout SEC  a request head must arrive whole within SEC (default 5)\n"
+    "  --max-connections N connections at once, 16 to 65536 (default 1024)\n"
+    "  --per-address N     connections at once from one address (default 32)\n"
+    "  --public-url URL    the address clients use, for /capabilities\n"
+    "                      (default: http://BIND:PORT/)\n"
     "  --help              this text\n"
     "  --version           the version\n";
+
+const char *const options[] = {"--catalogue",  "--bind",         "--port",
+                               "--max-records", "--max-radius",  "--workers",
+                               "--timeout",    "--idle-timeout", "--head-timeout",
+                               "--max-connections", "--per-address", "--public-url",
+                               "--cache"};
+
+int known_option(const std::string &a) {
+  for (const char *o : options)
+    if (a == o) return 1;
+  return 0;
+}
+
+// Written as it is into documents, so only the characters of a plain URL.
+int public_url_ok(const std::string &u) {
+  if (u.size() > 200 || u.empty() || u.back() != '/') return 0;
+  if (u.compare(0, 7, "http://") != 0 && u.compare(0, 8, "https://") != 0) return 0;
+  for (char ch : u)
+    if (!isalnum(static_cast<unsigned char>(ch)) && !strchr(":/.-_~[]%", ch)) return 0;
+  return 1;
+}
+
+// A directory the server can list, with something in it.
+std::string dir_problem(const std::string &p) {
+  DIR *d = opendir(p.c_str());
+  if (!d) return strerror(errno);
+  int n = 0;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+  closedir(d);
+  return n ? std::string() : "the directory is empty";
+}
 
 int usage_error(const std::string &msg) {
   return tool_usage("tavserve", msg, "Try 'tavserve --help'.\n");
@@ -61,17 +102,42 @@ int is_file(const std::string &p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// tav beside this program, as installed; or two levels up, as built.
-std::string find_tav() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  buf[n] = 0;
-  std::string dir(buf);
-  dir.erase(dir.rfind('/'));
-  for (const char *rel : {"/tav", "/../../tav"})
-    if (is_file(dir + rel)) return dir + rel;
-  return std::string();
+// A size in bytes: digits and an optional K, M or G (powers of 1024).
+int get_size(const std::string &v, size_t *out) {
+  if (v.empty() || v.size() > 20 || v[0] < '0' || v[0] > '9') return 0;
+  char *end;
+  errno = 0;
+  unsigned long long n = strtoull(v.c_str(), &end, 10);
+  unsigned long long k = 1;
+  if (*end == 'K' || *end == 'k') k = 1ull << 10;
+  if (*end == 'M' || *end == 'm') k = 1ull << 20;
+  if (*end == 'G' || *end == 'g') k = 1ull << 30;
+  if (k > 1) end++;
+  if (*end || errno || n > (1ull << 50) / k) return 0;
+  *out = static_cast<size_t>(n * k);
+  return 1;
+}
+
+// The bytes of the region files in the band directories (N0000 ... S8230).
+unsigned long long region_bytes(const std::string &cat) {
+  unsigned long long sum = 0;
+  DIR *d = opendir(cat.c_str());
+  if (!d) return 0;
+  while (dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if ((n[0] != 'N' && n[0] != 'S') || strlen(n) != 5) continue;
+    std::string band = cat + "/" + n;
+    DIR *b = opendir(band.c_str());
+    if (!b) continue;
+    while (dirent *f = readdir(b)) {
+      struct stat st;
+      std::string p = band + "/" + f->d_name;
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
+    }
+    closedir(b);
+  }
+  closedir(d);
+  return sum;
 }
 
 }  // namespace
@@ -80,7 +146,7 @@ int main(int argc, char **argv) {
   // Descriptors 0 to 2 must be open before anything else is opened.
   std_fds();
   srv_conf c;
-  int have_cat = 0;
+  int have_cat = 0, cache_set = 0;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i], val;
     if (a == "--help") {
@@ -93,6 +159,7 @@ int main(int argc, char **argv) {
     }
     if (a.compare(0, 2, "--") != 0) return usage_error("unexpected argument '" + a + "'");
     size_t eq = a.find('=');
+    if (!known_option(a.substr(0, eq))) return usage_error("unknown option " + a.substr(0, eq));
     if (eq != std::string::npos) {
       val = a.substr(eq + 1);
       a.erase(eq);
@@ -107,13 +174,16 @@ int main(int argc, char **argv) {
       have_cat = 1;
     } else if (a == "--bind") {
       c.bind = val;
-    } else if (a == "--tav") {
-      c.tav = val;
+    } else if (a == "--cache") {
+      if (!get_size(val, &c.cache_bytes))
+        return usage_error("--cache must be a size in bytes, as 0, 512M or 2G");
+      cache_set = 1;
     } else if (a == "--port") {
       if (!get_count(val.c_str(), 0, 65535, &n)) return usage_error("--port must be 0 to 65535");
       c.port = static_cast<int>(n);
     } else if (a == "--max-records") {
-      if (!get_count(val.c_str(), 1, 999, &n)) return usage_error("--max-records must be 1 to 999");
+      if (!get_count(val.c_str(), 1, 1000000, &n))
+        return usage_error("--max-records must be 1 to 1000000");
       c.max_records = static_cast<int>(n);
     } else if (a == "--workers") {
       if (!get_count(val.c_str(), 1, 256, &n)) return usage_error("--workers must be 1 to 256");
@@ -125,6 +195,22 @@ int main(int argc, char **argv) {
       if (!get_count(val.c_str(), 1, 3600, &n))
         return usage_error("--idle-timeout must be 1 to 3600");
       c.idle = static_cast<int>(n);
+    } else if (a == "--head-timeout") {
+      if (!get_count(val.c_str(), 1, 3600, &n))
+        return usage_error("--head-timeout must be 1 to 3600");
+      c.head_timeout = static_cast<int>(n);
+    } else if (a == "--max-connections") {
+      if (!get_count(val.c_str(), 16, 65536, &n))
+        return usage_error("--max-connections must be 16 to 65536");
+      c.max_conn = static_cast<int>(n);
+    } else if (a == "--per-address") {
+      if (!get_count(val.c_str(), 1, 65536, &n))
+        return usage_error("--per-address must be 1 to 65536");
+      c.per_address = static_cast<int>(n);
+    } else if (a == "--public-url") {
+      if (!public_url_ok(val))
+        return usage_error("--public-url must be an http:// or https:// address ending in /");
+      c.public_url = val;
     } else if (a == "--max-radius") {
       if (!get_num(val, &d) || !(d > 0) || d > 180)
         return usage_error("--max-radius must be above 0 and at most 180");
@@ -154,39 +240,77 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tavserve: %s: not a directory\n", c.cat.c_str());
     return 1;
   }
+  std::string why = dir_problem(c.cat);
+  if (!why.empty()) {
+    fprintf(stderr, "tavserve: %s: %s\n", c.cat.c_str(), why.c_str());
+    return 1;
+  }
   // tavmake writes the region tables into the catalogue directory itself;
   // tav's own default is its bin directory.
   c.tables = is_file(c.cat + "/regions.bin") ? c.cat : c.cat + "/bin";
-  if (c.tav.empty()) c.tav = find_tav();
-  if (c.tav.empty() || !is_file(c.tav) || access(c.tav.c_str(), X_OK) != 0) {
-    fprintf(stderr, "tavserve: the search program %s is not an executable file (use --tav)\n",
-            c.tav.empty() ? "tav" : c.tav.c_str());
+  // Decoded regions take more room than their files; the bound keeps a
+  // whole-sky catalogue from taking the machine's memory by default.
+  if (!cache_set) c.cache_bytes = static_cast<size_t>(
+      std::min<unsigned long long>(4 * region_bytes(c.cat), 1ull << 30));
+  tav_options opt;
+  tav_options_init(&opt);
+  opt.tables_dir = c.tables.c_str();
+  opt.cache_bytes = c.cache_bytes;
+  tav_catalogue *cat = nullptr;
+  if (tav_open(c.cat.c_str(), &opt, &cat) != TAV_OK) {
+    fprintf(stderr, "tavserve: %s\n",
+            cat ? tav_catalogue_errmsg(cat) : "no memory to open the catalogue");
+    tav_close(cat);
     return 1;
   }
+  c.catalogue = cat;
 
   // Blocked before any thread starts, so that every thread inherits it.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Each connection is a descriptor: room for the limit and the files.
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+      rl.rlim_cur < static_cast<rlim_t>(c.max_conn) + 64) {
+    fprintf(stderr, "tavserve: --max-connections %d needs %d descriptors; the limit is %ld\n",
+            c.max_conn, c.max_conn + 64, static_cast<long>(rl.rlim_cur));
+    tav_close(cat);
+    return 1;
+  }
+
   const sockaddr *sa = ipv6 ? reinterpret_cast<const sockaddr *>(&v6)
                             : reinterpret_cast<const sockaddr *>(&v4);
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | (ipv6 ? MHD_USE_IPv6 : 0);
+  // epoll where there is one: select cannot watch more than 1024 sockets.
+  // The error log only for on_mhd_log, which prints nothing.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+                   MHD_USE_ERROR_LOG | (ipv6 ? MHD_USE_IPv6 : 0);
   MHD_Daemon *d = MHD_start_daemon(
       flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
       MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(c.idle),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
-      MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
-      MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.max_conn),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(c.per_address),
+      MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+      on_connection, &c, MHD_OPTION_URI_LOG_CALLBACK, on_uri, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
+      on_mhd_log, nullptr, MHD_OPTION_END);
   if (!d) {
     fprintf(stderr, "tavserve: cannot listen on %s port %d: %s\n", c.bind.c_str(), c.port,
             strerror(errno));
+    tav_close(cat);
     return 1;
   }
+  guard_start(c);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   if (info && info->port) c.port = info->port;
   std::string host = ipv6 ? "[" + c.bind + "]" : c.bind;
@@ -194,6 +318,8 @@ int main(int argc, char **argv) {
   if (fflush(stdout) != 0) {
     fprintf(stderr, "tavserve: standard output: %s\n", strerror(errno));
     MHD_stop_daemon(d);
+    guard_stop();
+    tav_close(cat);
     return 1;
   }
 
@@ -213,5 +339,7 @@ int main(int argc, char **argv) {
     usleep(20000);
   }
   MHD_stop_daemon(d);
+  guard_stop();
+  tav_close(cat);
   return 0;
 }

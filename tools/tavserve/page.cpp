@@ -1,14 +1,14 @@
 // The web page: a plain GET form (it works without JavaScript, and the
 // address of a search can be bookmarked), the stars as a table and the
 // finder chart beside them, and links to the same search as VOTable and CSV.
-// The position is read as tav reads it, by tav's own reader.
+// The position is read by the one reader of typed positions (position.cpp),
+// and the page is UTF-8 throughout, as the form sends it.
 #include "serve.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "chart.h"
-#include "tav.h"
 #include "tavtools.h"
 
 namespace {
@@ -30,10 +30,11 @@ struct form {
   std::string pos, r = "10", unit = "arcmin", magmin, magmax, sort = "dist";
 };
 
-// Texts beyond ASCII are Latin-1, as in the VOTable.
+// The page is UTF-8: what a browser typed into the form comes back as it
+// was, and a byte that is not UTF-8 becomes "?".
 std::string esc(const std::string &v) {
   std::string o;
-  xml_escape(&o, v, xml_latin1);
+  xml_escape(&o, v, xml_utf8);
   return o;
 }
 
@@ -44,8 +45,8 @@ std::string num(const char *f, double v) {
 }
 
 std::string form_html(const form &f) {
-  std::string o = "<form method=\"get\" action=\"/\" id=\"search\">\n";
-  o += "<label>Position (RA Dec, as tav reads it)<input name=\"pos\" id=\"pos\" value=\"" +
+  std::string o = "<form method=\"get\" action=\"/\" id=\"search\" accept-charset=\"utf-8\">\n";
+  o += "<label>Position (RA Dec: 101.287 -16.716, 06 45 08.9 -16 42 58 or 6h45m08.9s -16d42m58s)<input name=\"pos\" id=\"pos\" value=\"" +
        esc(f.pos) + "\" placeholder=\"06 00 00 +20 00 00\" maxlength=\"200\" required></label>\n";
   o += "<label>Radius<input name=\"r\" id=\"r\" value=\"" + esc(f.r) +
        "\" inputmode=\"decimal\" size=\"6\"></label>\n<label>Unit<select name=\"unit\" id=\"unit\">";
@@ -72,22 +73,7 @@ int read_form(const srv_conf &c, const srv_args &a, form *f, srv_search *s, std:
     if (!find_arg(a, names[i], &t, err)) return 0;
     if (!t.empty() || i == 0) *vals[i] = t;
   }
-  if (f->pos.size() > 200) {
-    *err = "the position is too long";
-    return 0;
-  }
-  std::vector<char> text(f->pos.begin(), f->pos.end());
-  text.push_back(0);
-  if (to_d(text.data(), &s->ra, &s->dec) != 1) {
-    *err = "the position cannot be read: right ascension first, then the declination with its "
-           "sign, as 06 45 08.9 -16 42 58 or 101.287 -16.716";
-    return 0;
-  }
-  if (!(s->dec >= -90 && s->dec <= 90) || !(s->ra >= 0 && s->ra <= 360)) {
-    *err = "the position lies outside the sky (RA 0 to 24h, Dec -90 to +90)";
-    return 0;
-  }
-  if (s->ra >= 360) s->ra = 0;
+  if (!parse_position(f->pos, &s->ra, &s->dec, err)) return 0;
   double r, k = f->unit == "arcsec" ? 1.0 / 60 : f->unit == "deg" ? 60 : 1;
   if (f->unit != "arcsec" && f->unit != "arcmin" && f->unit != "deg") {
     *err = "the radius unit must be arcsec, arcmin or deg";
@@ -98,19 +84,8 @@ int read_form(const srv_conf &c, const srv_args &a, form *f, srv_search *s, std:
     return 0;
   }
   s->r_amin = r * k;
-  if (s->r_amin > c.max_radius * 60) {
-    *err = "the radius must be at most " + num("%g", c.max_radius) + " deg on this service";
-    return 0;
-  }
-  if (!f->magmin.empty() || !f->magmax.empty()) {
-    s->has_mag = 1;
-    if ((!f->magmin.empty() && (!get_num(f->magmin, &s->mag_lo) || s->mag_lo < 0 || s->mag_lo > 99)) ||
-        (!f->magmax.empty() && (!get_num(f->magmax, &s->mag_hi) || s->mag_hi < 0 || s->mag_hi > 99)) ||
-        s->mag_lo > s->mag_hi) {
-      *err = "the magnitude limits must be numbers from 0 to 99, the first not above the second";
-      return 0;
-    }
-  }
+  if (!check_cone(c, s, "the radius", err)) return 0;
+  if (!get_mags(f->magmin, f->magmax, "the magnitude limits", s, err)) return 0;
   if (!sort_by_name(f->sort, &s->sort_col, &s->sort_dir) || s->sort_dir < 0) {
     *err = "unknown sort column";
     return 0;
@@ -122,12 +97,17 @@ int read_form(const srv_conf &c, const srv_args &a, form *f, srv_search *s, std:
 std::string scs_link(const srv_search &s, const char *format) {
   std::string u = "/scs?RA=" + num("%.9f", s.ra) + "&amp;DEC=" + num("%.9f", s.dec) +
                   "&amp;SR=" + num("%.17g", s.r_amin / 60);
-  if (s.has_mag) u += "&amp;MAGMIN=" + num("%.4f", s.mag_lo) + "&amp;MAGMAX=" + num("%.4f", s.mag_hi);
+  if (s.has_mag && std::isfinite(s.mag_lo)) u += "&amp;MAGMIN=" + num("%.17g", s.mag_lo);
+  if (s.has_mag && std::isfinite(s.mag_hi)) u += "&amp;MAGMAX=" + num("%.17g", s.mag_hi);
   u += std::string("&amp;SORT=") + sort_name(s.sort_col) + "&amp;VERB=3&amp;FORMAT=" + format;
   return u;
 }
 
 std::string chart_svg(const srv_search &s, const srv_result &r) {
+  // The chart's projection ends at its largest radius; no chart beyond.
+  if (s.r_amin > max_radius)
+    return "<p id=\"nochart\">No chart: a chart shows at most " + num("%g", max_radius / 60) +
+           " degrees around its centre.</p>";
   chquery q;
   q.has_pos = 1;
   q.ra = s.ra;
@@ -158,11 +138,12 @@ std::string chart_svg(const srv_search &s, const srv_result &r) {
 std::string results_html(const srv_search &s, const srv_result &r) {
   std::string o = "<p id=\"summary\">" + std::to_string(r.q.rows.size()) + " star" +
                   (r.q.rows.size() == 1 ? "" : "s") + " within " + num("%g", s.r_amin) +
-                  "' of " + num("%.5f", s.ra) + " " + num("%+.5f", s.dec) +
+                  "' of " + num("%.6f", s.ra) + " " + num("%+.6f", s.dec) +
                   (r.overflow ? "; more stars match, the first shown by " +
                                     std::string(sort_name(s.sort_col))
                               : std::string()) +
-                  ". As <a id=\"votable\" href=\"" + scs_link(s, "votable") +
+                  "." + (r.damaged ? std::string(" Warning: ") + damaged_text + "." : std::string()) +
+                  " As <a id=\"votable\" href=\"" + scs_link(s, "votable") +
                   "\">VOTable</a>, <a id=\"csv\" href=\"" + scs_link(s, "csv") + "\">CSV</a>.</p>\n";
   o += "<div class=\"out\">\n<div class=\"chart\" id=\"chart\">" + chart_svg(s, r) + "</div>\n";
   o += "<div class=\"tab\"><table id=\"stars\">\n<thead><tr><th>id</th><th>ra</th><th>dec</th>"
@@ -210,6 +191,6 @@ std::string web_page(const srv_conf &c, const srv_args &a, int *status) {
   if (!err.empty()) o += "<p class=\"error\" id=\"error\">" + esc(err) + "</p>\n";
   o += body;
   o += "<p><small>Cone search service: <code>/scs?RA=&amp;DEC=&amp;SR=</code> (degrees); "
-       "identifiers: <code>/star/REGION-NUMBER</code>.</small></p>\n</body>\n</html>\n";
+       "identifiers: <code>/star/REGION-NUMBER</code>. Stars without an epoch sort last.</small></p>\n</body>\n</html>\n";
   return o;
 }

@@ -80,19 +80,7 @@ int common(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::s
 
   std::string lo, hi;
   if (!find_arg(a, "MAGMIN", &lo, err) || !find_arg(a, "MAGMAX", &hi, err)) return 0;
-  if (!lo.empty() || !hi.empty()) {
-    s->has_mag = 1;
-    // tav takes a magnitude limit only as a word that begins with a digit.
-    if ((!lo.empty() && (!get_num(lo, &s->mag_lo) || s->mag_lo < 0 || s->mag_lo > 99)) ||
-        (!hi.empty() && (!get_num(hi, &s->mag_hi) || s->mag_hi < 0 || s->mag_hi > 99))) {
-      *err = "MAGMIN and MAGMAX must be numbers from 0 to 99";
-      return 0;
-    }
-    if (s->mag_lo > s->mag_hi) {
-      *err = "MAGMIN is above MAGMAX";
-      return 0;
-    }
-  }
+  if (!get_mags(lo, hi, "MAGMIN and MAGMAX", s, err)) return 0;
 
   if (!find_arg(a, "SORT", &t, err)) return 0;
   if (!t.empty() && !sort_by_name(t, &s->sort_col, &s->sort_dir)) {
@@ -115,6 +103,21 @@ int get_num(const std::string &text, double *v) {
   double d = strtod(s, &end);
   if (*end || end == s || !std::isfinite(d)) return 0;
   *v = d;
+  return 1;
+}
+
+int get_mags(const std::string &lo, const std::string &hi, const char *who, srv_search *s,
+             std::string *err) {
+  if (lo.empty() && hi.empty()) return 1;
+  s->has_mag = 1;
+  if ((!lo.empty() && !get_num(lo, &s->mag_lo)) || (!hi.empty() && !get_num(hi, &s->mag_hi))) {
+    *err = std::string(who) + " must be decimal numbers";
+    return 0;
+  }
+  if (s->mag_lo > s->mag_hi) {
+    *err = std::string(who) + ": the first is above the second";
+    return 0;
+  }
   return 1;
 }
 
@@ -157,28 +160,44 @@ int scs_params(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, st
   if (!need_num(a, "RA", &s->ra, err) || !need_num(a, "DEC", &s->dec, err) ||
       !need_num(a, "SR", &sr, err))
     return 0;
-  if (s->dec < -90 || s->dec > 90) {
+  s->r_amin = sr * 60;
+  if (sr == 0) {
+    // A metadata query: every column, no rows.
+    s->verb = 3;
+    s->limit = 0;
+  }
+  return check_cone(c, s, "SR", err);
+}
+
+double wrap_ra(double ra) {
+  ra = std::fmod(ra, 360.0);
+  if (ra < 0) ra += 360;
+  if (ra >= 360) ra = 0;
+  // -0 and -360 come out as -0, which must print as 0.
+  return ra + 0.0;
+}
+
+int check_cone(const srv_conf &c, srv_search *s, const char *radius, std::string *err) {
+  if (!(s->dec >= -90 && s->dec <= 90)) {
     *err = "DEC must lie between -90 and +90 degrees";
     return 0;
   }
-  if (s->ra < -360 || s->ra > 720) {
+  if (!(s->ra >= -360 && s->ra <= 720)) {
     *err = "RA must lie between 0 and 360 degrees";
     return 0;
   }
-  s->ra = std::fmod(s->ra, 360.0);
-  if (s->ra < 0) s->ra += 360;
-  if (s->ra >= 360) s->ra = 0;
-  if (!(sr > 0)) {
-    *err = "SR must be above 0 degrees";
+  s->ra = wrap_ra(s->ra);
+  if (!(s->r_amin >= 0)) {
+    *err = std::string(radius) + " must be 0 or above";
     return 0;
   }
-  if (sr > c.max_radius) {
-    char buf[96];
-    snprintf(buf, sizeof buf, "SR must be at most %g degrees on this service", c.max_radius);
+  if (s->r_amin > c.max_radius * 60) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "%s must be at most %g degrees on this service", radius,
+             c.max_radius);
     *err = buf;
     return 0;
   }
-  s->r_amin = sr * 60;
   return 1;
 }
 
@@ -197,6 +216,10 @@ int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_s
   }
   // Distances are not computed for an identifier.
   if (s->sort_col >= 11) s->sort_col = 1;
+  if (num == 0) {
+    *err = "a whole region is not served: ask for one star, as 1234-567";
+    return 0;
+  }
   s->reg = static_cast<int>(reg);
   s->num = static_cast<int>(num);
   return 1;

@@ -3,70 +3,70 @@
 // (the fields without rows), the capabilities record, and the CSV and TSV
 // tables, which are tavconv's.
 //
-// The three columns that the cone-search protocol requires carry its UCD1
-// words (ID_MAIN, POS_EQ_RA_MAIN, POS_EQ_DEC_MAIN); the others carry the
-// units and UCDs that tavconv writes.
+// The columns are those of every VOTable of the tools (tools/common); the
+// three that the cone-search protocol requires carry its UCD1 words
+// (ID_MAIN, POS_EQ_RA_MAIN, POS_EQ_DEC_MAIN).
 #include "serve.h"
 #include "tavtools.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-struct sfield {
-  int verb;  // the least VERB that shows the column
-  const char *name, *datatype, *arraysize, *unit, *ucd, *desc;
-};
-
-constexpr sfield fields[] = {
-    {1, "id", "char", "10", "", "ID_MAIN", "TAV identifier: region number and star number, five digits each"},
-    {3, "region", "int", "", "", "meta.id.part", "Region number, first half of the identifier"},
-    {3, "star", "int", "", "", "meta.id.part", "Star number in the region, second half of the identifier"},
-    {1, "ra", "double", "", "deg", "POS_EQ_RA_MAIN", "Right ascension (J2000)"},
-    {1, "dec", "double", "", "deg", "POS_EQ_DEC_MAIN", "Declination (J2000)"},
-    {2, "pos_err", "float", "", "arcsec", "stat.error;pos.eq", "Mean error of the position"},
-    {2, "mag", "float", "", "mag", "phot.mag", "Photographic magnitude"},
-    {2, "mag_err", "float", "", "mag", "stat.error;phot.mag", "Mean error of the magnitude"},
-    {3, "band", "short", "", "", "meta.code;instr.filter", "Emulsion band code (emulsion and filter)"},
-    {2, "class", "short", "", "", "src.class", "Object class: 0 star, 3 non-stellar"},
-    {3, "plate", "char", "*", "", "meta.id;instr.plate", "Plate identification"},
-    {3, "epoch", "double", "", "yr", "time.epoch;obs", "Epoch of the plate, empty when unknown"},
-    {2, "multiple", "boolean", "", "", "meta.code.multip", "Multiple object"},
-    {2, "dist", "float", "", "arcmin", "pos.angDistance", "Distance from the search centre"},
-    {2, "pa", "float", "", "deg", "pos.posAng", "Position angle from the search centre, from north through east"},
-};
-constexpr int nfields = sizeof fields / sizeof fields[0];
+// The service's answers show the columns by VERB, with the protocol's
+// UCDs for the identifier and the position.
+const vot_column *fields = vot_columns;
+const int nfields = n_vot_columns;
 
 const std::string head = std::string(vot_open) + vot_coosys;
 
 // Columns of an identifier look-up stop before the distance.
-int shown(const sfield &f, int verb, int by_id) {
+int shown(const vot_column &f, int verb, int by_id) {
   if (f.verb > verb) return 0;
   return !by_id || (strcmp(f.name, "dist") != 0 && strcmp(f.name, "pa") != 0);
 }
 
 void add_fields(std::string *o, int verb, int by_id) {
-  for (const sfield &f : fields) {
+  for (int i = 0; i < nfields; i++) {
+    const vot_column &f = fields[i];
     if (!shown(f, verb, by_id)) continue;
     *o += "   <FIELD name=\"";
     *o += f.name;
     *o += "\" ID=\"";
     *o += f.name;
     *o += "\" datatype=\"";
-    *o += f.datatype;
+    *o += *f.scs_type ? f.scs_type : f.datatype;
     *o += "\"";
     if (*f.arraysize) *o += std::string(" arraysize=\"") + f.arraysize + "\"";
     if (*f.unit) *o += std::string(" unit=\"") + f.unit + "\"";
-    *o += std::string(" ucd=\"") + f.ucd + "\"";
-    if (!strcmp(f.name, "ra") || !strcmp(f.name, "dec"))
-      *o += " ref=\"J2000\"";
+    *o += std::string(" ucd=\"") + (*f.scs_ucd ? f.scs_ucd : f.ucd) + "\"";
+    if (*f.ref) *o += std::string(" ref=\"") + f.ref + "\"";
     *o += ">\n    <DESCRIPTION>";
     *o += f.desc;
     *o += "</DESCRIPTION>\n   </FIELD>\n";
   }
 }
+
+// The FIELD elements of each VERB, with and without the distance columns,
+// written once.
+const std::string &field_block(int verb, int by_id) {
+  static const std::vector<std::string> blocks = [] {
+    std::vector<std::string> b;
+    for (int v = 0; v <= 3; v++)
+      for (int id = 0; id < 2; id++) {
+        std::string o;
+        add_fields(&o, v, id);
+        b.push_back(o);
+      }
+    return b;
+  }();
+  return blocks[(verb < 0 ? 0 : verb > 3 ? 3 : verb) * 2 + (by_id ? 1 : 0)];
+}
+
+constexpr int plate_col = 10;
 
 std::string fmt_g(double v) {
   char buf[32];
@@ -76,6 +76,9 @@ std::string fmt_g(double v) {
 
 }  // namespace
 
+const char damaged_text[] =
+    "some of the cone could not be read (a damaged region file); these are the stars of the rest";
+
 std::string vot_result(const srv_search &s, const srv_result &r) {
   std::string o = head;
   o += " <RESOURCE type=\"results\">\n";
@@ -84,9 +87,12 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
          std::to_string(s.limit) + " by " + sort_name(s.sort_col) + " are returned</INFO>\n";
   else
     o += "  <INFO name=\"QUERY_STATUS\" value=\"OK\"/>\n";
+  if (r.damaged)
+    o += std::string("  <INFO name=\"Warning\" value=\"") + damaged_text + "\"/>\n";
   o += "  <TABLE name=\"results\" nrows=\"" + std::to_string(r.q.rows.size()) + "\">\n";
-  add_fields(&o, s.verb, s.by_id);
+  o += field_block(s.verb, s.by_id);
   o += "   <DATA>\n    <TABLEDATA>\n";
+  o.reserve(o.size() + r.q.rows.size() * 200 + 64);
   for (const conv_row &w : r.q.rows) {
     const std::string mu = w.mu ? std::string(1, w.mu) : std::string();
     const std::string *v[] = {&w.id,    &w.reg,   &w.num,  &w.ra,   &w.dec,
@@ -99,7 +105,11 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
         o += "<TD/>";
       } else {
         o += "<TD>";
-        xml_escape(&o, *v[i], xml_latin1);
+        // Only the plate is text; the rest are numbers and flags.
+        if (i == plate_col)
+          xml_escape(&o, *v[i], xml_latin1);
+        else
+          o += *v[i];
         o += "</TD>";
       }
     }

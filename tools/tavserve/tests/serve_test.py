@@ -4,18 +4,23 @@
   serve_test.py KIND --tavserve P --tav P --tavmake P [--require] [--out DIR]
 
 KIND is one of
-  service   the cone searches compared with tav's own answers, the identifier
-            look-up, the metadata, the command line, failing searches and the
-            stop on SIGTERM with a request in flight (standard library only)
+  service   the cone searches compared with tav's own answers and with the
+            decoded values, the identifier look-up, the metadata, bright
+            stars, damaged catalogues, the page's typed positions, the command
+            line and the stop on SIGTERM and SIGHUP with a request in flight
+            (standard library only)
   bad       the table of bad requests, a stalled half request, and the server
             still answering afterwards
+  slow      2,000 clients sending their request heads a byte at a time
   pyvo      pyvo and STILTS (cone and votlint) against the service
   browser   Chromium through Selenium: the web page, its form, chart and links
-  load      a short wrk run on 10' cones: no request may fail
+  load      a short wrk run on 10' cones: no request may fail, and a sanitizer
+            build of tavserve reports nothing
 Exit status 77: a client that KIND needs is missing (without --require).
 """
 import argparse
 import csv
+import html
 import http.client
 import io
 import os
@@ -84,9 +89,39 @@ class Server:
 
 def make_catalogue(a, work, stars=50000, seed=7):
     cat = os.path.join(work, "sky")
-    subprocess.run([a.tavmake, "synth", cat, "--stars", str(stars), "--seed", str(seed)],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([a.tavmake, "synth", cat, "--stars", str(stars), "--seed", str(seed),
+                    "--truth", cat + ".truth"], check=True, stdout=subprocess.DEVNULL)
     return cat
+
+
+def truth(cat):
+    """Every star as the library decodes it: id -> (ra, dec, mag) texts."""
+    out = {}
+    for line in open(cat + ".truth"):
+        w = line.split()
+        out["%05d%05d" % (int(w[0]), int(w[1]))] = (w[2], w[3], w[5])
+    return out
+
+
+# Stars brighter than magnitude 0 and a faint neighbour of each.
+BRIGHT = [("101.28715", "-16.71612", "-1.46"), ("95.98796", "-52.69566", "-0.74"),
+          ("213.91530", "19.18241", "-0.05"), ("101.3", "-16.7", "11.5"), ("214.0", "19.2", "12.0")]
+
+
+def make_bright(a, work):
+    cat = os.path.join(work, "bright")
+    table = os.path.join(work, "bright.txt")
+    with open(table, "w") as f:
+        f.write("ra,dec,mag\n" + "".join(",".join(r) + "\n" for r in BRIGHT))
+    subprocess.run([a.tavmake, "import", cat, table, "--header", "--quiet"], check=True)
+    return cat
+
+
+def same_rows(got, want):
+    """The service's rows (full precision) against tav's printed ones."""
+    return len(got) == len(want) and all(
+        g[0] == w[0] and abs(g[1] - w[1]) <= 6e-6 and abs(g[2] - w[2]) <= 6e-6 and
+        abs(g[3] - w[3]) <= 0.006 and abs(g[4] - w[4]) <= 0.006 for g, w in zip(got, want))
 
 
 def tav_rows(a, cat, ra, dec, amin, n, sort="11", extra=()):
@@ -149,7 +184,7 @@ def service(a, work):
             got = [(r["id"], float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
                    for r in rows]
             want = want_all[:maxrec]
-            check(name + ": rows equal tav's", got == want, "%d vs %d rows" % (len(got), len(want)))
+            check(name + ": rows equal tav's", same_rows(got, want), "%d vs %d rows" % (len(got), len(want)))
             check(name + ": status", st == 200 and status == ("OVERFLOW" if len(want_all) > maxrec else "OK"),
                   "%s %s" % (st, status))
             if name == "overflow":
@@ -159,6 +194,14 @@ def service(a, work):
         # SCS fields, VERB levels and the CSV of the same search.
         _, _, body = s.get("/scs?RA=150&DEC=20&SR=1")
         _, _, rows2, root = votable(body)
+        # Every position and magnitude as the library decodes it, exactly.
+        known = truth(cat)
+        exact = [r["id"] for r in rows2 if (float(r["ra"]), float(r["dec"]), float(r["mag"])) !=
+                 tuple(float(v) for v in known[r["id"]][:2]) + (float("%.7g" % float(known[r["id"]][2])),)]
+        check("positions as decoded", rows2 and not exact, str(exact[:3]))
+        types = {f.get("name"): (f.get("datatype"), f.get("unit")) for f in root.iter(NS + "FIELD")}
+        check("distances in full precision", types.get("dist") == ("double", "arcmin") and
+              types.get("pa") == ("double", "deg"), str(types))
         ucds = {f.get("name"): f.get("ucd") for f in root.iter(NS + "FIELD")}
         check("scs ucds", (ucds.get("id"), ucds.get("ra"), ucds.get("dec")) ==
               ("ID_MAIN", "POS_EQ_RA_MAIN", "POS_EQ_DEC_MAIN"), str(ucds))
@@ -177,8 +220,25 @@ def service(a, work):
         status, _, rows, _ = votable(b)
         check("star look-up", status == "OK" and [r["id"] for r in rows] == [first] and
               "dist" not in rows[0], str(rows))
-        status, _, rows, _ = votable(s.get("/star/1-99999")[2])
-        check("star not there", status == "OK" and rows == [], str(rows))
+        for missing in ("1-99999", "99999-1"):
+            st, _, b = s.get("/star/" + missing)
+            check("star not there: " + missing, st == 404 and votable(b)[1] == "no such star " + missing
+                  and cat.encode() not in b and b".TAV" not in b, "%s %r" % (st, b[-300:]))
+        # Stars without an epoch come last, sorted either way.
+        for sort in ("epoch", "-epoch"):
+            _, _, rows, _ = votable(s.get("/scs?RA=150&DEC=20&SR=10&VERB=3&MAXREC=999&SORT=" + sort)[2])
+            ep = [r["epoch"] for r in rows]
+            known = [float(e) for e in ep if e]
+            check("SORT=%s: missing epochs last" % sort, "" in ep and ep.index("") == len(known) and
+                  known == sorted(known, reverse=sort[0] == "-"), str(ep[:5] + ep[-5:]))
+        # SR=0 asks for the columns: every field, no rows (pyvo's describe()).
+        status, _, rows, root = votable(s.get("/scs?RA=0&DEC=0&SR=0")[2])
+        check("SR=0", status == "OK" and rows == [] and len(list(root.iter(NS + "FIELD"))) == 15)
+        # A right ascension of -0 or -360 is 0.
+        want = votable(s.get("/scs?RA=0&DEC=10&SR=2.5")[2])[2]
+        for ra in ("-0", "-0.0", "-360", "360"):
+            status, _, rows, _ = votable(s.get("/scs?RA=%s&DEC=10&SR=2.5" % ra)[2])
+            check("RA=%s is 0" % ra, status == "OK" and rows == want and rows, str(status))
         # Metadata and the registry's records.
         status, _, rows, root = votable(s.get("/scs?FORMAT=METADATA")[2])
         check("metadata", status == "OK" and rows == [] and
@@ -186,65 +246,197 @@ def service(a, work):
         st, _, b = s.get("/capabilities")
         check("capabilities", st == 200 and b"ivo://ivoa.net/std/ConeSearch" in b and
               ("http://127.0.0.1:%d/scs?" % s.port).encode() in b, b[:300])
+        c = http.client.HTTPConnection("127.0.0.1", s.port, timeout=30)
+        c.request("GET", "/capabilities", headers={"Host": "evil.example:99"})
+        b = c.getresponse().read()
+        c.close()
+        check("capabilities: not from Host", b"evil" not in b and
+              ("http://127.0.0.1:%d/scs?" % s.port).encode() in b, b[:300])
         check("health", s.get("/health")[:1] == (200,))
-        # SIGTERM while a search runs: that request is answered, then status 0.
+        # The most records by default: 10,000, and OVERFLOW beyond.
+        big = Server(a, cat, "--max-radius", "90")
+        try:
+            status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=5000&VERB=1")[2])
+            check("MAXREC=5000", status == "OVERFLOW" and len(rows) == 5000, "%s %d" % (status, len(rows)))
+            status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=20000&VERB=1")[2])
+            check("MAXREC above --max-records", status == "OVERFLOW" and len(rows) == 10000,
+                  "%s %d" % (status, len(rows)))
+        finally:
+            check("big answers: stops cleanly", big.stop() == 0)
+        bright(a, work)
+    finally:
+        if s.proc.poll() is None:
+            s.stop()
+    # SIGTERM or SIGHUP while a search runs: that request is answered, then status 0.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        s = Server(a, cat, "--max-records", "999")
         result = {}
         t = threading.Thread(target=lambda: result.update(
             r=s.get("/scs?RA=120&DEC=-45&SR=10&MAXREC=999")))
         t.start()
         time.sleep(0.05)
-        rc = s.stop()
+        s.proc.send_signal(sig)
+        try:
+            rc = s.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            s.proc.kill()
+            rc = None
         t.join(30)
         st, _, b = result.get("r", (None, None, b""))
-        check("stop: the request in flight answered", st == 200 and votable(b)[0] in ("OK", "OVERFLOW"),
-              str(st))
-        check("stop: status 0", rc == 0, str(rc))
-    finally:
-        if s.proc.poll() is None:
-            s.stop()
+        name = signal.Signals(sig).name
+        check(name + ": the request in flight answered",
+              st == 200 and votable(b)[0] in ("OK", "OVERFLOW"), str(st))
+        check(name + ": status 0", rc == 0, str(rc))
+    page(a, cat)
     failing(a, work, cat)
     command_line(a, cat)
 
 
+def bright(a, work):
+    """Stars brighter than magnitude 0 come without a limit, and with any real limits."""
+    cat = make_bright(a, work)
+    s = Server(a, cat)
+    try:
+        ids = lambda q: [("%.3f" % float(r["ra"]), float(r["mag"])) for r in votable(s.get(q)[2])[2]]
+        check("bright: no limit by default", ids("/scs?RA=101.287&DEC=-16.716&SR=0.5&SORT=mag") ==
+              [("101.287", -1.46), ("101.300", 11.5)], str(ids("/scs?RA=101.287&DEC=-16.716&SR=0.5")))
+        check("bright: MAGMIN=-5", ids("/scs?RA=101.287&DEC=-16.716&SR=0.5&MAGMIN=-5&MAGMAX=0") ==
+              [("101.287", -1.46)])
+        check("bright: MAGMAX=-0.5", [m for _, m in ids("/scs?RA=0&DEC=0&SR=0&MAXREC=0")] == [] and
+              ids("/scs?RA=101&DEC=-20&SR=5&MAGMAX=-0.5&SORT=mag") == [("101.287", -1.46)])
+        st, _, b = s.get("/?pos=06+45+08.9+-16+42+58&r=1")
+        check("bright: the page shows Sirius", st == 200 and b"-1.46" in b, str(st))
+    finally:
+        check("bright: stops cleanly", s.stop() == 0)
+
+
 def failing(a, work, cat):
-    """Searches that fail give ERROR answers and the server lives on."""
+    """Damaged region files give the stars of the rest with a warning; damaged
+    region tables stop the start."""
     broken = os.path.join(work, "broken")
     shutil.copytree(cat, broken)
     env = dict(os.environ, TAVDAT=broken, TAVBIN=broken)
     v = subprocess.run([a.tav, "-v", "-c", "10 +20", "-r", "5"], env=env, capture_output=True,
                        text=True).stdout
     region = [w for w in v.split() if w.startswith(broken) and w.endswith(".TAV")]
-    fake = os.path.join(work, "slow-tav")
-    with open(fake, "w") as f:
-        f.write("#!/bin/sh\nsleep 30\n")
-    os.chmod(fake, 0o755)
-    crash = os.path.join(work, "crash-tav")
-    with open(crash, "w") as f:
-        f.write("#!/bin/sh\necho 'TAV-id      ra   (2000)   dec  pos-e'\nkill -SEGV $$\n")
-    os.chmod(crash, 0o755)
-    cases = [
-        ("damaged region file", broken, (), lambda: open(region[0], "wb").write(b"\0\xff" * 2500),
-         "header length out of range"),
-        ("missing tables", broken, (), lambda: os.remove(os.path.join(broken, "regions.bin")),
-         "the search failed"),
-        ("time limit", cat, ("--tav", fake, "--timeout", "1"), None, "longer than 1 s"),
-        ("crashing search", cat, ("--tav", crash), None, "ended abnormally"),
-    ]
     check("a region in the cone", bool(region), v[:500])
-    for name, c, extra, damage, reason in cases:
-        s = Server(a, c, *extra)
-        try:
-            if damage:
-                damage()
-            st, _, b = s.get("/scs?RA=10&DEC=20&SR=0.1")
-            status, err, rows, _ = votable(b)
-            check(name + ": ERROR", st == 200 and status == "ERROR" and reason in (err or ""),
-                  "%s %s %r" % (st, status, err))
-            st, _, b = s.get("/?pos=00+40+00+%2B20+00+00&r=6")
-            check(name + ": page says so", st == 500 and reason.encode() in b, str(st))
-            check(name + ": health", s.get("/health")[0] == (503 if name == "missing tables" else 200))
-        finally:
-            check(name + ": stops cleanly", s.stop() == 0)
+    # A region file shorter than its header says: the stars that are there,
+    # and a warning.
+    s = Server(a, broken, "--cache", "0")
+    try:
+        want = votable(s.get("/scs?RA=10&DEC=20&SR=3")[2])[2]
+        os.truncate(region[0], os.path.getsize(region[0]) - 1)
+        st, _, b = s.get("/scs?RA=10&DEC=20&SR=3")
+        status, _, rows, root = votable(b)
+        warn = [i.get("value") for i in root.iter(NS + "INFO") if i.get("name") == "Warning"]
+        check("short region: fewer stars, a warning", st == 200 and status == "OK" and
+              0 < len(want) - len(rows) and len(warn) == 1 and b".TAV" not in b,
+              "%d %d %s" % (len(want), len(rows), warn))
+    finally:
+        s.stop()
+        shutil.rmtree(broken)
+        shutil.copytree(cat, broken)
+    # A damaged region file: the stars of the rest of the cone, a warning
+    # without the path, and the file named in the server's log.
+    s = Server(a, broken, "--cache", "0")
+    try:
+        want = votable(s.get("/scs?RA=10&DEC=20&SR=0.5")[2])[2]
+        damaged = [r["id"] for r in want if r["id"].startswith("%05d" % int(os.path.basename(region[0])[:-4]))]
+        with open(region[0], "wb") as f:
+            f.write(b"\0\xff" * 2500)
+        st, _, b = s.get("/scs?RA=10&DEC=20&SR=0.5")
+        status, _, rows, root = votable(b)
+        warn = [i.get("value") for i in root.iter(NS + "INFO") if i.get("name") == "Warning"]
+        check("damaged region: the other stars", st == 200 and status == "OK" and
+              [r for r in want if r["id"] not in damaged] == rows and damaged and rows,
+              "%s %s %d %d" % (st, status, len(rows), len(damaged)))
+        check("damaged region: a warning without path", len(warn) == 1 and "could not be read" in warn[0]
+              and broken.encode() not in b and b".TAV" not in b, str(warn))
+        st, _, b = s.get("/?pos=00+40+00+%2B20+00+00&r=30")
+        check("damaged region: the page warns", st == 200 and b"could not be read" in b and
+              b".TAV" not in b, str(st))
+    finally:
+        check("damaged region: stops cleanly", s.stop() == 0)
+        log = s.proc.stderr.read().decode()
+        check("damaged region: the log names the file", region[0] in log, log[-300:])
+    # Damaged region tables: the server does not start.
+    for name, damage, reason in (
+            ("missing regions.bin", lambda p: os.remove(p), "regions.bin"),
+            ("empty regions.bin", lambda p: open(p, "wb").close(), "is damaged"),
+            ("regions.bin cut to 100 bytes", lambda p: os.truncate(p, 100), "is damaged")):
+        shutil.rmtree(broken)
+        shutil.copytree(cat, broken)
+        for d in (broken, os.path.join(broken, "bin")):
+            if os.path.exists(os.path.join(d, "regions.bin")):
+                damage(os.path.join(d, "regions.bin"))
+        p = subprocess.run([a.tavserve, "--catalogue", broken, "--port", "0"], capture_output=True,
+                           text=True, timeout=30)
+        check("%s: refused at start" % name, p.returncode == 1 and p.stdout == "" and
+              p.stderr.startswith("tavserve: ") and reason in p.stderr, p.stderr)
+
+
+# Typed positions of the page: (text, (ra, dec) in degrees) or (text, the
+# words of the refusal).
+POSITIONS = [
+    ("101.287 -16.716", (101.287, -16.716)),
+    ("06 45 08.9 -16 42 58", (101.287083, -16.716111)),
+    ("06:45:08.9 -16:42:58", (101.287083, -16.716111)),
+    ("10h20m30s +20d30m15s", (155.125, 20.504167)),
+    ("10h20m30s +20d30m", (155.125, 20.5)),
+    ("10h20m30.5s +20d30'15\"", (155.127083, 20.504167)),
+    ("10h 20m 30s -0d30m", (155.125, -0.5)),
+    ("155.125d +20.5d", (155.125, 20.5)),
+    ("24 00 00 +90", (0.0, 90.0)),
+    ("1e-1 -20", 'not understood at "e"'),
+    ("10 +1e1", 'not understood at "e1"'),
+    ("0x1p3 +10", 'not understood at "x1p3"'),
+    ("abc +10", 'not understood at "abc"'),
+    ("10 20", "with its sign"),
+    ("-10 +20", "the right ascension comes first"),
+    ("10 +20 -5", 'not understood at "-5"'),
+    ("10h20m30 +20", "mixes numbers with and without letters"),
+    ("10h20d +20", "the letters of"),
+    ("10 +20h", "the letters of"),
+    ("10.5 30 +20", "only the last number may have a fraction"),
+    ("10 61 +20", "below 60"),
+    ("25h +10", "at most 24h"),
+    ("10 +91", "between -90 and +90"),
+    ("10\u00b0 +20", "a character that is not understood"),
+]
+
+
+def page(a, cat):
+    """The page's reading of typed positions, its text, and its chart bound."""
+    s = Server(a, cat, "--max-radius", "180")
+    try:
+        for text, want in POSITIONS:
+            st, _, b = s.get("/?r=1&pos=" + urllib.parse.quote(text))
+            body = b.decode()
+            if isinstance(want, tuple):
+                m = body.split('id="summary">', 1)[-1].split("</p>")[0]
+                try:
+                    got = tuple(float(w.rstrip(".;")) for w in m.split(" of ", 1)[1].split()[:2])
+                except (IndexError, ValueError):
+                    got = None
+                ok = st == 200 and got and all(abs(g - w) < 2e-6 for g, w in zip(got, want))
+            else:
+                got = body.split('id="error">', 1)[-1].split("</p>")[0]
+                ok = st == 400 and html.escape(want, quote=True) in got
+            check("position %r" % text, ok, "%s %r" % (st, got))
+        # UTF-8 in, UTF-8 out.
+        st, _, b = s.get("/?r=1&pos=" + urllib.parse.quote("\u00e9t\u00e9"))
+        check("page: UTF-8 kept", st == 400 and 'value="\u00e9t\u00e9"'.encode() in b and b"\xc3\x83" not in b)
+        # A radius beyond the chart's projection: no chart, and never NaN.
+        st, _, b = s.get("/?pos=10+%2B20&r=120&unit=deg&magmin=30&magmax=31")
+        check("page: no chart beyond 80 degrees", st == 200 and b'id="nochart"' in b and
+              b"nan" not in b.lower(), str(st))
+        st, _, b = s.get("/?pos=10+%2B20&r=60&unit=deg&magmin=30&magmax=31")
+        check("page: a chart at 60 degrees", st == 200 and b"<svg" in b and b"nan" not in b.lower(), str(st))
+        st, _, b = s.get("/")
+        check("page: no magnitude limit by default", b'name="magmin" id="magmin" value=""' in b and
+              b'name="magmax" id="magmax" value=""' in b)
+    finally:
+        check("page server stops cleanly", s.stop() == 0)
 
 
 def command_line(a, cat):
@@ -256,15 +448,29 @@ def command_line(a, cat):
     check("--help", rc == 0 and out.startswith("usage: tavserve --catalogue DIR"))
     rc, out, _ = run("--version")
     check("--version", rc == 0 and out.startswith("tavserve "))
-    for args in ([], ["--port", "70000", "--catalogue", cat], ["--max-records", "1000", "--catalogue", cat],
+    for args in ([], ["--port", "70000", "--catalogue", cat], ["--max-records", "0", "--catalogue", cat],
+                 ["--max-records", "1000001", "--catalogue", cat], ["--cache", "12X", "--catalogue", cat],
                  ["--bind", "localhost", "--catalogue", cat], ["--catalogue"], ["stray"],
-                 ["--frobnicate", "1"], ["--max-radius", "nan", "--catalogue", cat]):
+                 ["--max-radius", "nan", "--catalogue", cat], ["--public-url", "http://x/<", "--catalogue", cat],
+                 ["--per-address", "0", "--catalogue", cat]):
         rc, out, err = run(*args)
         check("usage error %s" % args, rc == 2 and out == "" and err.startswith("tavserve: "), err)
+    for args in (["--frobnicate"], ["--frobnicate", "1"], ["--frobnicate=1", "--catalogue", cat],
+                 ["--tav", "/usr/bin/tav", "--catalogue", cat]):
+        rc, out, err = run(*args)
+        check("unknown option %s" % args, (rc, out, err) ==
+              (2, "", "tavserve: unknown option %s\nTry 'tavserve --help'.\n" % args[0].split("=")[0]), err)
     rc, out, err = run("--catalogue", os.path.join(cat, "nothing-here"))
     check("missing catalogue", rc == 1 and "not a directory" in err, err)
-    rc, out, err = run("--catalogue", cat, "--tav", "/nonexistent/tav")
-    check("missing tav", rc == 1 and "not an executable" in err, err)
+    empty = tempfile.mkdtemp(prefix="tavserve-empty-")
+    rc, out, err = run("--catalogue", empty)
+    check("empty catalogue", (rc, out, err) == (1, "", "tavserve: %s: the directory is empty\n" % empty), err)
+    if os.geteuid() != 0:  # root reads a directory of mode 000
+        os.chmod(empty, 0)
+        rc, out, err = run("--catalogue", empty)
+        check("unreadable catalogue", (rc, out) == (1, "") and "Permission denied" in err, err)
+        os.chmod(empty, 0o700)
+    os.rmdir(empty)
 
 
 def raw(port, data, wait=10):
@@ -297,8 +503,8 @@ BAD = [
     ("RA=NaN", "/scs?RA=NaN&DEC=20&SR=1", 200, "RA is not a finite"),
     ("DEC=inf", "/scs?RA=10&DEC=inf&SR=1", 200, "DEC is not a finite"),
     ("SR=1e999", "/scs?RA=10&DEC=20&SR=1e999", 200, "SR is not a finite"),
-    ("SR=-1", "/scs?RA=10&DEC=20&SR=-1", 200, "SR must be above 0"),
-    ("SR=0", "/scs?RA=10&DEC=20&SR=0", 200, "SR must be above 0"),
+    ("SR=-1", "/scs?RA=10&DEC=20&SR=-1", 200, "SR must be 0 or above"),
+
     ("SR=1e308", "/scs?RA=10&DEC=20&SR=1e308", 200, "SR must be at most 10 degrees"),
     ("DEC=95", "/scs?RA=10&DEC=95&SR=1", 200, "DEC must lie between"),
     ("DEC=-90.001", "/scs?RA=10&DEC=-90.001&SR=1", 200, "DEC must lie between"),
@@ -307,24 +513,40 @@ BAD = [
     ("MAXREC=-1", "/scs?RA=10&DEC=20&SR=1&MAXREC=-1", 200, "MAXREC must be"),
     ("SORT=bogus", "/scs?RA=10&DEC=20&SR=1&SORT=bogus", 200, "SORT must name"),
     ("FORMAT=fits", "/scs?RA=10&DEC=20&SR=1&FORMAT=fits", 200, "FORMAT must be"),
-    ("MAGMIN above MAGMAX", "/scs?RA=10&DEC=20&SR=1&MAGMIN=15&MAGMAX=10", 200, "MAGMIN is above"),
-    ("negative MAGMIN", "/scs?RA=10&DEC=20&SR=1&MAGMIN=-1", 200, "from 0 to 99"),
+    ("MAGMIN above MAGMAX", "/scs?RA=10&DEC=20&SR=1&MAGMIN=15&MAGMAX=10", 200, "the first is above"),
+    ("MAGMIN=abc", "/scs?RA=10&DEC=20&SR=1&MAGMIN=abc", 200, "must be decimal numbers"),
+    ("MAGMAX=inf", "/scs?RA=10&DEC=20&SR=1&MAGMAX=inf", 200, "must be decimal numbers"),
     ("bad identifier", "/star/1-2-3", 200, "an identifier is"),
     ("region 0", "/star/0-1", 200, "an identifier is"),
     ("csv error", "/scs?RA=10&DEC=95&SR=1&FORMAT=csv", 400, "ERROR: DEC"),
+    ("NUL in a value", "/scs?RA=10%00junk&DEC=20&SR=1", 400, "NUL"),
+    ("NUL in a name", "/scs?RA%00x=10&DEC=20&SR=1", 400, "NUL"),
+    ("65 parameters", "/scs?RA=1&DEC=1&SR=1&" + "&".join("X%d=1" % i for i in range(62)), 400,
+     "too many parameters"),
+    ("doubled RA after 61 others", "/scs?" + "&".join("X%d=1" % i for i in range(61)) +
+     "&RA=1&DEC=1&SR=1&RA=2", 400, "too many parameters"),
+    ("1,000 parameters in 7 kB", "/scs?" + "&".join("X%d=1" % i for i in range(1000)), 400,
+     "too many parameters"),
+    ("a 9,000-byte URL", "/scs?RA=" + "1" * 9000 + "&DEC=0&SR=1", 414, None),
+    ("a 65,000-byte URL", "/scs?RA=" + "1" * 65000 + "&DEC=0&SR=1", 414, None),
+    ("a 65,000-byte URL, raw", b"GET /scs?RA=" + b"1" * 65000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414, None),
     ("100 kB query", "/scs?RA=" + "1" * 100000 + "&DEC=0&SR=1", 414, None),
     ("100 kB of parameters", "/scs?" + "&".join("X%d=1" % i for i in range(20000)), 414, None),
     ("unknown path", "/etc/passwd", 404, None),
     ("dot-dot", b"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404, None),
     ("encoded dot-dot", "/star/%2e%2e%2f%2e%2e%2fetc", 404, None),
     ("scs below", "/scs/x?RA=1&DEC=1&SR=1", 404, None),
-    ("page: bad position", "/?pos=%2B10+20&r=1", 400, "the position cannot be read"),
+    ("page: bad position", "/?pos=%2B10+20&r=1", 400, "the right ascension comes first"),
     ("page: unit", "/?pos=10+%2B20&r=1&unit=furlong", 400, "unit must be"),
     ("page: radius too big", "/?pos=10+%2B20&r=11&unit=deg", 400, "at most 10 deg"),
     ("POST", ("POST", "/scs?RA=10&DEC=20&SR=1"), 405, None),
     ("OPTIONS", ("OPTIONS", "/scs"), 405, None),
     ("PUT", ("PUT", "/"), 405, None),
     ("not HTTP", b"HELLO THERE\r\n\r\n", 400, None),
+    ("Content-Length: -1", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400, None),
+    ("Content-Length: abc", b"GET /scs HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, None),
+    ("Content-Length: 10^20", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+     413, None),
 ]
 
 
@@ -342,6 +564,7 @@ def bad(a, work):
                 got = raw(s.port, req)
                 st = int(got.split(b" ", 2)[1]) if got.startswith(b"HTTP/1.") else None
                 body = got.split(b"\r\n\r\n", 1)[-1]
+                check("bad request: %s: one status line" % name, got.count(b"HTTP/1.1 ") == 1, repr(got[:300]))
             else:
                 method, path = req if isinstance(req, tuple) else ("GET", req)
                 try:
@@ -357,6 +580,28 @@ def bad(a, work):
             check("bad request: " + name, ok, "%s %r" % (st, body[:200]))
         st, _, body = s.get("/scs?RA=10&DEC=20&SR=1", "HEAD")
         check("HEAD", st == 200 and body == b"", str(st))
+        # A bad Content-Length after an answer on the same connection, and
+        # with its head in two pieces: one status line for it.
+        got = raw(s.port, b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+                  b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", wait=5)
+        check("bad Content-Length after a kept-alive answer", got.count(b"HTTP/1.1 ") == 2 and
+              got.startswith(b"HTTP/1.1 200") and b"HTTP/1.1 400" in got, repr(got[:400]))
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=5)
+        c.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")
+        time.sleep(0.3)
+        c.sendall(b"Content-Length: -5\r\n\r\n")
+        got = b""
+        try:
+            while True:
+                b = c.recv(65536)
+                if not b:
+                    break
+                got += b
+        except OSError:
+            pass
+        c.close()
+        check("bad Content-Length in a head in two pieces", got.count(b"HTTP/1.1 ") == 1 and
+              got.startswith(b"HTTP/1.1 400"), repr(got[:300]))
         try:
             left = stalled.recv(100)
         except OSError:
@@ -368,6 +613,83 @@ def bad(a, work):
         st, _, body = s.get("/scs?RA=10&DEC=20&SR=1")
         check("still answering", st == 200 and votable(body)[0] == "OK", str(st))
     finally:
+        check("stops cleanly", s.stop() == 0)
+
+
+def slow(a, work):
+    """2,000 clients that send their request heads a byte at a time, from 100
+    loopback addresses, and 100 more from one address: a normal client is
+    still answered within a second, the slow heads are cut after the head
+    timeout, and one address gets no more than its share."""
+    cat = make_catalogue(a, work, stars=2000)
+    s = Server(a, cat, "--head-timeout", "2", "--idle-timeout", "30")
+    socks = []
+    try:
+        for i in range(2000):
+            c = socket.socket()
+            c.setblocking(False)
+            c.bind(("127.0.0.%d" % (2 + i % 100), 0))
+            c.connect_ex(("127.0.0.1", s.port))
+            socks.append(c)
+        one = []
+        for i in range(100):
+            c = socket.create_connection(("127.0.0.1", s.port), source_address=("127.0.0.250", 0))
+            c.setblocking(False)
+            one.append(c)
+        head = b"GET /health HTTP/1.1\r\nHost: x\r\n"
+        closed = set()
+
+        def drip(k):
+            for j, c in enumerate(socks + one):
+                if j in closed:
+                    continue
+                try:
+                    c.send(head[k % len(head):k % len(head) + 1])
+                except OSError:
+                    closed.add(j)
+
+        def normal(what):
+            t0 = time.monotonic()
+            try:
+                st = s.get("/health", timeout=1)[0]
+            except OSError as e:
+                st = str(e)
+            check("slow clients: %s: /health within a second" % what, st == 200,
+                  "%s after %.2f s" % (st, time.monotonic() - t0))
+
+        time.sleep(0.3)
+        drip(0)
+        normal("all connected")
+        # One address is held to its share (32): the rest are closed at once.
+        time.sleep(0.5)
+        open_one = 0
+        for c in one:
+            try:
+                open_one += c.recv(1) != b""
+            except BlockingIOError:
+                open_one += 1
+            except OSError:
+                pass
+        check("slow clients: one address held to 32", open_one <= 32, str(open_one))
+        for k in range(1, 9):
+            time.sleep(0.5)
+            drip(k)
+            normal("dripping %d" % k)
+
+        def alive():
+            n = 0
+            for c in socks:
+                try:
+                    n += c.recv(1) != b""
+                except BlockingIOError:
+                    n += 1
+                except OSError:
+                    pass
+            return n
+        check("slow clients: cut after the head timeout", alive() == 0, "%d still open" % alive())
+    finally:
+        for c in socks + one:
+            c.close()
         check("stops cleanly", s.stop() == 0)
 
 
@@ -390,16 +712,26 @@ def pyvo_stilts(a, work):
             want = tav_rows(a, cat, ra, dec, sr * 60, 1000)
             res = svc.search(pos=(ra, dec), radius=sr, maxrec=maxrec)
             t = res.to_table()
-            # mag and dist are float columns: compared at tav's two decimals.
-            got = [(str(r["id"]), float(r["ra"]), float(r["dec"]), "%.2f" % r["mag"], "%.2f" % r["dist"])
+            got = [(str(r["id"]), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
                    for r in t] if len(t) else []
-            want2 = [(w[0], w[1], w[2], "%.2f" % w[3], "%.2f" % w[4]) for w in want[:maxrec]]
-            check("pyvo %s: rows equal tav's" % name, got == want2, "%d vs %d" % (len(got), len(want)))
+            check("pyvo %s: rows equal tav's" % name, same_rows(got, want[:maxrec]),
+                  "%d vs %d" % (len(got), len(want)))
             # pyvo reports only the Error INFO of SCS; the overflow is in the
             # QUERY_STATUS of the results resource as astropy parsed it.
             qs = [i.value for i in res.votable.resources[0].infos if i.name == "QUERY_STATUS"]
             check("pyvo %s: overflow flag" % name,
                   qs == ["OVERFLOW" if len(want) > maxrec else "OK"], str(qs))
+        # describe() asks RA=0&DEC=0&SR=0 for the columns.
+        try:
+            out = io.StringIO()
+            stdout, sys.stdout = sys.stdout, out
+            try:
+                svc.describe()
+            finally:
+                sys.stdout = stdout
+            check("pyvo describe()", "ID_MAIN" in out.getvalue() or "id" in out.getvalue(), out.getvalue()[:300])
+        except Exception as e:  # what a user would see
+            check("pyvo describe()", False, repr(e))
         try:
             svc.search(pos=(10, 20), radius=50)
             check("pyvo: SR=50 raises", False)
@@ -424,6 +756,13 @@ def pyvo_stilts(a, work):
                                timeout=120)
             msgs = (p.stdout + p.stderr).strip()
             check("votlint " + q, p.returncode == 0 and msgs == "", msgs[-800:])
+    finally:
+        check("stops cleanly", s.stop() == 0)
+    s = Server(a, make_bright(a, work))
+    try:
+        t = pyvo.dal.SCSService(s.base + "scs").search(pos=(101.287, -16.716), radius=0.5,
+                                                        MAGMIN=-5).to_table()
+        check("pyvo: a star brighter than 0", len(t) and min(float(m) for m in t["mag"]) < 0, str(t))
     finally:
         check("stops cleanly", s.stop() == 0)
 
@@ -515,6 +854,9 @@ def load(a, work):
         check("wrk: requests done", " requests in " in p.stdout)
     finally:
         check("stops cleanly", s.stop() == 0)
+        # A sanitizer build (80-tavserve.sh) reports here.
+        err = s.proc.stderr.read().decode(errors="replace")
+        check("no sanitizer report", "Sanitizer" not in err, err[-3000:])
 
 
 # The benchmark's request script: 10' cones over the sky, bad answers counted.
@@ -524,7 +866,7 @@ WRK_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("kind", choices=["service", "bad", "pyvo", "browser", "load"])
+    p.add_argument("kind", choices=["service", "bad", "slow", "pyvo", "browser", "load"])
     p.add_argument("--tavserve", required=True)
     p.add_argument("--tav", required=True)
     p.add_argument("--tavmake", required=True)
@@ -533,7 +875,7 @@ def main():
     a = p.parse_args()
     work = tempfile.mkdtemp(prefix="tavserve-test-")
     try:
-        rc = {"service": service, "bad": bad, "pyvo": pyvo_stilts, "browser": browser,
+        rc = {"service": service, "bad": bad, "slow": slow, "pyvo": pyvo_stilts, "browser": browser,
               "load": load}[a.kind](a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
