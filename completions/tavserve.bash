@@ -1,5 +1,4 @@
-# bash completion for tavserve: its options, a directory for --catalogue,
-# a program for --tav.
+# bash completion for tavserve: its options and a directory for --catalogue.
 
 _tavserve() {
   local cur=${COMP_WORDS[COMP_CWORD]}
@@ -12,12 +11,8 @@ _tavserve() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    --tav)
-      compopt -o filenames 2>/dev/null
-      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-      return
-      ;;
-    --bind | --port | --max-records | --max-radius | --workers | --timeout | --idle-timeout)
+    --bind | --port | --max-records | --max-radius | --workers | --timeout | --cache | \
+      --idle-timeout | --head-timeout | --max-connections | --per-address | --public-url)
       return
       ;;
   esac
@@ -26,7 +21,8 @@ _tavserve() {
     mapfile -t COMPREPLY < <(compgen -P --catalogue= -d -- "${cur#--catalogue=}")
   else
     mapfile -t COMPREPLY < <(compgen -W '--catalogue --bind --port --max-records --max-radius
-      --workers --timeout --idle-timeout --tav --help --version' -- "$cur")
+      --workers --timeout --cache --idle-timeout --head-timeout --max-connections
+      --per-address --public-url --help --version' -- "$cur")
   fi
 }
 complete -F _tavserve tavserve
