@@ -1,14 +1,16 @@
 // The region cache: region files read whole and kept for every thread of
-// the process, within a byte budget, the least recently used given up
-// first.  Files are read outside the lock, so one slow disk read holds up
-// no other thread.
+// the process, within a byte budget, one not used lately given up first.
+// It is cut into shards by region number, each with its own lock, so that
+// threads searching different regions do not wait for each other; files
+// are read outside the locks, so one slow disk read holds up no other
+// thread.
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
 #include "tav/api.h"
 
-struct tavcache {
+struct cache_shard {
   size_t budget = 0;
   tav_mutex lock;
   size_t bytes = 0;
@@ -48,10 +50,19 @@ struct tavcache {
   }
 };
 
+// Regions go to shard region % n_shards, and are numbered region / n_shards
+// within it.
+constexpr int n_shards = 16;
+struct tavcache {
+  cache_shard shard[n_shards];
+};
+
 tavcache *cache_new(size_t budget) {
   if (budget == 0) return nullptr;
   tavcache *c = new (std::nothrow) tavcache;
-  if (c) c->budget = budget;
+  if (!c) return nullptr;
+  size_t each = budget / n_shards;
+  for (int i = 0; i < n_shards; i++) c->shard[i].budget = each + (i == 0 ? budget % n_shards : 0);
   return c;
 }
 
@@ -126,10 +137,15 @@ tavregion_ptr read_region(const char *path) {
   return r;
 }
 
-tavregion_ptr cache_get(tavcache *c, int region, const char *dir) {
+tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir) {
+  const int region = region_number;
+  unsigned u = (unsigned)region_number;
+  cache_shard *c = &cache->shard[u % n_shards];
+  // The number within the shard: the shard's table stays small.
+  const int key = region_number >= 0 ? (int)(u / n_shards) : region_number;
   {
     tav_guard g(c->lock);
-    if (tavcache::slot *s = c->find(region)) {
+    if (cache_shard::slot *s = c->find(key)) {
       c->hits++;
       s->used = 1;
       return s->r;
@@ -149,11 +165,11 @@ tavregion_ptr cache_get(tavcache *c, int region, const char *dir) {
   size_t b = r->bytes() + 64;
   if (b > c->budget) return r;
   tav_guard g(c->lock);
-  if (tavcache::slot *s = c->find(region)) return s->r;  // read meanwhile
+  if (cache_shard::slot *s = c->find(key)) return s->r;  // read meanwhile
   while (c->bytes + b > c->budget && !c->ring.empty()) {
     if (c->hand >= c->ring.size()) c->hand = 0;
     int victim = c->ring[c->hand];
-    tavcache::slot *s = c->find(victim);
+    cache_shard::slot *s = c->find(victim);
     if (s && s->used) {
       s->used = 0;
       c->hand++;
@@ -165,25 +181,28 @@ tavregion_ptr cache_get(tavcache *c, int region, const char *dir) {
     c->ring.pop_back();
   }
   try {
-    c->ring.push_back(region);
-    tavcache::slot &s = c->make(region);
+    c->ring.push_back(key);
+    cache_shard::slot &s = c->make(key);
     s.r = r;
     s.bytes = b;
     s.used = 0;
   } catch (const std::bad_alloc &) {
-    if (!c->ring.empty() && c->ring.back() == region) c->ring.pop_back();
+    if (!c->ring.empty() && c->ring.back() == key) c->ring.pop_back();
     return r;
   }
   c->bytes += b;
   return r;
 }
 
-void cache_stats(const tavcache *c, tav_cache_stats *st) {
+void cache_stats(const tavcache *cache, tav_cache_stats *st) {
   *st = tav_cache_stats{};
-  if (!c) return;
-  tav_guard g(const_cast<tavcache *>(c)->lock);
-  st->bytes = c->bytes;
-  st->budget = c->budget;
-  st->hits = c->hits;
-  st->misses = c->misses;
+  if (!cache) return;
+  for (const cache_shard &s : cache->shard) {
+    cache_shard &c = const_cast<cache_shard &>(s);
+    tav_guard g(c.lock);
+    st->bytes += c.bytes;
+    st->budget += c.budget;
+    st->hits += c.hits;
+    st->misses += c.misses;
+  }
 }
