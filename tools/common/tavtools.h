@@ -55,6 +55,9 @@ struct vot_column {
 };
 extern const vot_column vot_columns[];
 extern const int n_vot_columns;
+// The column after them when the catalogue has a source map (tavmake
+// import --id-column): the imported table's own identifier of the star.
+extern const vot_column vot_source_column;
 
 // ---- the radius option (radius.cpp) -----------------------------------------
 // "R" or "R1,R2" (inner, then outer radius) as tav's -r takes them on the

@@ -30,3 +30,6 @@ const vot_column vot_columns[] = {
      "Position angle from the search centre, from north through east"},
 };
 const int n_vot_columns = sizeof vot_columns / sizeof vot_columns[0];
+const vot_column vot_source_column = {
+    "source_id", "char", "*", "", "", "meta.id.cross", "", "", 1,
+    "Identifier of the star in the table the catalogue was imported from"};

@@ -10,6 +10,8 @@ Exit status 77 (a skip) when the famous stars' data packages are missing,
 except under CI=true, where that is a failure.
 """
 import argparse
+import csv
+import io
 import os
 import shutil
 import subprocess
@@ -146,7 +148,7 @@ def test_famous(a):
     table, sky = os.path.join(a.out, "bsc.csv"), os.path.join(a.out, "sky")
     shutil.rmtree(sky, ignore_errors=True)
     steps = [(CONVERT + ["-o", table, "-q"], "brightstars"),
-             ([a.tavmake, "import", sky, table, "--quiet"], "tavmake import")]
+             ([a.tavmake, "import", sky, table, "--quiet", "--id-column", "hr"], "tavmake import")]
     for argv, what in steps:
         out, err, st = run(argv)
         if (out, err, st) != ("", "", 0):
@@ -168,8 +170,52 @@ def test_famous(a):
     for p in problems:
         print(f"FAIL {p}")
     bad += len(problems)
-    print(f"{len(famous.STARS) - bad} passed, {bad} failed")
+    checks = len(famous.STARS)
+    if a.tavserve:
+        n, failed = served(a, sky)
+        checks += n
+        bad += failed
+    print(f"{checks - bad} passed, {bad} failed")
     return 1 if bad else 0
+
+
+def served(a, sky):
+    """The same stars through tavserve: by cone with pyvo, a cone-search
+    client, and by their HR number (the source map of --id-column hr)."""
+    sys.path.insert(0, "/usr/lib/python3/dist-packages")
+    import pyvo
+    import urllib.request
+    proc = subprocess.Popen([a.tavserve, "--catalogue", sky, "--port", "0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    bad = 0
+    try:
+        line = proc.stdout.readline()
+        base = line.rstrip().rsplit(" at ", 1)[-1]
+        if not base.startswith("http://127.0.0.1:"):
+            print(f"FAIL tavserve did not start: {line!r}")
+            return 1, 1
+        svc = pyvo.dal.SCSService(base + "scs")
+        found = {}
+        for s in famous.STARS:
+            t = svc.search(pos=(s.ra, s.dec), radius=1 / 60).to_table()
+            found[s.name] = [(float(r["ra"]), float(r["dec"]), float(r["mag"])) for r in t]
+        problems = famous.check_all(found)
+        for p in problems:
+            print(f"FAIL pyvo: {p}")
+        bad += len(problems)
+        for s in famous.STARS:
+            body = urllib.request.urlopen(base + "star/%d?FORMAT=csv" % s.hr).read().decode()
+            rows = list(csv.DictReader(io.StringIO(body)))
+            ok = len(rows) == 1 and rows[0]["source_id"] == str(s.hr)
+            p = ok and famous.check(s, [(float(rows[0]["ra"]), float(rows[0]["dec"]),
+                                          float(rows[0]["mag"]))])
+            if not ok or p:
+                print(f"FAIL /star/{s.hr}: {p or body[:200]}")
+                bad += 1
+    finally:
+        proc.terminate()
+        proc.wait(20)
+    return 2 * len(famous.STARS), bad
 
 
 def main():
@@ -177,6 +223,7 @@ def main():
     ap.add_argument("what", choices=["convert", "famous"])
     ap.add_argument("--tav")
     ap.add_argument("--tavmake")
+    ap.add_argument("--tavserve")
     ap.add_argument("--out")
     a = ap.parse_args()
     if a.what == "convert":

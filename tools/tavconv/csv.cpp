@@ -25,6 +25,17 @@ void put_bytes(FILE *out, const std::string &v, int quoted) {
   }
 }
 
+// Text that is UTF-8 already (the imported table's identifiers).
+void put_utf8(FILE *out, char sep, const std::string &v) {
+  int quoted = sep == ',' && v.find_first_of(",\"\r\n") != std::string::npos;
+  if (quoted) fputc('"', out);
+  for (char c : v) {
+    if (quoted && c == '"') fputc('"', out);
+    fputc(c, out);
+  }
+  if (quoted) fputc('"', out);
+}
+
 // RFC 4180: a field holding a separator, a quote or a line end is quoted,
 // with its quotes doubled.
 void put_field(FILE *out, char sep, const std::string &v) {
@@ -36,10 +47,14 @@ void put_field(FILE *out, char sep, const std::string &v) {
 
 }  // namespace
 
-void csv_begin(FILE *out, char sep) {
+void csv_begin(FILE *out, char sep, int with_sources) {
   for (size_t i = 0; i < sizeof cols / sizeof cols[0]; i++) {
     if (i) fputc(sep, out);
     fputs(cols[i], out);
+  }
+  if (with_sources) {
+    fputc(sep, out);
+    fputs("source_id", out);
   }
   fputc('\n', out);
 }
@@ -67,6 +82,10 @@ int csv_query(FILE *out, char sep, const conv_query &q, int *bad_line, std::stri
     for (size_t i = 0; i < sizeof v / sizeof v[0]; i++) {
       if (i) fputc(sep, out);
       put_field(out, sep, *v[i]);
+    }
+    if (q.has_sources) {
+      fputc(sep, out);
+      put_utf8(out, sep, r.source_id);
     }
     fputc('\n', out);
   }

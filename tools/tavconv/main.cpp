@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,8 +20,9 @@
 namespace {
 
 const char usage[] =
-    "usage: tavconv --to csv|tsv|votable [--radius R | --radius R1,R2] [--limit N] [FILE]\n"
-    "       tavconv --to csv|tsv|votable [--radius ...] -- tav ARGS...\n"
+    "usage: tavconv --to csv|tsv|votable [--radius R | --radius R1,R2] [--limit N]\n"
+    "               [--catalogue DIR] [FILE]\n"
+    "       tavconv --to csv|tsv|votable [--radius ...] [--catalogue DIR] -- tav ARGS...\n"
     "Reads the output of tav (formats 0 to 3, any -e, with or without -h) from\n"
     "FILE or standard input, or runs the search tav ARGS itself, and writes one\n"
     "table per query to standard output.\n"
@@ -30,6 +32,10 @@ const char usage[] =
     "                tav does not print it; the VOTable gives it as a PARAM\n"
     "  --limit N     the -n of the search: a query of N rows or more may be\n"
     "                cut and is marked OVERFLOW (truncated)\n"
+    "  --catalogue DIR  the catalogue searched (default: TAVDAT, as tav finds\n"
+    "                it); when it has a source map (ids.tsv, written by tavmake\n"
+    "                import with an identifier column), a last column source_id\n"
+    "                gives each star's identifier in the imported table\n"
     "  --help        this text;  --version  the version\n"
     "Without --limit, a query of exactly 30 rows is marked as possibly cut (the\n"
     "default of sorted output).  Run through tavconv, tav is asked for one row\n"
@@ -83,10 +89,12 @@ int run(int argc, char **argv) {
   static const option longs[] = {{"to", required_argument, nullptr, 't'},
                                  {"radius", required_argument, nullptr, 'r'},
                                  {"limit", required_argument, nullptr, 'l'},
+                                 {"catalogue", required_argument, nullptr, 'c'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   int to_given = 0;
+  const char *catalogue = nullptr;
   opterr = 0;
   int o;
   while ((o = getopt_long(nopt, argv, ":h", longs, nullptr)) != -1) {
@@ -118,6 +126,9 @@ int run(int argc, char **argv) {
           return bad_usage("bad limit (a whole number from 1 on, the -n of the search): ",
                            optarg);
         break;
+      case 'c':
+        catalogue = optarg;
+        break;
       case ':':
         return bad_usage("missing value after ", word);
       default:
@@ -137,6 +148,14 @@ int run(int argc, char **argv) {
     if (cmd == argc) return bad_usage("no search to run after --", "");
     if (conv_cut.limit)
       return bad_usage("--limit is for reading tav's output: a run knows its -n", "");
+  }
+
+  // The source map of the catalogue the stars come from, when it has one.
+  if (!catalogue) catalogue = std::getenv("TAVDAT");
+  std::string err;
+  if (catalogue && *catalogue && !conv_load_sources(catalogue, &err)) {
+    fprintf(stderr, "tavconv: %s\n", err.c_str());
+    return 1;
   }
 
   int status;

@@ -11,8 +11,13 @@
 #include "tavconv.h"
 #include "tavtools.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "tav/api.h"
 
 // The settings of a conversion: defined here so that a program linking the
 // library without main.cpp has them.
@@ -20,12 +25,24 @@ int conv_fmt = to_csv;
 std::string conv_r_hi, conv_r_lo;
 int conv_default_r = 0;
 conv_cut_rule conv_cut = {0, 0, -1};
+const tavsources *conv_sources = nullptr;
+
+int conv_load_sources(const char *dir, std::string *err) {
+  std::string d = dir;
+  struct stat st;
+  if (stat((d + "/ids.tsv").c_str(), &st) != 0) return 1;  // no map: no column
+  tavsources *s = sources_load(d, err);
+  if (!s) return 0;
+  conv_sources = s;  // kept to the end of the run
+  return 1;
+}
 
 namespace {
 
 void reset(conv_query *q) {
   q->rows.clear();
   q->has_header = 0;
+  q->has_sources = conv_sources != nullptr;
   q->hdr = {0, -1, 0};
   q->c_ra.clear();
   q->c_dec.clear();
@@ -115,7 +132,7 @@ int convert(FILE *in, const char *name, FILE *out) {
   if (conv_fmt == to_votable)
     vot_begin(out);
   else
-    csv_begin(out, conv_fmt == to_tsv ? '\t' : ',');
+    csv_begin(out, conv_fmt == to_tsv ? '\t' : ',', conv_sources != nullptr);
 
   conv_query q;
   reset(&q);
@@ -180,6 +197,11 @@ int convert(FILE *in, const char *name, FILE *out) {
       if (!parse_star(line, q.has_header ? &q.hdr : nullptr, &last, &row, &err)) {
         fail(name, lineno, err);
         return 1;
+      }
+      if (conv_sources) {
+        const char *sid = sources_find(conv_sources, std::atoi(row.reg.c_str()),
+                                       std::atoi(row.num.c_str()));
+        row.source_id = sid ? sid : "";
       }
       q.rows.push_back(row);
     } else if (!is_punct(static_cast<unsigned char>(line[0]))) {

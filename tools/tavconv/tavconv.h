@@ -24,6 +24,7 @@ struct conv_row {
   std::string reg, num, ra, dec, pos_e, mag, mag_e, band, cls;
   std::string plate, epoch, dist, pa;
   char mu;           // 'T', 'F', or 0 in the short formats
+  std::string source_id;  // the imported table's identifier, with has_sources
 };
 
 // One query of the input: what lies between two empty lines.
@@ -36,6 +37,7 @@ struct conv_query {
   int truncated;           // marked OVERFLOW: tav cut the output, or it may be cut
   int limit;               // the record limit that tav's notice gives
   std::string why;         // the reason shown with OVERFLOW; tav's notice when empty
+  int has_sources = 0;     // the catalogue has a source map: a source_id column
 };
 
 // What is known of the search's row limit, to tell whether a query's rows
@@ -53,6 +55,13 @@ extern int conv_fmt;
 extern std::string conv_r_hi, conv_r_lo; // radii (arcmin) as given, or empty
 extern int conv_default_r;               // tav announced its default radius
 extern conv_cut_rule conv_cut;           // {0, 0, -1} unless set
+// The source map of the catalogue the output came from (--catalogue, or
+// TAVDAT as tav finds it), nullptr when it has none.
+struct tavsources;
+extern const tavsources *conv_sources;
+// Loads the source map of dir when it has one; 0 with a message in err for
+// a map that cannot be read.
+int conv_load_sources(const char *dir, std::string *err);
 
 // The longest input line read; tav's own lines are below 100 bytes.
 constexpr size_t conv_max_line = 4096;
@@ -88,7 +97,7 @@ constexpr char vot_coosys[] = " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\
 
 // csv.cpp and votable.cpp.  csv_query returns 0, with the input line in
 // bad_line and a message in err, when a value cannot be written as TSV.
-void csv_begin(FILE *out, char sep);
+void csv_begin(FILE *out, char sep, int with_sources = 0);
 int csv_query(FILE *out, char sep, const conv_query &q, int *bad_line, std::string *err);
 void vot_begin(FILE *out);
 void vot_query(FILE *out, const conv_query &q);

@@ -19,6 +19,27 @@ void xml_text(FILE *out, const std::string &v) {
   fwrite(e.data(), 1, e.size(), out);
 }
 
+// A source identifier is the imported table's UTF-8 text: beyond ASCII it
+// is a unicodeChar column, written as it is.
+int sources_unicode(const conv_query &q) {
+  for (const conv_row &r : q.rows)
+    for (char ch : r.source_id)
+      if (static_cast<unsigned char>(ch) >= 0x80) return 1;
+  return 0;
+}
+
+void td_utf8(FILE *out, const std::string &v) {
+  if (v.empty()) {
+    fputs("<TD/>", out);
+    return;
+  }
+  std::string e;
+  xml_escape(&e, v, xml_utf8);
+  fputs("<TD>", out);
+  fwrite(e.data(), 1, e.size(), out);
+  fputs("</TD>", out);
+}
+
 // A plate text beyond plain ASCII needs the unicodeChar type; so does one
 // with a control character, which is written as U+FFFD.
 int needs_unicode(const conv_query &q) {
@@ -100,6 +121,12 @@ void vot_query(FILE *out, const conv_query &q) {
     if (*f.ref) fprintf(out, " ref=\"%s\"", f.ref);
     fprintf(out, ">\n    <DESCRIPTION>%s</DESCRIPTION>\n   </FIELD>\n", f.desc);
   }
+  if (q.has_sources) {
+    const vot_column &f = vot_source_column;
+    fprintf(out, "   <FIELD name=\"%s\" datatype=\"%s\" arraysize=\"%s\" ucd=\"%s\">\n"
+                 "    <DESCRIPTION>%s</DESCRIPTION>\n   </FIELD>\n",
+            f.name, sources_unicode(q) ? "unicodeChar" : f.datatype, f.arraysize, f.ucd, f.desc);
+  }
 
   fputs("   <DATA>\n    <TABLEDATA>\n", out);
   for (const conv_row &r : q.rows) {
@@ -109,6 +136,7 @@ void vot_query(FILE *out, const conv_query &q) {
                               &r.pos_e, &r.mag,  &r.mag_e, &r.band, &r.cls,
                               &r.plate, &r.epoch, &mu,    &r.dist,  &r.pa};
     for (const std::string *s : v) td(out, *s);
+    if (q.has_sources) td_utf8(out, r.source_id);
     fputs("</TR>\n", out);
   }
   fputs("    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n", out);

@@ -80,12 +80,14 @@ std::string base_url(const srv_conf &c) {
 }
 
 MHD_Result search_answer(MHD_Connection *con, const srv_conf &c, const srv_args &a,
-                         const std::string *id) {
+                         const std::string *id, int by_source = 0) {
   srv_search s;
   srv_result r;
   int fmt = fmt_votable;
   std::string err;
-  int ok = id ? id_params(c, *id, a, &s, &fmt, &err) : scs_params(c, a, &s, &fmt, &err);
+  int ok = !id ? scs_params(c, a, &s, &fmt, &err)
+           : by_source ? source_params(c, *id, a, &s, &fmt, &err)
+                       : id_params(c, *id, a, &s, &fmt, &err);
   if (ok && fmt == fmt_metadata) return answer(con, 200, vot_type, vot_metadata(3));
   if (ok) ok = run_search(c, s, &r, &err);
   std::string body;
@@ -105,7 +107,8 @@ MHD_Result search_answer(MHD_Connection *con, const srv_conf &c, const srv_args 
   }
   if (id && r.q.rows.empty()) {
     // The identifier was well formed; the catalogue has no such star.
-    std::string why = "no such star " + std::to_string(s.reg) + "-" + std::to_string(s.num);
+    std::string why = by_source ? "no such star " + s.source
+                                : "no such star " + std::to_string(s.reg) + "-" + std::to_string(s.num);
     if (fmt == fmt_csv || fmt == fmt_tsv)
       return answer(con, 404, "text/plain; charset=utf-8", "ERROR: " + why + "\n");
     return answer(con, 404, vot_type, vot_error(why));
@@ -192,10 +195,13 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
     return answer(con, status, "text/html; charset=utf-8", page);
   }
   if (path == "/scs" || path == "/scs/") return search_answer(con, c, a, nullptr);
-  if (path.compare(0, 6, "/star/") == 0 && path.size() < 32 &&
-      path.find_first_not_of("0123456789-", 6) == std::string::npos) {
+  if (path.compare(0, 6, "/star/") == 0) {
     std::string id = path.substr(6);
-    return search_answer(con, c, a, &id);
+    // A TAV identifier, or with a source map the imported table's own.
+    if (tav_id_form(id) || (id.size() < 26 && id.find_first_not_of("0123456789-") == std::string::npos &&
+                            !tav_has_source_ids(c.catalogue)))
+      return search_answer(con, c, a, &id);
+    if (tav_has_source_ids(c.catalogue)) return search_answer(con, c, a, &id, 1);
   }
   if (path == "/capabilities")
     return answer(con, 200, vot_type, capabilities(base_url(c), c));

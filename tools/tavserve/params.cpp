@@ -201,6 +201,32 @@ int check_cone(const srv_conf &c, srv_search *s, const char *radius, std::string
   return 1;
 }
 
+int tav_id_form(const std::string &id) {
+  size_t dash = id.find('-');
+  return dash != std::string::npos && dash > 0 && dash + 1 < id.size() &&
+         id.find_first_not_of("0123456789-") == std::string::npos &&
+         id.find('-', dash + 1) == std::string::npos;
+}
+
+int source_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
+                  int *fmt, std::string *err) {
+  s->by_id = 1;
+  s->sort_col = 1;
+  if (!common(c, a, s, fmt, err)) return 0;
+  if (s->sort_col >= 11) s->sort_col = 1;
+  if (id.empty() || id.size() > 255) {
+    *err = "a source identifier is 1 to 255 bytes";
+    return 0;
+  }
+  for (char ch : id)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+      *err = "a source identifier holds no control character";
+      return 0;
+    }
+  s->source = id;
+  return 1;
+}
+
 int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
               int *fmt, std::string *err) {
   s->by_id = 1;

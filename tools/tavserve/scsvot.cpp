@@ -66,6 +66,14 @@ const std::string &field_block(int verb, int by_id) {
   return blocks[(verb < 0 ? 0 : verb > 3 ? 3 : verb) * 2 + (by_id ? 1 : 0)];
 }
 
+// The column of the imported table's identifiers, after the others.
+void add_source_field(std::string *o) {
+  const vot_column &f = vot_source_column;
+  *o += std::string("   <FIELD name=\"") + f.name + "\" ID=\"" + f.name + "\" datatype=\"unicodeChar\"" +
+        " arraysize=\"" + f.arraysize + "\" ucd=\"" + f.ucd + "\">\n    <DESCRIPTION>" + f.desc +
+        "</DESCRIPTION>\n   </FIELD>\n";
+}
+
 constexpr int plate_col = 10;
 
 std::string fmt_g(double v) {
@@ -91,6 +99,7 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
     o += std::string("  <INFO name=\"Warning\" value=\"") + damaged_text + "\"/>\n";
   o += "  <TABLE name=\"results\" nrows=\"" + std::to_string(r.q.rows.size()) + "\">\n";
   o += field_block(s.verb, s.by_id);
+  if (r.q.has_sources) add_source_field(&o);
   o += "   <DATA>\n    <TABLEDATA>\n";
   o.reserve(o.size() + r.q.rows.size() * 200 + 64);
   for (const conv_row &w : r.q.rows) {
@@ -110,6 +119,15 @@ std::string vot_result(const srv_search &s, const srv_result &r) {
           xml_escape(&o, *v[i], xml_latin1);
         else
           o += *v[i];
+        o += "</TD>";
+      }
+    }
+    if (r.q.has_sources) {
+      if (w.source_id.empty()) {
+        o += "<TD/>";
+      } else {
+        o += "<TD>";
+        xml_escape(&o, w.source_id, xml_utf8);
         o += "</TD>";
       }
     }
@@ -172,7 +190,7 @@ std::string table_text(const srv_result &r, char sep) {
   size_t len = 0;
   FILE *f = open_memstream(&buf, &len);
   if (!f) return std::string();
-  csv_begin(f, sep);
+  csv_begin(f, sep, r.q.has_sources);
   int bad;
   std::string err;
   int ok = csv_query(f, sep, r.q, &bad, &err);

@@ -64,6 +64,7 @@ int on_star(void *user, const tav_star *st) {
     w.dist = shortest(st->dist);
     w.pa = shortest(st->pa);
   }
+  if (st->source_id) w.source_id = st->source_id;
   k->r->q.rows.push_back(std::move(w));
   return 0;
 }
@@ -91,7 +92,10 @@ int run_search(const srv_conf &c, const srv_search &s, srv_result *r, std::strin
   }
   tav_query_reset(q);
   tav_set_warnings(q, on_warning, &r->damaged);
-  int rc = s.by_id ? tav_set_star(q, s.reg, s.num) : tav_set_cone(q, s.ra, s.dec, s.r_amin);
+  // A look-up by source identifier sets its own stars.
+  int rc = !s.source.empty() ? TAV_OK
+           : s.by_id         ? tav_set_star(q, s.reg, s.num)
+                             : tav_set_cone(q, s.ra, s.dec, s.r_amin);
   if (rc == TAV_OK && s.has_mag) rc = tav_set_mag(q, s.mag_lo, s.mag_hi);
   if (rc == TAV_OK) rc = tav_set_sort(q, s.sort_col, s.sort_dir < 0);
   if (rc == TAV_OK) rc = tav_set_limit(q, s.limit);
@@ -102,7 +106,13 @@ int run_search(const srv_conf &c, const srv_search &s, srv_result *r, std::strin
     return 0;
   }
   collect k{r, s.by_id};
-  rc = tav_run(q, on_star, &k);
+  r->q.has_sources = tav_has_source_ids(c.catalogue);
+  if (!s.source.empty()) {
+    rc = tav_find_source(q, s.source.c_str(), on_star, &k);
+    if (rc == TAV_NOTFOUND) rc = TAV_OK;  // answered as no such star
+  } else {
+    rc = tav_run(q, on_star, &k);
+  }
   if (rc == TAV_TIMEOUT) {
     *err = "the search took longer than " + std::to_string(c.timeout) + " s";
     return 0;

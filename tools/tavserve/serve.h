@@ -39,6 +39,7 @@ struct srv_search {
   double ra = 0, dec = 0; // degrees, ra in [0, 360)
   double r_amin = 0;     // radius, arcmin
   int reg = 0, num = 0;  // identifier
+  std::string source;    // or the imported table's identifier (a source map)
   int has_mag = 0;
   double mag_lo = -INFINITY, mag_hi = INFINITY;
   int sort_col = 11, sort_dir = 1;
@@ -74,6 +75,12 @@ int check_cone(const srv_conf &c, srv_search *s, const char *radius, std::string
 double wrap_ra(double ra);
 int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
               int *fmt, std::string *err);
+// 1 when id has the form of a TAV identifier (digits, a dash, digits).
+int tav_id_form(const std::string &id);
+// A look-up by the identifier of the imported table (the catalogue's
+// source map): at most 255 bytes, no control character.
+int source_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
+                  int *fmt, std::string *err);
 
 // search.cpp: one search with the worker thread's query; 1, or 0 with the
 // reason in err (never a server path).

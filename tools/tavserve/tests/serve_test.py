@@ -310,6 +310,41 @@ def bright(a, work):
         check("bright: stops cleanly", s.stop() == 0)
 
 
+# A table with its own identifiers: a space, UTF-8, and digits alone.
+SOURCES = [("HD 48915", "101.28715", "-16.71612", "-1.46"),
+           ("Gaia DR3 4295806720123456789", "213.91530", "19.18241", "-0.05"),
+           ("\u03b1 Lyr", "279.23473", "38.78369", "0.03"),
+           ("5459", "219.90206", "-60.83399", "-0.01")]
+
+
+def sources(a, work):
+    """The imported table's identifiers: a source_id column in every table,
+    and /star/<source id> beside /star/R-N."""
+    cat = os.path.join(work, "ids")
+    table = os.path.join(work, "ids.csv")
+    with open(table, "w", encoding="utf-8") as f:
+        f.write("name,ra,dec,mag\n" + "".join(",".join(r) + "\n" for r in SOURCES))
+    subprocess.run([a.tavmake, "import", cat, table, "--quiet", "--id-column", "name"], check=True)
+    s = Server(a, cat)
+    try:
+        for name, ra, dec, mag in SOURCES:
+            st, _, b = s.get("/star/" + urllib.parse.quote(name) + "?FORMAT=csv")
+            rows = list(csv.DictReader(io.StringIO(b.decode())))
+            check("sources: /star/%s" % name, st == 200 and len(rows) == 1 and
+                  rows[0]["source_id"] == name and abs(float(rows[0]["ra"]) - float(ra)) < 1e-5, b[:300])
+            st, _, b = s.get("/scs?RA=%s&DEC=%s&SR=0.01" % (ra, dec))
+            _, _, trs, _ = votable(b)
+            check("sources: cone's source_id", [r.get("source_id") for r in trs] == [name], str(trs))
+        st, _, b = s.get("/star/no%20such")
+        check("sources: a missing source is 404 without a path",
+              st == 404 and b"no such star no such" in b and cat.encode() not in b, b[:300])
+        st, _, b = s.get("/star/%s?FORMAT=csv" % csv.DictReader(io.StringIO(
+            s.get("/star/5459?FORMAT=csv")[2].decode())).__next__()["id"])
+        check("sources: /star/R-N still", st == 200 and b",5459\n" in b, b[:300])
+    finally:
+        check("sources: stops cleanly", s.stop() == 0)
+
+
 def failing(a, work, cat):
     """Damaged region files give the stars of the rest with a warning; damaged
     region tables stop the start."""
@@ -866,7 +901,7 @@ WRK_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("kind", choices=["service", "bad", "slow", "pyvo", "browser", "load"])
+    p.add_argument("kind", choices=["service", "sources", "bad", "slow", "pyvo", "browser", "load"])
     p.add_argument("--tavserve", required=True)
     p.add_argument("--tav", required=True)
     p.add_argument("--tavmake", required=True)
@@ -875,7 +910,7 @@ def main():
     a = p.parse_args()
     work = tempfile.mkdtemp(prefix="tavserve-test-")
     try:
-        rc = {"service": service, "bad": bad, "slow": slow, "pyvo": pyvo_stilts, "browser": browser,
+        rc = {"service": service, "sources": sources, "bad": bad, "slow": slow, "pyvo": pyvo_stilts, "browser": browser,
               "load": load}[a.kind](a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
