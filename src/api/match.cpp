@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tav/api.h"
 #include "tav/tav.h"
-#include "api_internal.h"
 
 namespace {
 
@@ -140,8 +140,9 @@ void worker(shared *s, tav_query *q) {
       size_t i = s->base + r;
       double radius = opt->radii_arcsec ? opt->radii_arcsec[i] : opt->radius_arcsec;
       double ra = s->ra[i] == 360.0 ? 0.0 : s->ra[i];
-      // Wide enough for the rounding of the library's own distance test.
-      double cone = std::min((radius * 1.001 + 0.001) / 60.0, 10800.0);
+      // Wider than the radius by more than the error of the library's own
+      // distance test, an acos (about 0.003" near 0).
+      double cone = std::min((radius * 1.000001 + 0.1) / 60.0, 10800.0);
       gather g{s->ra[i], s->dec[i], radius, &s->out[r], 0};
       int st = tav_cone(q, ra, s->dec[i], cone, on_star, &g);
       if (st != TAV_OK) {
@@ -181,6 +182,10 @@ int check_options(const tav_match_options *opt, const double *radii, size_t n, s
   return 1;
 }
 
+// The searching goes through the public calls; only the caller's query is
+// reached into, for its catalogue, its warning callback and its message.
+void api_set_error(tav_query *q, int, const std::string &m) { q->msg = m; }
+
 }  // namespace
 
 extern "C" void tav_match_options_init(tav_match_options *opt) {
@@ -205,7 +210,7 @@ extern "C" int tav_crossmatch(tav_query *q, const double *ra, const double *dec,
     api_set_error(q, TAV_RANGE, why);
     return TAV_RANGE;
   }
-  const tav_catalogue *cat = api_query_catalogue(q);
+  const tav_catalogue *cat = q->cat;
   if (tav_catalogue_status(cat) != TAV_OK) {
     api_set_error(q, TAV_ERROR, tav_catalogue_errmsg(cat));
     return TAV_ERROR;
@@ -217,7 +222,8 @@ extern "C" int tav_crossmatch(tav_query *q, const double *ra, const double *dec,
     s.ra = ra;
     s.dec = dec;
     s.opt = opt;
-    api_query_warnings(q, &s.warn, &s.warn_user);
+    s.warn = q->warn;
+    s.warn_user = q->warn_user;
     // One query per thread, set as the caller's is for the magnitude.
     std::vector<tav_query *> qs;
     struct freer {
