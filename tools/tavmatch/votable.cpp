@@ -71,7 +71,7 @@ struct vot_reader : tm_reader {
       if ((v = attr(a, "arraysize"))) c.arraysize = v;
       const std::string &t = c.votype;
       int scalar = c.arraysize.empty() || c.arraysize == "1";
-      if (t == "boolean" && scalar) c.kind = k_bool;
+      if ((t == "boolean" || t == "bit") && scalar) c.kind = k_bool;
       else if ((t == "unsignedByte" || t == "short" || t == "int" || t == "long") && scalar) {
         c.kind = k_int;
         c.int_bytes = t == "unsignedByte" ? 2 : t == "short" ? 2 : t == "int" ? 4 : 8;

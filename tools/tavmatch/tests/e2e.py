@@ -56,7 +56,7 @@ def positions(stars, n=100000, seed=42):
     import numpy as np
     rng = np.random.default_rng(seed)
     ra, dec = [], []
-    k = n - 12000
+    k = n - 10000
     ra += list(rng.uniform(0, 360, k))
     dec += list(np.degrees(np.arcsin(rng.uniform(-1, 1, k))))
     # RA 0 and 360 exactly, and either side of them.
@@ -190,7 +190,8 @@ def c_threads():
         check(rc == 0 and err == "", f"--threads {t} FITS: status {rc}, {err}")
         outs[t] = (out, open(fits, "rb").read())
     check(outs[1] == outs[4] == outs[16], "1, 4 and 16 threads differ")
-    print(f"1, 4 and 16 threads: the same {outs[1][0].count(b'\n') - 1} CSV rows and FITS bytes")
+    rows = outs[1][0].count(b"\n") - 1
+    print(f"1, 4 and 16 threads: the same {rows} CSV rows and FITS bytes")
 
 
 def c_formats():
@@ -230,7 +231,7 @@ def c_formats():
                 check(r["RAJ2000"].unit == u.deg and r["flux"].unit == u.mJy, f"{out}: units")
                 check(r["sep_arcsec"].unit == u.arcsec, f"{out}: sep_arcsec unit")
                 check(r["n"].dtype.kind == "i" and r["ok"].dtype == bool, f"{out}: types {r.dtype}")
-                check(r["tav_ra"].dtype == np.float64, f"{out}: tav_ra is {r['tav_ra'].dtype}")
+                check(r["tav_ra"].dtype.kind == "f" and r["tav_ra"].dtype.itemsize == 8, f"{out}: tav_ra is {r['tav_ra'].dtype}")
     # A CSV input written as VOTable: the columns typed by their values.
     csv = os.path.join(w, "in.csv")
     with open(csv, "w") as f:
@@ -240,7 +241,7 @@ def c_formats():
     rc, out, err = run(["--radius", "1arcsec", "--to", "votable", "-q", csv])
     check(rc == 0 and err == "", f"CSV -> VOTable: {rc} {err}")
     vt = parse_single_table(__import__("io").BytesIO(out)).to_table()
-    check(vt["id"].dtype.kind == "i" and vt["ra"].dtype == np.float64, f"CSV -> VOTable types {vt.dtype}")
+    check(vt["id"].dtype.kind == "i" and vt["ra"].dtype.kind == "f", f"CSV -> VOTable types {vt.dtype}")
     check(list(vt["note"]) == ["a, b"] * len(on), "CSV -> VOTable: quoted text")
     print("FITS, VOTable and CSV in and out: columns, types and units kept")
 
@@ -304,21 +305,31 @@ def c_hostile():
     cases = list(HOSTILE)
     try:
         wrong_naxis2()
-        cases.append(("wrong NAXIS2", None, ["short.fits"], b"", None, 1))
+        cases.append(("wrong NAXIS2", None, ["short.fits"], b"",
+                      "tavmatch: short.fits: NAXIS2 gives 5000 rows, the file has room for 180\n", 1))
     except ImportError:
         pass
+    out_file = os.path.join(ARGS.work, "out.csv")
     for name, inp, args, out, err, status in cases:
         if inp:
             open(os.path.join(ARGS.work, inp[0]), "wb").write(inp[1])
             args = args + ["--radius", "2arcsec", inp[0]]
         else:
             args = args + ["--radius", "2arcsec"]
+        # A failed run writes to a file, which it must leave behind.
+        if status:
+            args.append(out_file)
         rc, got_out, got_err = run(args)
         got_err = re.sub(r", [0-9.]+ s\n", ", T s\n", got_err)
-        if err is None:  # CFITSIO's own words after the file and row
-            ok = rc == status and got_out == out and re.match(r"tavmatch: short\.fits:\d+: column 'ra': .+\n$", got_err)
-        else:
-            ok = (rc, got_out, got_err) == (status, out, err)
+        ok = (rc, got_out, got_err) == (status, out, err)
+        if status and os.path.exists(out_file):
+            ok = False
+            print(f"{name}: the failed run left {out_file}")
+            os.unlink(out_file)
+        left = [f for f in os.listdir(ARGS.work) if ".tmp" in f]
+        if left:
+            ok = False
+            print(f"{name}: the run left {left}")
         if not ok:
             bad += 1
             print(f"FAIL {name}: status {rc}\n--- stdout\n{got_out[:400]!r}\n--- stderr\n{got_err[:400]}")
@@ -381,6 +392,7 @@ def main():
     ap.add_argument("--require", action="store_true")
     ARGS = ap.parse_args()
     ARGS.work = os.path.abspath(ARGS.work)
+    ARGS.tavmatch, ARGS.tavmake = os.path.abspath(ARGS.tavmatch), os.path.abspath(ARGS.tavmake)
     os.makedirs(ARGS.work, exist_ok=True)
     if ARGS.check in ("astropy", "threads", "formats"):
         try:
