@@ -19,9 +19,9 @@
 
 namespace {
 
-// Rows matched at a time: four of the library's pieces, so that it hands
+// Rows matched at a time: two of the library's pieces, so that it hands
 // one on while it works the next.
-constexpr size_t block_rows = 1 << 18;
+constexpr size_t block_rows = 1 << 17;
 
 double now() {
   using namespace std::chrono;
@@ -107,7 +107,7 @@ struct block {
   std::vector<double> ra, dec;
   long offsky = 0;
 };
-// Blocks from the reading thread, at most two waiting.
+// Blocks from the reading thread, at most one waiting.
 struct reader_pipe {
   std::mutex mu;
   std::condition_variable cv;
@@ -152,7 +152,7 @@ void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string i
     }
     int last = b->got <= 0;
     std::unique_lock<std::mutex> lk(p->mu);
-    p->cv.wait(lk, [&] { return p->quit || p->q.size() < 2; });
+    p->cv.wait(lk, [&] { return p->quit || p->q.empty(); });
     if (p->quit) return;
     p->q.push_back(std::move(b));
     p->cv.notify_all();
