@@ -108,9 +108,9 @@ void infer_begin(const std::vector<tm_column> &cols, tm_infer *t) {
 }
 
 void infer_rows(const tm_rows &rows, tm_infer *t) {
-  for (const std::vector<std::string> &r : rows.cells)
-    for (size_t i = 0; i < r.size() && i < t->width.size(); i++) {
-      const std::string &v = r[i];
+  for (size_t row = 0; row < rows.size(); row++)
+    for (size_t i = 0; i < rows.ncols && i < t->width.size(); i++) {
+      std::string_view v = rows.cell(row, i);
       t->width[i] = std::max(t->width[i], v.size());
       if (v.empty() || !t->can_num[i]) continue;
       double x;

@@ -21,6 +21,7 @@ struct csv_reader : tm_reader {
   long line = 1;         // the line the next byte is on
   long long pos = 0, size = -1;
   size_t nfields = 0;
+  std::vector<std::string> rec;  // the record being read, its strings reused
 
   // Bytes read ahead of the parsing.
   std::vector<char> buf = std::vector<char>(1 << 20);
@@ -143,11 +144,9 @@ struct csv_reader : tm_reader {
   }
 
   int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
-    out->cells.clear();
-    out->line.clear();
-    std::vector<std::string> rec;
+    out->clear(nfields);
     long start;
-    while (out->cells.size() < max) {
+    while (!out->full(max)) {
       int r = record(&rec, &start, err, err_line);
       if (r < 0) return -1;
       if (r == 0) break;
@@ -157,10 +156,10 @@ struct csv_reader : tm_reader {
         *err_line = start;
         return -1;
       }
-      out->cells.push_back(std::move(rec));
-      out->line.push_back(start);
+      for (const std::string &v : rec) out->put(v);
+      out->end_row(start);
     }
-    return out->cells.empty() ? 0 : 1;
+    return out->size() ? 1 : 0;
   }
 
   double done() const override { return size > 0 ? double(pos) / double(size) : -1; }

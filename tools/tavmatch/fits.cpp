@@ -40,12 +40,14 @@ struct fits_reader : tm_reader {
     if (f) fits_close_file(f, &st);
   }
   int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
-    out->cells.clear();
-    out->line.clear();
+    out->clear(fc.size());
+    // Text columns may be wide: a block holds at most max_block_bytes of them.
+    long long rowb = 1;
+    for (const fcol &k : fc) rowb += k.type == TSTRING ? k.width : 24;
     long long n = std::min<long long>(static_cast<long long>(max), nrows - row);
-    if (n <= 0) return 0;
-    out->cells.assign(static_cast<size_t>(n), std::vector<std::string>(fc.size()));
-    for (long long i = 0; i < n; i++) out->line.push_back(static_cast<long>(row + 1 + i));
+    n = std::max(1LL, std::min<long long>(n, static_cast<long long>(max_block_bytes) / rowb));
+    if (row >= nrows) return 0;
+    std::vector<std::vector<std::string>> cells(fc.size(), std::vector<std::string>(static_cast<size_t>(n)));
     std::vector<char> nul(static_cast<size_t>(n));
     for (size_t c = 0; c < fc.size(); c++) {
       int st = 0, any = 0;
@@ -57,30 +59,34 @@ struct fits_reader : tm_reader {
         fits_read_col(f, TSTRING, k.num, row + 1, 1, n, const_cast<char *>(""), p.data(), &any,
                       &st);
         if (!st)
-          for (long long i = 0; i < n; i++) out->cells[i][c] = trim_right(p[i]);
+          for (long long i = 0; i < n; i++) cells[c][i] = trim_right(p[i]);
       } else if (k.type == TLOGICAL) {
         std::vector<char> v(static_cast<size_t>(n));
         fits_read_colnull(f, TLOGICAL, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
         if (!st)
           for (long long i = 0; i < n; i++)
-            out->cells[i][c] = nul[i] ? "" : v[i] ? "True" : "False";
+            cells[c][i] = nul[i] ? "" : v[i] ? "True" : "False";
       } else if (k.type == TFLOAT || k.type == TDOUBLE) {
         std::vector<double> v(static_cast<size_t>(n));
         fits_read_colnull(f, TDOUBLE, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
         if (!st)
           for (long long i = 0; i < n; i++)
-            out->cells[i][c] = nul[i] ? "" : k.type == TFLOAT ? float_text(v[i]) : num_text(v[i]);
+            cells[c][i] = nul[i] ? "" : k.type == TFLOAT ? float_text(v[i]) : num_text(v[i]);
       } else {
         std::vector<long long> v(static_cast<size_t>(n));
         fits_read_colnull(f, TLONGLONG, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
         if (!st)
-          for (long long i = 0; i < n; i++) out->cells[i][c] = nul[i] ? "" : std::to_string(v[i]);
+          for (long long i = 0; i < n; i++) cells[c][i] = nul[i] ? "" : std::to_string(v[i]);
       }
       if (st) {
         *err = "column '" + cols[c].name + "': " + fits_msg(st);
         *err_line = static_cast<long>(row + 1);
         return -1;
       }
+    }
+    for (long long i = 0; i < n; i++) {
+      for (size_t c = 0; c < fc.size(); c++) out->put(cells[c][i]);
+      out->end_row(static_cast<long>(row + 1 + i));
     }
     row += n;
     return 1;

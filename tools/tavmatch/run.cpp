@@ -51,8 +51,8 @@ void progress(long rows, double t0, double frac);
 
 int on_match(void *user, const tav_match *m) {
   sink_state *s = static_cast<sink_state *>(user);
-  const std::vector<std::string> &in = s->rows->cells[m->index];
-  s->cells.assign(in.begin(), in.end());
+  s->cells.resize(s->rows->ncols);
+  for (size_t c = 0; c < s->rows->ncols; c++) s->cells[c].assign(s->rows->cell(m->index, c));
   if (m->n_matches > 0) {
     const tav_star &st = m->star;
     char id[16];
@@ -125,18 +125,18 @@ void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string i
       b->got = rd->next(block_rows, &b->rows, &b->err, &el);
       if (b->got < 0)
         b->err = shown_name(input) + ":" + (el ? std::to_string(el) + ":" : "") + " " + b->err;
-      size_t n = b->got > 0 ? b->rows.cells.size() : 0;
+      size_t n = b->got > 0 ? b->rows.size() : 0;
       b->ra.assign(n, NAN);
       b->dec.assign(n, NAN);
       for (size_t i = 0; i < n && b->got > 0; i++) {
         for (int axis = 0; axis < 2; axis++) {
           int c = axis ? cdec : cra;
           double v = NAN;
-          int r = read_coord(b->rows.cells[i][c], &v);
+          int r = read_coord(b->rows.cell(i, c), &v);
           if (r < 0) {
             b->got = -1;
             b->err = shown_name(input) + ":" + std::to_string(b->rows.line[i]) + ": column '" +
-                     rd->cols[c].name + "': '" + b->rows.cells[i][c].substr(0, 40) +
+                     rd->cols[c].name + "': '" + std::string(b->rows.cell(i, c).substr(0, 40)) +
                      "' is not a decimal number";
             break;
           }
@@ -346,7 +346,7 @@ int run_match(const tm_settings &s) {
     pipe.cv.notify_all();
     if (b->got < 0) return failed(b->err);
     if (b->got == 0) break;
-    size_t n = b->rows.cells.size();
+    size_t n = b->rows.size();
     ss.rows = &b->rows;
     ss.last_index = SIZE_MAX;
     ss.done_before = total;

@@ -39,7 +39,7 @@ size_t decimal_prefix(const char *s, size_t n) {
 
 }  // namespace
 
-int read_coord(const std::string &cell, double *v) {
+int read_coord(std::string_view cell, double *v) {
   const char *p = cell.data(), *e = p + cell.size();
   while (p < e && (*p == ' ' || *p == '\t')) p++;
   while (e > p && (e[-1] == ' ' || e[-1] == '\t')) e--;
