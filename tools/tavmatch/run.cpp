@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -44,7 +45,6 @@ struct sink_state {
   int show = 0;
   long done_before = 0;
   double t0 = 0, last_shown = 0;
-  const tm_reader *reader = nullptr;
 };
 
 void progress(long rows, double t0, double frac);
@@ -78,7 +78,7 @@ int on_match(void *user, const tav_match *m) {
   }
   s->cells.push_back(std::to_string(m->n_matches));
   if (s->show && (m->index & 4095) == 0 && now() - s->last_shown > 0.5) {
-    progress(s->done_before + static_cast<long>(m->index), s->t0, s->reader->done());
+    progress(s->done_before + static_cast<long>(m->index), s->t0, -1);
     s->last_shown = now();
   }
   return s->w->row(s->cells, &s->err) ? 0 : 1;
@@ -113,6 +113,9 @@ struct reader_pipe {
   std::condition_variable cv;
   std::deque<std::unique_ptr<block>> q;
   int quit = 0;
+  // For the time left: rows read so far, and the part of the input they are.
+  std::atomic<long> rows_read{0};
+  std::atomic<double> part_read{-1};
 };
 
 // The reading thread: blocks of rows with their positions read, until the
@@ -151,6 +154,8 @@ void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string i
       b->err = "out of memory";
     }
     int last = b->got <= 0;
+    if (b->got > 0) p->rows_read += static_cast<long>(b->rows.size());
+    p->part_read = rd->done();
     std::unique_lock<std::mutex> lk(p->mu);
     p->cv.wait(lk, [&] { return p->quit || p->q.empty(); });
     if (p->quit) return;
@@ -318,7 +323,6 @@ int run_match(const tm_settings &s) {
   ss.show = show;
   ss.t0 = t0;
   ss.last_shown = t0;
-  ss.reader = rd.get();
   // A thread of its own reads the next block while this one is matched.
   reader_pipe pipe;
   std::thread reading;
@@ -355,6 +359,13 @@ int run_match(const tm_settings &s) {
     if (st != TAV_OK) return failed(tav_errmsg(q));
     total += static_cast<long>(n);
     offsky += b->offsky;
+    if (show && now() - ss.last_shown > 0.5) {
+      // The reading runs ahead of the matching: scale what it has read.
+      double part = pipe.part_read;
+      long read = pipe.rows_read;
+      progress(total, t0, part > 0 && read > 0 ? part * double(total) / double(read) : -1);
+      ss.last_shown = now();
+    }
   }
   if (!w->end(&err)) return failed(err);
   if (out != stdout) {

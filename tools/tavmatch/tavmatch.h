@@ -115,6 +115,7 @@ void match_columns(std::vector<tm_column> *out);
 struct tm_infer {
   std::vector<int> can_int, can_num;
   std::vector<size_t> width;
+  std::vector<int> wide;  // holds bytes beyond ASCII
 };
 void infer_begin(const std::vector<tm_column> &cols, tm_infer *t);
 void infer_rows(const tm_rows &rows, tm_infer *t);

@@ -224,8 +224,7 @@ struct vot_writer_t : tm_writer {
         }
         if (f.kind == k_text && f.width && !f.inferred) size = std::to_string(f.width);
       }
-      // Text beyond ASCII needs unicodeChar; the input's char columns are
-      // kept as the input declared them.
+      // The input's columns keep the types the input declared them with.
       fputs("   <FIELD name=\"", out);
       text(out, f.name);
       fprintf(out, "\" datatype=\"%s\"", type.c_str());

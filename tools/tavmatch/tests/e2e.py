@@ -240,12 +240,12 @@ def c_formats():
     with open(csv, "w") as f:
         f.write("id,ra,dec,note\n")
         for i, s in enumerate(on):
-            f.write(f"{i},{s[2]!r},{s[3]!r},\"a, b\"\n")
+            f.write(f"{i},{s[2]!r},{s[3]!r},\"a, é\"\n")
     rc, out, err = run(["--radius", "1arcsec", "--to", "votable", "-q", csv])
     check(rc == 0 and err == "", f"CSV -> VOTable: {rc} {err}")
     vt = parse_single_table(__import__("io").BytesIO(out)).to_table()
     check(vt["id"].dtype.kind == "i" and vt["ra"].dtype.kind == "f", f"CSV -> VOTable types {vt.dtype}")
-    check(list(vt["note"]) == ["a, b"] * len(on), "CSV -> VOTable: quoted text")
+    check(list(vt["note"]) == ["a, é"] * len(on), "CSV -> VOTable: quoted text beyond ASCII")
     print("FITS, VOTable and CSV in and out: columns, types and units kept")
 
 
