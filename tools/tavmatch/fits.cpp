@@ -117,12 +117,12 @@ long width_of(const tm_column &k) {
 }
 
 struct fits_writer_t : tm_writer {
-  std::string name;
+  std::string path, name;  // the file written, and the name messages give
   fitsfile *f = nullptr;
   std::vector<tm_column> cols;
   std::vector<std::vector<std::string>> held;  // rows not yet written
   long long written = 0;
-  explicit fits_writer_t(const char *n) : name(n) {}
+  fits_writer_t(const char *p, const char *n) : path(p), name(n) {}
   ~fits_writer_t() override {
     int st = 0;
     if (f) fits_close_file(f, &st);
@@ -134,8 +134,8 @@ struct fits_writer_t : tm_writer {
   int begin(const std::vector<tm_column> &c, std::string *err) override {
     cols = c;
     int st = 0;
-    // No "!": the file is new, and CFITSIO refuses to replace one.
-    if (fits_create_file(&f, name.c_str(), &st)) return fail(st, err);
+    // "!" before the name: the file tavmatch has just made, written over.
+    if (fits_create_file(&f, path.c_str(), &st)) return fail(st, err);
     std::vector<std::string> ttype, tform, tunit;
     for (const tm_column &k : cols) {
       ttype.push_back(k.name.empty() ? "col" : k.name);
@@ -353,6 +353,6 @@ std::unique_ptr<tm_reader> open_fits(const char *name, std::string *err) {
   return r;
 }
 
-std::unique_ptr<tm_writer> fits_writer(const char *name) {
-  return std::unique_ptr<tm_writer>(new fits_writer_t(name));
+std::unique_ptr<tm_writer> fits_writer(const char *path, const char *shown) {
+  return std::unique_ptr<tm_writer>(new fits_writer_t(path, shown));
 }

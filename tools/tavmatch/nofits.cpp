@@ -6,4 +6,4 @@ std::unique_ptr<tm_reader> open_fits(const char *, std::string *err) {
   *err = "FITS tables need CFITSIO, which this build lacks";
   return nullptr;
 }
-std::unique_ptr<tm_writer> fits_writer(const char *) { return nullptr; }
+std::unique_ptr<tm_writer> fits_writer(const char *, const char *) { return nullptr; }

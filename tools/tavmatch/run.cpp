@@ -271,12 +271,16 @@ int run_match(const tm_settings &s) {
       return 1;
     }
     tmp = s.output + ".tmp" + std::to_string(getpid());
-    if (to != fmt_fits) {
-      out = fopen(tmp.c_str(), "wx");
-      if (!out) {
-        fprintf(stderr, "tavmatch: %s: %s\n", tmp.c_str(), std::strerror(errno));
-        return 1;
-      }
+    // Made here, never one that was there before, so that a failure
+    // removes only what this run created; CFITSIO then writes over it.
+    out = fopen(tmp.c_str(), "wx");
+    if (!out) {
+      fprintf(stderr, "tavmatch: %s: %s\n", s.output.c_str(), std::strerror(errno));
+      return 1;
+    }
+    if (to == fmt_fits) {
+      fclose(out);
+      out = nullptr;
     }
   }
   auto failed = [&](const std::string &msg) {
@@ -293,7 +297,8 @@ int run_match(const tm_settings &s) {
   else if (to == fmt_votable)
     w = votable_writer(out);
   else
-    w = fits_writer(to_stdout ? "-" : tmp.c_str());
+    w = fits_writer(to_stdout ? "-" : ("!" + tmp).c_str(),
+                    to_stdout ? "(standard output)" : s.output.c_str());
 
   std::vector<tm_column> cols = rd->cols;
   if (to == fmt_fits || to == fmt_votable) {
@@ -368,14 +373,14 @@ int run_match(const tm_settings &s) {
     }
   }
   if (!w->end(&err)) return failed(err);
-  if (out != stdout) {
+  if (out && out != stdout) {
     int bad = ferror(out);
     if (fclose(out) != 0 || bad) {
       out = nullptr;
-      return failed(tmp + ": " + std::strerror(errno ? errno : EIO));
+      return failed(s.output + ": " + std::strerror(errno ? errno : EIO));
     }
     out = nullptr;
-  } else if (fflush(stdout) != 0 || ferror(stdout)) {
+  } else if (out == stdout && (fflush(stdout) != 0 || ferror(stdout))) {
     return failed(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
   }
   if (!to_stdout && rename(tmp.c_str(), s.output.c_str()) != 0)

@@ -81,7 +81,7 @@ struct tm_writer {
 // "-" for standard output).
 std::unique_ptr<tm_writer> csv_writer(FILE *out, char sep);
 std::unique_ptr<tm_writer> votable_writer(FILE *out);
-std::unique_ptr<tm_writer> fits_writer(const char *name);
+std::unique_ptr<tm_writer> fits_writer(const char *path, const char *shown);
 // Whether FITS was built in.
 int fits_available();
 
