@@ -56,8 +56,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 or an annulus, with magnitude limits) or by identifier, sorted by any of\n\
 13 columns, in decimal or sexagesimal output.  tavmake builds catalogue\n\
 directories, synthetic or from a text or FITS table.  tavserve serves a\n\
-catalogue as a cone search service and a web page.  The catalogue data\n\
-are not included.")
+catalogue as a cone search service and a web page.  tavmatch\n\
+cross-matches a whole table (CSV, TSV, VOTable or FITS) against it.\n\
+The catalogue data are not included.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
