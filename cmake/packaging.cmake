@@ -17,7 +17,7 @@ if(TARGET tavmake)
   install(FILES ${_compl} DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavmake)
 endif()
 # The tools with a completion of their own.
-foreach(t tavconv tavchart tavserve)
+foreach(t tavconv tavchart tavserve tavmatch)
   if(TARGET ${t})
     install(FILES ${_pages}/${t}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/${t}.bash
@@ -66,8 +66,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 or an annulus, with magnitude limits) or by identifier, sorted by any of\n\
 13 columns, in decimal or sexagesimal output.  tavmake builds catalogue\n\
 directories, synthetic or from a text or FITS table.  tavserve serves a\n\
-catalogue as a cone search service and a web page.  libtav, the search\n\
-as a C library, comes with its header, pkg-config file and CMake package.\n\
+catalogue as a cone search service and a web page.  tavmatch\n\
+cross-matches a whole table (CSV, TSV, VOTable or FITS) against it.\n\
+libtav, the search as a C library, comes with its header, pkg-config\n\
+file and CMake package.\n\
 The catalogue data are not included.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

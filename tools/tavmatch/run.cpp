@@ -1,0 +1,393 @@
+// Reads the input a block at a time, matches each block against the
+// catalogue and writes its rows, so that memory stays bounded for any
+// input.  The output goes to a file beside OUTPUT, renamed to it once
+// whole; a failed run removes only that file.
+#include "run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <cmath>
+#include <cstring>
+
+#include "tav/tav.h"
+
+namespace {
+
+// Rows matched at a time: two of the library's pieces, so that it hands
+// one on while it works the next.
+constexpr size_t block_rows = 1 << 17;
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string shown_name(const std::string &n) { return n == "-" ? "(standard input)" : n; }
+
+// What the sink of the cross-match needs to write a row.
+struct sink_state {
+  tm_writer *w;
+  const tm_rows *rows;
+  size_t ncols_in;
+  std::vector<std::string> cells;
+  std::string err;
+  long matched = 0, pairs = 0;
+  size_t last_index = SIZE_MAX;
+  // The progress display: rows handed on before this block, and when it
+  // was last shown.
+  int show = 0;
+  long done_before = 0;
+  double t0 = 0, last_shown = 0;
+};
+
+void progress(long rows, double t0, double frac);
+
+int on_match(void *user, const tav_match *m) {
+  sink_state *s = static_cast<sink_state *>(user);
+  s->cells.resize(s->rows->ncols);
+  for (size_t c = 0; c < s->rows->ncols; c++) s->cells[c].assign(s->rows->cell(m->index, c));
+  if (m->n_matches > 0) {
+    const tav_star &st = m->star;
+    char id[16];
+    tav_star_id(&st, id);
+    s->cells.push_back(id);
+    s->cells.push_back(num_text(st.ra));
+    s->cells.push_back(num_text(st.dec));
+    s->cells.push_back(num_text(st.pos_err));
+    s->cells.push_back(num_text(st.mag));
+    s->cells.push_back(num_text(st.mag_err));
+    s->cells.push_back(std::to_string(st.band));
+    s->cells.push_back(std::to_string(st.cls));
+    s->cells.push_back(st.plate);
+    s->cells.push_back(num_text(st.epoch));
+    s->cells.push_back(st.multiple == 'T' ? "True" : "False");
+    s->cells.push_back(num_text(m->sep_arcsec));
+    if (m->index != s->last_index) s->matched++;
+    s->pairs++;
+    s->last_index = m->index;
+  } else {
+    s->cells.resize(s->cells.size() + n_match_columns - 2);
+    s->cells.push_back("");
+  }
+  s->cells.push_back(std::to_string(m->n_matches));
+  if (s->show && (m->index & 4095) == 0 && now() - s->last_shown > 0.5) {
+    progress(s->done_before + static_cast<long>(m->index), s->t0, -1);
+    s->last_shown = now();
+  }
+  return s->w->row(s->cells, &s->err) ? 0 : 1;
+}
+
+void on_warning(void *, int, const char *, const char *message) {
+  fprintf(stderr, "tavmatch: %s\n", message);
+}
+
+// Rows done, rows per second and the time left, on one line of a terminal.
+void progress(long rows, double t0, double frac) {
+  double dt = now() - t0;
+  double rate = dt > 0 ? rows / dt : 0;
+  char left[64] = "";
+  if (frac > 0.001 && frac <= 1) snprintf(left, sizeof left, ", %.0f s left", dt / frac - dt);
+  fprintf(stderr, "\rtavmatch: %ld rows, %.0f rows/s%s\033[K", rows, rate, left);
+  fflush(stderr);
+}
+
+// A block of rows read and their positions, or the end (got 0), or a
+// failure (got -1, with the whole message).
+struct block {
+  int got = 0;
+  std::string err;
+  tm_rows rows;
+  std::vector<double> ra, dec;
+  long offsky = 0;
+};
+// Blocks from the reading thread, at most one waiting.
+struct reader_pipe {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::unique_ptr<block>> q;
+  int quit = 0;
+  // For the time left: rows read so far, and the part of the input they are.
+  std::atomic<long> rows_read{0};
+  std::atomic<double> part_read{-1};
+};
+
+// The reading thread: blocks of rows with their positions read, until the
+// end, a failure, or quit.
+void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string input) {
+  for (;;) {
+    std::unique_ptr<block> b(new block);
+    try {
+      long el = 0;
+      b->got = rd->next(block_rows, &b->rows, &b->err, &el);
+      if (b->got < 0)
+        b->err = shown_name(input) + ":" + (el ? std::to_string(el) + ":" : "") + " " + b->err;
+      size_t n = b->got > 0 ? b->rows.size() : 0;
+      b->ra.assign(n, NAN);
+      b->dec.assign(n, NAN);
+      for (size_t i = 0; i < n && b->got > 0; i++) {
+        for (int axis = 0; axis < 2; axis++) {
+          int c = axis ? cdec : cra;
+          double v = NAN;
+          int r = read_coord(b->rows.cell(i, c), &v);
+          if (r < 0) {
+            b->got = -1;
+            b->err = shown_name(input) + ":" + std::to_string(b->rows.line[i]) + ": column '" +
+                     rd->cols[c].name + "': '" + std::string(b->rows.cell(i, c).substr(0, 40)) +
+                     "' is not a decimal number";
+            break;
+          }
+          (axis ? b->dec : b->ra)[i] = r ? v : NAN;
+        }
+        double a = b->ra[i], d = b->dec[i];
+        if (!(std::isfinite(a) && std::isfinite(d) && a >= 0 && a <= 360 && d >= -90 && d <= 90))
+          b->offsky++;
+      }
+    } catch (const std::bad_alloc &) {
+      b->got = -1;
+      b->err = "out of memory";
+    }
+    int last = b->got <= 0;
+    if (b->got > 0) p->rows_read += static_cast<long>(b->rows.size());
+    p->part_read = rd->done();
+    std::unique_lock<std::mutex> lk(p->mu);
+    p->cv.wait(lk, [&] { return p->quit || p->q.empty(); });
+    if (p->quit) return;
+    p->q.push_back(std::move(b));
+    p->cv.notify_all();
+    if (last) return;
+  }
+}
+
+std::unique_ptr<tm_reader> open_reader(const char *name, tm_format from, std::string *err) {
+  if (from == fmt_csv || from == fmt_tsv) return open_csv(name, from == fmt_csv ? ',' : '\t', err);
+  if (from == fmt_fits) return open_fits(name, err);
+  return open_votable(name, err);
+}
+
+// The kinds and widths of the text columns, from a first reading of the
+// whole input (a VOTable or FITS output declares them before any row).
+int scan_kinds(const tm_settings &s, tm_format from, std::vector<tm_column> *cols) {
+  std::string err;
+  std::unique_ptr<tm_reader> rd = open_reader(s.input.c_str(), from, &err);
+  if (!rd) {
+    fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
+    return 0;
+  }
+  tm_infer t;
+  infer_begin(*cols, &t);
+  tm_rows rows;
+  for (;;) {
+    long el = 0;
+    int got = rd->next(block_rows, &rows, &err, &el);
+    if (got < 0) {
+      fprintf(stderr, "tavmatch: %s:%s %s\n", shown_name(s.input).c_str(),
+              el ? (std::to_string(el) + ":").c_str() : "", err.c_str());
+      return 0;
+    }
+    if (got == 0) break;
+    infer_rows(rows, &t);
+  }
+  infer_end(t, cols);
+  return 1;
+}
+
+}  // namespace
+
+int run_match(const tm_settings &s) {
+  const char *in_name = s.input.c_str();
+  std::string err;
+  tm_format from = s.from;
+  if (from == fmt_none) from = format_of_name(s.input);
+  if (from == fmt_none) from = fmt_csv;
+  if (from == fmt_fits && !fits_available()) {
+    fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
+    return 1;
+  }
+  std::unique_ptr<tm_reader> rd = open_reader(in_name, from, &err);
+  if (!rd) {
+    fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
+    return 1;
+  }
+  int cra = find_coord(rd->cols, s.ra_col, 'r', &err);
+  int cdec = cra < 0 ? -1 : find_coord(rd->cols, s.dec_col, 'd', &err);
+  if (cra < 0 || cdec < 0) {
+    fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
+    return 1;
+  }
+
+  tav_options o;
+  tav_options_init(&o);
+  o.cache_bytes = s.cache;
+  if (!s.tables.empty()) o.tables_dir = s.tables.c_str();
+  tav_catalogue *cat = nullptr;
+  int st = tav_open(s.catalogue.c_str(), &o, &cat);
+  struct closer {
+    tav_catalogue *c;
+    tav_query *q = nullptr;
+    ~closer() {
+      if (q) tav_query_free(q);
+      tav_close(c);
+    }
+  } cl{cat};
+  if (st != TAV_OK) {
+    fprintf(stderr, "tavmatch: %s\n", cat ? tav_catalogue_errmsg(cat) : "out of memory");
+    return 1;
+  }
+  tav_query *q = tav_query_new(cat);
+  if (!q) {
+    fprintf(stderr, "tavmatch: out of memory\n");
+    return 1;
+  }
+  cl.q = q;
+  tav_set_warnings(q, on_warning, nullptr);
+
+  tm_format to = s.to;
+  int to_stdout = s.output.empty() || s.output == "-";
+  if (to == fmt_none && !to_stdout) to = format_of_name(s.output);
+  if (to == fmt_none) to = from;
+  if (to == fmt_fits && !fits_available()) {
+    fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
+    return 1;
+  }
+  if (to == fmt_fits && to_stdout && isatty(1)) {
+    fprintf(stderr, "tavmatch: a FITS table is not written to a terminal; name an OUTPUT file\n");
+    return 1;
+  }
+
+  // The output file is made beside its final name and renamed once whole.
+  std::string tmp;
+  FILE *out = stdout;
+  if (!to_stdout) {
+    struct stat sb;
+    if (stat(s.output.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+      fprintf(stderr, "tavmatch: %s: not a regular file\n", s.output.c_str());
+      return 1;
+    }
+    tmp = s.output + ".tmp" + std::to_string(getpid());
+    // Made here, never one that was there before, so that a failure
+    // removes only what this run created; CFITSIO then writes over it.
+    out = fopen(tmp.c_str(), "wx");
+    if (!out) {
+      fprintf(stderr, "tavmatch: %s: %s\n", s.output.c_str(), std::strerror(errno));
+      return 1;
+    }
+    if (to == fmt_fits) {
+      fclose(out);
+      out = nullptr;
+    }
+  }
+  auto failed = [&](const std::string &msg) {
+    if (!msg.empty()) fprintf(stderr, "tavmatch: %s\n", msg.c_str());
+    if (!to_stdout) {
+      if (out && out != stdout) fclose(out);
+      unlink(tmp.c_str());
+    }
+    return 1;
+  };
+  std::unique_ptr<tm_writer> w;
+  if (to == fmt_csv || to == fmt_tsv)
+    w = csv_writer(out, to == fmt_csv ? ',' : '\t');
+  else if (to == fmt_votable)
+    w = votable_writer(out);
+  else
+    w = fits_writer(to_stdout ? "-" : ("!" + tmp).c_str(),
+                    to_stdout ? "(standard output)" : s.output.c_str());
+
+  std::vector<tm_column> cols = rd->cols;
+  if (to == fmt_fits || to == fmt_votable) {
+    int any = 0;
+    for (const tm_column &c : cols) any |= needs_infer(c);
+    if (any && s.input == "-" && to == fmt_fits)
+      return failed("a FITS table from a text table needs the input in a file, not standard input");
+    if (any && s.input != "-" && !scan_kinds(s, from, &cols)) return failed("");
+  }
+  match_columns(&cols);
+  if (!w->begin(cols, &err)) return failed(err);
+
+  tav_match_options mo;
+  tav_match_options_init(&mo);
+  mo.radius_arcsec = s.radius_arcsec;
+  mo.best = s.best;
+  mo.unmatched = s.join_all;
+  mo.mag_lo = s.mag_lo;
+  mo.mag_hi = s.mag_hi;
+  mo.threads = s.threads;
+
+  int show = !s.quiet && isatty(2);
+  double t0 = now();
+  long total = 0, offsky = 0;
+  sink_state ss;
+  ss.w = w.get();
+  ss.show = show;
+  ss.t0 = t0;
+  ss.last_shown = t0;
+  // A thread of its own reads the next block while this one is matched.
+  reader_pipe pipe;
+  std::thread reading;
+  struct joiner {
+    reader_pipe *p;
+    std::thread *t;
+    ~joiner() {
+      {
+        std::lock_guard<std::mutex> lk(p->mu);
+        p->quit = 1;
+      }
+      p->cv.notify_all();
+      if (t->joinable()) t->join();
+    }
+  } join_reader{&pipe, &reading};
+  reading = std::thread(read_blocks, &pipe, rd.get(), cra, cdec, s.input);
+  for (;;) {
+    std::unique_ptr<block> b;
+    {
+      std::unique_lock<std::mutex> lk(pipe.mu);
+      pipe.cv.wait(lk, [&] { return !pipe.q.empty(); });
+      b = std::move(pipe.q.front());
+      pipe.q.pop_front();
+    }
+    pipe.cv.notify_all();
+    if (b->got < 0) return failed(b->err);
+    if (b->got == 0) break;
+    size_t n = b->rows.size();
+    ss.rows = &b->rows;
+    ss.last_index = SIZE_MAX;
+    ss.done_before = total;
+    st = tav_crossmatch(q, b->ra.data(), b->dec.data(), n, &mo, on_match, &ss);
+    if (st == TAV_STOPPED) return failed(ss.err);
+    if (st != TAV_OK) return failed(tav_errmsg(q));
+    total += static_cast<long>(n);
+    offsky += b->offsky;
+    if (show && now() - ss.last_shown > 0.5) {
+      // The reading runs ahead of the matching: scale what it has read.
+      double part = pipe.part_read;
+      long read = pipe.rows_read;
+      progress(total, t0, part > 0 && read > 0 ? part * double(total) / double(read) : -1);
+      ss.last_shown = now();
+    }
+  }
+  if (!w->end(&err)) return failed(err);
+  if (out && out != stdout) {
+    int bad = ferror(out);
+    if (fclose(out) != 0 || bad) {
+      out = nullptr;
+      return failed(s.output + ": " + std::strerror(errno ? errno : EIO));
+    }
+    out = nullptr;
+  } else if (out == stdout && (fflush(stdout) != 0 || ferror(stdout))) {
+    return failed(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
+  }
+  if (!to_stdout && rename(tmp.c_str(), s.output.c_str()) != 0)
+    return failed(s.output + ": " + std::strerror(errno));
+  if (show) fputs("\r\033[K", stderr);
+  if (!s.quiet)
+    fprintf(stderr, "tavmatch: %ld rows, %ld matched, %ld without a position on the sky, %.2f s\n",
+            total, ss.matched, offsky, now() - t0);
+  return 0;
+}
