@@ -66,6 +66,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_STRIP_FILES ON)
+# With the Python module built, a second package python3-tav holds it (the
+# install component "python"); the rest stays the package tav.
+if(TARGET tav_python)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME tav)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tav)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TAV_PYTHON_DEPENDS}, python3-numpy, python3-astropy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "Python module of tav: catalogue searches as astropy tables\n\
+import tav opens a TAV catalogue directory and gives its cone searches,\n\
+identifier look-ups and cross-matches as astropy tables with units;\n\
+tav.dask cross-matches a Dask DataFrame on a cluster.")
+endif()
 include(CPack)
 
 if(TAV_TESTS AND NOT CMAKE_CROSSCOMPILING)
