@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <string>
+
 #include "tav.h"
 
 int main(int argc, char **argv) {
@@ -19,11 +21,16 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: bench_brute DIR RADIUS QUERIES\n");
     return 2;
   }
-  if (load_tables(argv[1])) return 1;
+  static tavtables tables;
+  std::string msg;
+  if (load_tables(&tables, argv[1], &msg)) {
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    return 1;
+  }
   std::vector<int> regs;
   const tavreg *chunk;
-  seek_chunk(0);
-  for (int k; (k = next_chunk(&chunk)) > 0;)
+  static tavcursor cur;
+  for (int k; (k = next_chunk(&tables, &cur, &chunk)) > 0;)
     for (int i = 0; i < k; i++) regs.push_back(chunk[i].rnum);
   double rad = std::atof(argv[2]);
   FILE *q = std::fopen(argv[3], "r");
@@ -44,7 +51,8 @@ int main(int argc, char **argv) {
       int fd = open(path, O_RDONLY);
       if (fd < 0) continue;
       tavhdr h;
-      if (!get_header(fd, &h)) {
+      static tavhbuf hb;
+      if (!get_header(fd, &h, &hb)) {
         close(fd);
         continue;
       }

@@ -1,12 +1,17 @@
 // The catalogue on disk: the region tables, the region files' names and
-// headers, the packed star records.  Reads files and prints only the
-// errors the formats define; knows nothing of the program's settings.
+// headers, the packed star records.  Reads files and hands every error
+// back as a value with its message; prints nothing and knows nothing of
+// the program's settings.
 #ifndef TAV_CATALOG_H
 #define TAV_CATALOG_H
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "tav/coords.h"
+#include "tav/lock.h"
+#include "tav/tav.h"
 
 constexpr int path_max = 256;       // path buffer of a region file
 constexpr int hdr_max = 512;        // header buffer of get_header
@@ -19,9 +24,12 @@ constexpr int index_max = 1 << 20;  // bytes of regions.ind accepted
 // The one place that knows the platform's descriptor calls (<io.h> or
 // <unistd.h>, text translation off on Windows).
 // Opens a catalogue file for reading without ever blocking (a FIFO), and
-// only when it is a regular file.  Returns the descriptor, or -1 after
-// "<path>: <reason>" on standard error (standard output flushed first).
-int open_data(const char *path);
+// only when it is a regular file.  Returns the descriptor, or -1 with
+// "<path>: <reason>" in *why (when given) and errno set (0 for a file that
+// is not a regular one); the file's size in *size when given.
+int open_data(const char *path, std::string *why = nullptr, int64_t *size = nullptr);
+// "<path>: <the system's text for err>", as perror writes it.
+std::string sys_message(const char *path, int err);
 // One read of at most n bytes: the bytes read, 0 at the end, -1 on an
 // error (errno set).
 long read_data(int fd, void *buf, unsigned n);
@@ -52,40 +60,68 @@ struct tavreg {
 };
 static_assert(sizeof(tavreg) == 24, "tavreg must be 24 bytes");
 
-// Loaded once; regions.bin stays open.
-extern int reg_fd;          // descriptor of regions.bin, -1 when closed
-extern int32_t *reg_index;  // regions.ind, host values, entry 0 set to 0
-extern int reg_n;           // entries of reg_index
-extern int swap_mode;       // Windows build: chunks pass through host_swap
-// Not 0: host_swap writes its "....HW-swapped" / "....FW-swapped" note on
-// standard error (the program's -v).  0 at start-up.
-extern int swap_verbose;
+// Where the notes of the byte-order conversion go (the Windows build):
+// kind 1 (TAV_NOTE_SWAP) for "....HW-swapped %d integers" and
+// "....FW-swapped %d integers", 2 (TAV_NOTE_BYTE_ORDER) for an order no
+// conversion knows.  fn nullptr: nowhere.
+struct tavnotes {
+  void (*fn)(void *user, int kind, const char *text) = nullptr;
+  void *user = nullptr;
+};
 // Converts count integers in place from the tables' order (most
 // significant byte first) to the host's.  Returns 0 on a host of that
 // order (nothing touched), 1 after swapping the bytes of each half-word,
-// 2 after reversing each integer; 1 also, with "****Irrationnal Byte
-// Swap" on standard error and nothing touched, for an order it does not
-// know.
-int host_swap(int32_t *a, int count);
+// 2 after reversing each integer; 1 also, with the note "****Irrationnal
+// Byte Swap ..." and nothing touched, for an order it does not know.
+int host_swap(int32_t *a, int count, const tavnotes *notes = nullptr);
+
+// The region tables of one catalogue: regions.ind whole, regions.bin kept
+// open with its chunks read on first use and kept, so that a search reads
+// only the part of the table it needs.  Shared by every thread: the chunks
+// in memory only ever grow, each published once complete, and reading
+// more takes the lock.
+struct tavtables {
+  std::string bin_path;            // of regions.bin, for messages
+  int fd = -1;                     // regions.bin
+  int32_t *index = nullptr;        // regions.ind, host values, entry 0 set to 0
+  int n_index = 0;
+  int swap_mode = 0;               // Windows build: chunks pass through host_swap
+  long n_records = 0;              // whole records of regions.bin at the open
+  tavnotes notes;
+  tav_mutex lock;                  // for reading more chunks
+  tavreg *cache = nullptr;         // cap chunks of 100 records
+  int32_t *reach_lo = nullptr;     // highest dec_max in chunks 0 to i
+  int32_t *reach_hi = nullptr;     // highest dec_min in chunks 0 to i
+  unsigned char *n_recs = nullptr; // records of chunk i
+  int cap = 0;
+  std::atomic<int> n_cached{0};    // chunks complete in memory
+  std::atomic<int> table_end{0};   // the last of them is the file's last
+  long file_pos = 0;               // offset of fd, -1 when not known
+  long pending = 0;                // bytes read ahead, not yet converted
+};
+// Where one scan stands in the chunks, with room for a chunk past those in
+// memory (only a table far larger than any catalogue has such chunks).
+struct tavcursor {
+  int next = 0;
+  tavreg scratch[chunk_recs];
+};
 // Opens and loads both tables from bin_dir ("" in the Windows build: the
-// working directory); prints its own errors and returns 0 on success, 1
-// when the program must end with status 1.
-int load_tables(const char *bin_dir);
+// working directory) into *t.  Returns 0, or a TAV_* status with the
+// line to report in *msg.
+int load_tables(tavtables *t, const char *bin_dir, std::string *msg);
 // Reads the chunk of regions.bin at the descriptor's position into recs
 // (room for 100), converted; returns the number of records, 0 at the end
 // or on a read error, and the bytes read (or -1) in *bytes when given.
-int read_chunk(tavreg *recs, long *bytes = nullptr);
-// The scan's view of regions.bin: chunks once read stay in memory.
-// chunk_start gives the first chunk that can hold a record whose
-// declination range reaches idec_lo..idec_hi (or above it), exact over
-// the chunks in memory and the first chunk past them otherwise.
-int chunk_start(int idec_lo, int idec_hi);
-void seek_chunk(int k);  // the chunk the scan takes next
-// The scan's next chunk, from memory or read (and kept); the number of
-// records, 0 at the end of the table or on a read error.
-int next_chunk(const tavreg **recs);
-// Closes regions.bin and frees the chunks in memory (the index stays).
-void close_tables();
+int read_chunk(tavtables *t, tavreg *recs, long *bytes = nullptr);
+// The first chunk that can hold a record whose declination range reaches
+// idec_lo..idec_hi (or above it): exact over the chunks in memory, the
+// first chunk past them otherwise.
+int chunk_start(const tavtables *t, int idec_lo, int idec_hi);
+// The scan's next chunk (c->next), from memory or read (and kept); the
+// number of records, 0 at the end of the table or on a read error.
+int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs);
+// Closes regions.bin and frees everything loaded.
+void close_tables(tavtables *t);
 // The 4 bytes at p as a signed integer, most significant byte first.
 int32_t be32(const unsigned char *p);
 
@@ -98,13 +134,12 @@ extern const char *const band_dir[24];
 // as "<dir>/<band>/<region>.TAV", or with dir nullptr relative to the
 // working directory as "<band>/<region>.TAV"; the number has at least 4
 // digits, and a region below the first band gets the directory "-----".
-// Returns 1; returns 0 with buf emptied when the path would not fit,
-// after printing "****Path too long for region %d" on standard error.
+// Returns 1; returns 0 with buf emptied when the path would not fit (the
+// caller reports "****Path too long for region %d").
 int region_path(char *buf, const char *dir, int region);
-// region_path under TAVDAT (unset reads as ""), read on every call; the
-// Windows build reads no environment and names the file relative to the
-// working directory.
-int find_reg(char *buf, int region);
+// The path of region's file in the catalogue under dir: the Unix build
+// names it under dir, the Windows build relative to the working directory.
+int find_reg(char *buf, const char *dir, int region);
 
 // The decoded header of one region file, valid until the next header is
 // read.  A packed value p of a field with scale s and offset o stands for
@@ -126,23 +161,42 @@ struct tavhdr {
   int nplates;        // entries of the plate table and of the epoch table
   const char *plates; // the space after the 13th number, in the header buffer
 };
-// Reads the header of an open region file. Returns the header buffer, or
-// nullptr: on fewer than 4 bytes (header_fault() then gives nullptr) or on
-// a header it refuses (header_fault() then says why, for the caller's
-// "<path>: <reason>" line).  *hdr is zeroed whenever nullptr is returned.
-const char *get_header(int fd, tavhdr *hdr);
-const char *header_fault();
-// Not 0 for a text inside the header buffer of get_header: a number that
-// changes whenever that buffer is read anew (0 for any other text).
-unsigned header_serial(const char *text);
+// The buffer a header is read into, and the reason of a refusal; one per
+// search.
+struct tavhbuf {
+  char text[hdr_max];
+  const char *fault = nullptr;
+};
+// Reads the header of an open region file into b. Returns b->text, or
+// nullptr: on fewer than 4 bytes (b->fault nullptr) or on a header it
+// refuses (b->fault says why, for the caller's "<path>: <reason>" line).
+// *hdr is zeroed whenever nullptr is returned; hdr->plates points into
+// b->text.
+const char *get_header(int fd, tavhdr *hdr, tavhbuf *b);
+// The same from the first n bytes of a region file held in memory.
+const char *parse_header(const unsigned char *data, long n, tavhdr *hdr, tavhbuf *b);
 
 // ---- packed star records (src/catalog/packed.cpp) ---------------------
 // Band code of each 4-bit packed band; -1 where valid data never points.
 extern const signed char band_tab[16];
-// Unpacks the 12 bytes at p with the scales and tables of hdr into *rec
-// (every field but dist and pa); ra is brought into 0 <= ra < 360, and a
-// plate or epoch entry past the header text reads as empty or 0.
-// Returns 0.
+// The plate and epoch of each plate entry of one region, looked up once:
+// every star of a plate repeats the same header text.  Emptied (known 0)
+// whenever another header is used.
+struct tavmemo {
+  unsigned short known = 0;  // bit k: plate[k] and epoch[k] are set
+  char plate[16][5];
+  double epoch[16];          // the entry's year, NaN when it has none
+};
+// Unpacks the 12 bytes at p with the scales and tables of hdr into *star
+// (every field but dist, pa and source_id); ra is brought into 0 <= ra <
+// 360, and a plate or epoch entry past the header text reads as empty or
+// missing.  memo may be nullptr.
+void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *star);
+// The star as tav prints it: single precision, the epoch as the year
+// minus 2000 and 0 when missing; dist and pa copied.
+void star_to_rec(const tav_star *star, tavrec *rec);
+// decode_star without a memo, then star_to_rec, dist and pa left as they
+// were.  Returns 0.
 int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec);
 // Packed fields read straight from the bytes by the pre-filter.
 inline int packed_num(const unsigned char *p) {

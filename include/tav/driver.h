@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tav/catalog.h"
+#include "tav/api.h"
 #include "tav/output.h"
 
 #ifdef TAV_WINDOWS
@@ -54,7 +54,8 @@ extern const char *input_name;  // its name, for a read error
 extern char line[line_max];     // the line buffer of the command line and the input
 extern std::string dat_dir;     // region files
 extern std::string bin_dir;     // region tables
-extern unsigned char *rec_buf;  // block of packed records, block_recs of them
+extern tav_catalogue *cat;      // the catalogue, open from start-up to the end
+extern tav_query *tq;           // the search of every query
 
 // ---- start-up (src/driver/options.cpp, src/driver/setup.cpp) ----------
 // What read_args and check_settings return when the program goes on;
@@ -64,6 +65,9 @@ constexpr int go_on = -1;
 // (Unix build; the Windows build uses the working directory), with TAVDAT
 // put into the environment.
 void data_dirs(const char *prog);
+// Opens the catalogue of dat_dir and bin_dir into cat and makes tq.
+// Returns 0, or 1 after the table's error on standard error.
+int open_catalogue();
 // The command line, left to right, into set and qry.  Returns go_on; 0
 // after a help page was printed; 1 after an error message on standard
 // error.
@@ -72,7 +76,7 @@ int read_args(int argc, char **argv);
 // go_on, or 1 after an error message on standard error.
 int check_settings();
 // What the lower layers read of set, handed to them: lset for the ranked
-// list, swap_verbose for the byte-order note.
+// list.
 void pass_settings();
 
 // ---- query loop (src/driver/loop.cpp) ---------------------------------
@@ -85,43 +89,12 @@ int query_loop();
 // q->reg and q->num (0 where no digit is); returns the characters read.
 int parse_id(const char *text, query *q);
 
-// ---- search window (src/driver/window.cpp) ----------------------------
-// The window of one position query, rebuilt for every query.  Right
-// ascensions in units of 1/3600000 degree, declinations in degrees and,
-// for the idec fields, on the same units counted from the south pole.
-struct tavwin {
-  int ra_c;       // right ascension of the centre, truncated
-  double cos_dc;  // cosine of the centre's declination
-  double r_deg;   // outer radius, degrees
-  double dec_lo;  // declination band, clamped to -90..+90
-  double dec_hi;
-  int idec_lo;    // (dec_lo + 90) * 3600000, truncated
-  int idec_hi;
-  int ira_lo;     // right ascension interval: 0 <= lo <= hi <= full_circle
-  int ira_hi;     // without wrap, lo < 0 <= hi with it
-  int wrap;       // 1 when the interval crosses right ascension 0
-};
-// Fills *w for the centre (ra, dec), degrees, and the outer radius rad_hi,
-// arcmin, and moves the scan of regions.bin to its first chunk.
-void set_window(tavwin *w, double ra, double dec, double rad_hi);
-// Where the window w (set_window) meets the region r of regions.bin.
-// Given: w's declination band idec_lo..idec_hi and its right ascension
-// interval ira_lo..ira_hi with wrap (units of 1/3600000 degree); r's bounds
-// in the same units, ra_max above full_circle for a region that crosses
-// right ascension 0.  Returns 1 when they meet, with *lo and *hi the
-// window's right ascension bounds in degrees in the range the region file
-// stores (360 above for the stretch past 0 of a region that crosses it);
-// 0 when they do not, with *lo and *hi untouched.  Bounds that touch meet.
-// A region that crosses 0 is compared with both copies of a window, 360
-// degrees apart; when both meet it, *lo..*hi spans them both.
-int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi);
-
-// ---- region scan (src/driver/scan.cpp) --------------------------------
-// The scan of the query in qry: the regions meeting w (or the
-// identifier's region alone), each star that passes printed or offered
-// to the ranked list.  Returns 0, or 1 after a failed read of a region
-// file, reported on standard error.
-int search(const tavwin *w);
+// ---- the search (src/driver/search.cpp) ------------------------------
+// The search of the query in qry with the settings in set, through the
+// library: each star that passes printed or offered to the ranked list,
+// the counters of qry set.  Returns 0, or 1 after a failed read of a
+// region file, reported on standard error.
+int search();
 
 // ---- the end (src/driver/finish.cpp, src/driver/stdfds.cpp) -----------
 // Ends the program with status (1 when status is 0 but standard output

@@ -25,9 +25,9 @@ extern "C" {
 #endif
 
 #define TAV_VERSION_MAJOR 1
-#define TAV_VERSION_MINOR 1
+#define TAV_VERSION_MINOR 0
 #define TAV_VERSION_PATCH 0
-/* "1.1.0": the version of the library the program runs with. */
+/* "1.0.0": the version of the library the program runs with. */
 const char *tav_version(void);
 
 /* ---- status codes ------------------------------------------------------ */
@@ -208,7 +208,7 @@ int tav_run(tav_query *q, tav_row_fn sink, void *user);
 /* tav_set_cone then tav_run (the inner radius goes back to 0). */
 int tav_cone(tav_query *q, double ra, double dec, double radius, tav_row_fn sink, void *user);
 /* tav_set_star then tav_run. */
-int tav_star(tav_query *q, int region, int number, tav_row_fn sink, void *user);
+int tav_lookup(tav_query *q, int region, int number, tav_row_fn sink, void *user);
 /* The stars whose importer's identifier is source_id (the source map of
  * tav_has_source_ids): TAV_NOTFOUND when there is no map or no such star. */
 int tav_find_source(tav_query *q, const char *source_id, tav_row_fn sink, void *user);

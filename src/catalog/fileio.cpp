@@ -4,6 +4,8 @@
 // read as if it were one.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -24,23 +26,28 @@
 #define O_NOCTTY 0
 #endif
 
-int open_data(const char *path) {
+std::string sys_message(const char *path, int err) {
+  return std::string(path) + ": " + std::strerror(err);
+}
+
+int open_data(const char *path, std::string *why, int64_t *size) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer for ever.
   int fd = open(path, O_RDONLY | O_BINARY | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    // The results printed so far come before the report.
-    std::fflush(stdout);
-    std::perror(path);
+    int err = errno;
+    if (why) *why = sys_message(path, err);
     if (fd >= 0) close(fd);
+    errno = err;
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: not a regular file\n", path);
+    if (why) *why = std::string(path) + ": not a regular file";
     close(fd);
+    errno = 0;
     return -1;
   }
+  if (size) *size = (int64_t)st.st_size;
 #if !defined(_WIN32) && defined(F_GETFL)
   int fl = fcntl(fd, F_GETFL);
   if (fl != -1 && (fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);

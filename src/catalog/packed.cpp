@@ -3,6 +3,7 @@
 
 #include "tav/catalog.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,27 +21,19 @@ static const char *entry(const char *plates, long long off) {
   return plates + off;
 }
 
-// strtod of the epoch entry of plate k, remembered by its text: every star
-// of a plate repeats the same characters, and the conversion is the dearest
-// step of unpacking. A number never spans a blank, so the text up to the
-// first blank or NUL decides the value.
-static double epoch_text(const char *ep, int k) {
-  constexpr int key_max = 24;
-  static char key[16][key_max];
-  static int key_len[16];  // 0: nothing remembered
-  static double value[16];
-  int n = 0;
-  while (n < key_max && ep[n] && !is_space((unsigned char)ep[n])) n++;
-  if (n == key_max) return strtod(ep, nullptr);
-  if (key_len[k] != n || memcmp(key[k], ep, (size_t)n) != 0) {
-    memcpy(key[k], ep, (size_t)n);
-    key_len[k] = n;
-    value[k] = strtod(ep, nullptr);
+// The plate code and epoch year of plate entry k of hdr's tables.
+static void plate_entry(const tavhdr *hdr, int k, char *plate, double *epoch) {
+  memset(plate, 0, 5);
+  const char *pl = entry(hdr->plates, 5LL * k + 1);
+  if (pl) {
+    for (int i = 0; i < 4 && pl[i]; i++) plate[i] = pl[i];
   }
-  return value[k];
+  *epoch = NAN;
+  const char *ep = entry(hdr->plates, 5LL * hdr->nplates + 9LL * k + 1);
+  if (ep && *ep >= '0' && *ep <= '9') *epoch = strtod(ep, nullptr);
 }
 
-int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec) {
+void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *s) {
   int num = packed_num(p);
   int pra = packed_ra(p);
   int pdec = packed_dec(p);
@@ -52,57 +45,60 @@ int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec) {
   int cls = (p[11] >> 4) & 7;
   int k = p[11] & 0x0f;
 
-  rec->num = num;
-  rec->band = band_tab[band];
-  rec->cls = (signed char)cls;
-  rec->mu = mu ? 'T' : 'F';
-  rec->reg = hdr->region;
-
-  // The plate and epoch of entry k depend on the header text alone: for a
-  // header read by get_header they are looked up once per file, not per
-  // star.
-  static struct {
-    unsigned serial;
-    const char *plates;
-    int nplates;
-    unsigned short known;  // bit k: plate[k] and epoch[k] are set
-    char plate[16][5];
-    float epoch[16];
-  } memo;
-  unsigned sn = header_serial(hdr->plates);
-  if (sn && (memo.serial != sn || memo.plates != hdr->plates || memo.nplates != hdr->nplates)) {
-    memo.serial = sn;
-    memo.plates = hdr->plates;
-    memo.nplates = hdr->nplates;
-    memo.known = 0;
-  }
-  if (sn && (memo.known >> k & 1)) {
-    memcpy(rec->plate, memo.plate[k], sizeof rec->plate);
-    rec->epoch = memo.epoch[k];
+  s->region = hdr->region;
+  s->number = num;
+  s->band = band_tab[band];
+  s->cls = cls;
+  s->multiple = mu ? 'T' : 'F';
+  // The plate and epoch of entry k depend on the header text alone: they
+  // are looked up once per region file, not per star.
+  if (memo && (memo->known >> k & 1)) {
+    memcpy(s->plate, memo->plate[k], sizeof s->plate);
+    s->epoch = memo->epoch[k];
   } else {
-    memset(rec->plate, 0, sizeof rec->plate);
-    const char *pl = entry(hdr->plates, 5LL * k + 1);
-    if (pl) {
-      for (int i = 0; i < 4 && pl[i]; i++) rec->plate[i] = pl[i];
-    }
-    rec->epoch = 0;
-    const char *ep = entry(hdr->plates, 5LL * hdr->nplates + 9LL * k + 1);
-    if (ep && *ep >= '0' && *ep <= '9')
-      rec->epoch = (float)(epoch_text(ep, k) - 2000);
-    if (sn) {
-      memcpy(memo.plate[k], rec->plate, sizeof rec->plate);
-      memo.epoch[k] = rec->epoch;
-      memo.known = (unsigned short)(memo.known | 1u << k);
+    plate_entry(hdr, k, s->plate, &s->epoch);
+    if (memo) {
+      memcpy(memo->plate[k], s->plate, sizeof s->plate);
+      memo->epoch[k] = s->epoch;
+      memo->known = (unsigned short)(memo->known | 1u << k);
     }
   }
 
   double ra = pra / hdr->ra_scale + hdr->ra_off;
   if (ra < 0) ra += 360;
   if (ra >= 360) ra -= 360;
-  rec->ra = ra;
-  rec->dec = pdec / hdr->dec_scale + hdr->dec_off;
-  rec->pos_e = (float)(pose / hdr->pose_scale);
-  rec->mag = (float)(mag / hdr->mag_scale + hdr->mag_off);
-  rec->mag_e = (float)(mage / hdr->mag_scale);
+  s->ra = ra;
+  s->dec = pdec / hdr->dec_scale + hdr->dec_off;
+  s->pos_err = pose / hdr->pose_scale;
+  s->mag = mag / hdr->mag_scale + hdr->mag_off;
+  s->mag_err = mage / hdr->mag_scale;
+  s->dist = 0;
+  s->pa = 0;
+  s->source_id = nullptr;
+}
+
+void star_to_rec(const tav_star *s, tavrec *rec) {
+  rec->ra = s->ra;
+  rec->dec = s->dec;
+  rec->reg = s->region;
+  rec->num = s->number;
+  rec->pos_e = (float)s->pos_err;
+  rec->mag = (float)s->mag;
+  rec->mag_e = (float)s->mag_err;
+  rec->band = (signed char)s->band;
+  rec->cls = (signed char)s->cls;
+  memcpy(rec->plate, s->plate, sizeof rec->plate);
+  rec->mu = s->multiple;
+  rec->dist = (float)s->dist;
+  rec->pa = (float)s->pa;
+  rec->epoch = std::isnan(s->epoch) ? 0.0f : (float)(s->epoch - 2000);
+}
+
+int decode_c(const unsigned char *p, const tavhdr *hdr, tavrec *rec) {
+  tav_star s;
+  decode_star(p, hdr, nullptr, &s);
+  s.dist = rec->dist;  // left as they were
+  s.pa = rec->pa;
+  star_to_rec(&s, rec);
   return 0;
 }

@@ -28,30 +28,19 @@ int region_path(char *buf, const char *dir, int region) {
   if (n < 0 || n >= path_max) {
     // A cut path could name some other file: refuse the region instead.
     buf[0] = '\0';
-    fprintf(stderr, "****Path too long for region %d\n", region);
     return 0;
   }
   return 1;
 }
 
-int find_reg(char *buf, int region) {
+int find_reg(char *buf, const char *dir, int region) {
 #ifdef TAV_WINDOWS
+  (void)dir;
   return region_path(buf, nullptr, region);
 #else
-  const char *dat = getenv("TAVDAT");
-  return region_path(buf, dat ? dat : "", region);
+  return region_path(buf, dir, region);
 #endif
 }
-
-static char hbuf[hdr_max];
-static const char *fault;
-static unsigned serial;  // moves whenever hbuf is rewritten
-
-unsigned header_serial(const char *text) {
-  return text >= hbuf && text < hbuf + hdr_max ? serial : 0;
-}
-
-const char *header_fault() { return fault; }
 
 // One step of the cursor: one character on, then on to the next space.
 // Returns nullptr when the text ends first.
@@ -65,33 +54,23 @@ static const char *next_field(const char *c) {
   return c;
 }
 
-static const char *refuse(tavhdr *hdr, const char *why) {
+static const char *refuse(tavhdr *hdr, tavhbuf *b, const char *why) {
   memset(hdr, 0, sizeof *hdr);
-  fault = why;
+  b->fault = why;
   return nullptr;
 }
 
-const char *get_header(int fd, tavhdr *hdr) {
-  memset(hdr, 0, sizeof *hdr);
-  memset(hbuf, 0, sizeof hbuf);
-  if (++serial == 0) serial = 1;
-  fault = nullptr;
-  if (read_full(fd, hbuf, 4) < 4) return nullptr;
-  // hbuf[4] is still NUL, so the conversion sees the 4 characters only.
-  int len = (int)strtol(hbuf, nullptr, 10);
-  if (len < 4 || len > hdr_max - 1)
-    return refuse(hdr, "header length out of range");
-  read_full(fd, hbuf + 4, len - 4);
+// The 13 numbers of a header whose text lies in b->text, L bytes long.
+static const char *decode_header(tavhdr *hdr, tavhbuf *b, int len) {
   hdr->hlen = len;
-
-  const char *c = hbuf + 4;
+  const char *c = b->text + 4;
   int *ints[4] = {&hdr->num1, &hdr->region, &hdr->num3, &hdr->nplates};
   double *reals[9] = {&hdr->ra_off,  &hdr->num5,     &hdr->dec_off,
                       &hdr->num7,    &hdr->mag_off,  &hdr->ra_scale,
                       &hdr->dec_scale, &hdr->pose_scale, &hdr->mag_scale};
   for (int k = 0; k < 13; k++) {
     if (k > 0 && !(c = next_field(c)))
-      return refuse(hdr, "header text malformed");
+      return refuse(hdr, b, "header text malformed");
     if (k < 3)
       *ints[k] = to_int(c);
     else if (k < 12)
@@ -99,7 +78,43 @@ const char *get_header(int fd, tavhdr *hdr) {
     else
       *ints[3] = to_int(c);
   }
-  if (!(c = next_field(c))) return refuse(hdr, "header text malformed");
+  if (!(c = next_field(c))) return refuse(hdr, b, "header text malformed");
   hdr->plates = c;
-  return hbuf;
+  return b->text;
+}
+
+// The header length of the 4 characters in b->text, or 0 when refused.
+static int header_length(tavhdr *hdr, tavhbuf *b) {
+  // b->text[4] is still NUL, so the conversion sees the 4 characters only.
+  int len = (int)strtol(b->text, nullptr, 10);
+  if (len < 4 || len > hdr_max - 1) {
+    refuse(hdr, b, "header length out of range");
+    return 0;
+  }
+  return len;
+}
+
+const char *get_header(int fd, tavhdr *hdr, tavhbuf *b) {
+  memset(hdr, 0, sizeof *hdr);
+  memset(b->text, 0, sizeof b->text);
+  b->fault = nullptr;
+  if (read_full(fd, b->text, 4) < 4) return nullptr;
+  int len = header_length(hdr, b);
+  if (!len) return nullptr;
+  read_full(fd, b->text + 4, len - 4);
+  return decode_header(hdr, b, len);
+}
+
+const char *parse_header(const unsigned char *data, long n, tavhdr *hdr, tavhbuf *b) {
+  memset(hdr, 0, sizeof *hdr);
+  memset(b->text, 0, sizeof b->text);
+  b->fault = nullptr;
+  if (n < 4) return nullptr;
+  memcpy(b->text, data, 4);
+  int len = header_length(hdr, b);
+  if (!len) return nullptr;
+  // Bytes that the file does not hold stay zero, as a short read leaves them.
+  long rest = n - 4 < len - 4 ? n - 4 : len - 4;
+  memcpy(b->text + 4, data + 4, (size_t)rest);
+  return decode_header(hdr, b, len);
 }

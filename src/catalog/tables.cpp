@@ -6,6 +6,7 @@
 // build takes them as host integers and converts them when its order test
 // finds them in the other order.
 #include <cerrno>
+#include <cstdarg>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +16,18 @@
 
 #include "tav/catalog.h"
 
-int reg_fd = -1;
-int32_t *reg_index = nullptr;
-int reg_n = 0;
-int swap_mode = 0;
-int swap_verbose = 0;
-
 int32_t be32(const unsigned char *p) {
   uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 |
                (uint32_t)p[2] << 8 | (uint32_t)p[3];
   return (int32_t)v;
 }
 
-int host_swap(int32_t *a, int count) {
+static void note(const tavnotes *n, int kind, const char *text) {
+  if (n && n->fn) n->fn(n->user, kind, text);
+}
+
+int host_swap(int32_t *a, int count, const tavnotes *notes) {
+  char text[64];
   const uint32_t probe = 0x00010203;
   unsigned char b[4];
   std::memcpy(b, &probe, 4);
@@ -39,7 +39,8 @@ int host_swap(int32_t *a, int count) {
       p[i] = p[i + 1];
       p[i + 1] = t;
     }
-    if (swap_verbose) std::fprintf(stderr, "....HW-swapped %d integers\n", count);
+    std::snprintf(text, sizeof text, "....HW-swapped %d integers", count);
+    note(notes, TAV_NOTE_SWAP, text);
     return 1;
   }
   if (b[0] == 3 && b[1] == 2 && b[2] == 1) {
@@ -51,11 +52,13 @@ int host_swap(int32_t *a, int count) {
       p[i + 1] = p[i + 2];
       p[i + 2] = t;
     }
-    if (swap_verbose) std::fprintf(stderr, "....FW-swapped %d integers\n", count);
+    std::snprintf(text, sizeof text, "....FW-swapped %d integers", count);
+    note(notes, TAV_NOTE_SWAP, text);
     return 2;
   }
-  std::fprintf(stderr, "****Irrationnal Byte Swap %02x%02x%02X%02x\n", b[0], b[1],
-               b[2], b[3]);
+  std::snprintf(text, sizeof text, "****Irrationnal Byte Swap %02x%02x%02X%02x", b[0], b[1],
+                b[2], b[3]);
+  note(notes, TAV_NOTE_BYTE_ORDER, text);
   return 1;
 }
 
@@ -65,74 +68,122 @@ static std::string table_path(const char *bin_dir, const char *name) {
   return p + name;
 }
 
-int load_tables(const char *bin_dir) {
+// Chunks kept in memory at most: beyond them (a table far larger than any
+// catalogue) chunks are read again for every scan, as they come.
+constexpr int max_cached = 8192;
+
+// The status of a table that cannot be opened.
+static int open_status(int err) {
+  return err == ENOENT || err == ENOTDIR ? TAV_NOTFOUND : TAV_ERROR;
+}
+
+static int fail(std::string *msg, int status, const std::string &text) {
+  if (msg) *msg = text;
+  return status;
+}
+
+static std::string printed(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static std::string printed(const char *fmt, ...) {
+  char buf[path_max * 2 + 200];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   std::string bin = table_path(bin_dir, "regions.bin");
-  reg_fd = open_data(bin.c_str());
-  if (reg_fd < 0) return 1;
+  t->bin_path = bin;
+  t->fd = open_data(bin.c_str(), msg);
+  if (t->fd < 0) return open_status(errno);
   std::string ind = table_path(bin_dir, "regions.ind");
-  int fd = open_data(ind.c_str());
-  if (fd < 0) return 1;
+  int fd = open_data(ind.c_str(), msg);
+  if (fd < 0) return open_status(errno);
   int64_t size = file_size(fd);
   if (size < 0) {
-    std::perror(ind.c_str());
+    int err = errno;
     close_data(fd);
-    return 1;
+    return fail(msg, TAV_IO, sys_message(ind.c_str(), err));
   }
   // One entry per 100 regions: a catalogue needs a few kilobytes at most,
   // and a huge file would only cost memory and time to read.
   if (size > index_max) {
-    std::fprintf(stderr,
-                 "****Region index %s is %" PRId64 " bytes, more than any catalogue needs (at most %d)\n",
-                 ind.c_str(), size, index_max);
     close_data(fd);
-    return 1;
+    return fail(msg, TAV_ERROR,
+                printed("****Region index %s is %" PRId64
+                        " bytes, more than any catalogue needs (at most %d)",
+                        ind.c_str(), size, index_max));
   }
   unsigned char *raw = (unsigned char *)std::calloc((size_t)size + 4, 1);
   if (!raw) {
-    std::fprintf(stderr, "****Not enough memory for %s\n", ind.c_str());
     close_data(fd);
-    return 1;
+    return fail(msg, TAV_NOMEM, printed("****Not enough memory for %s", ind.c_str()));
   }
   long got = (long)read_full(fd, raw, size);
   if (got < 0) {
-    std::perror(ind.c_str());
+    int err = errno;
     std::free(raw);
     close_data(fd);
-    return 1;
+    return fail(msg, TAV_IO, sys_message(ind.c_str(), err));
   }
   close_data(fd);
   // Only the entries that arrived are used: a file that shrank while it
   // was read must not leave unread memory in the index.
-  reg_n = (int)(got / 4);
-  if (reg_n < 3) {
-    std::fprintf(stderr, "****Region index %s holds %d entries, at least 3 needed\n",
-                 ind.c_str(), reg_n);
+  int n = (int)(got / 4);
+  if (n < 3) {
     std::free(raw);
-    return 1;
+    return fail(msg, TAV_DAMAGED,
+                printed("****Region index %s holds %d entries, at least 3 needed",
+                        ind.c_str(), n));
   }
-  reg_index = (int32_t *)std::calloc((size_t)reg_n, sizeof(int32_t));
-  if (!reg_index) {
-    std::fprintf(stderr, "****Not enough memory for %s\n", ind.c_str());
+  t->index = (int32_t *)std::calloc((size_t)n, sizeof(int32_t));
+  if (!t->index) {
     std::free(raw);
-    return 1;
+    return fail(msg, TAV_NOMEM, printed("****Not enough memory for %s", ind.c_str()));
   }
-  for (int i = 0; i < reg_n; i++) {
-    if (tav_windows) std::memcpy(&reg_index[i], raw + 4 * i, 4);
-    else reg_index[i] = be32(raw + 4 * i);
+  t->n_index = n;
+  for (int i = 0; i < n; i++) {
+    if (tav_windows) std::memcpy(&t->index[i], raw + 4 * i, 4);
+    else t->index[i] = be32(raw + 4 * i);
   }
   std::free(raw);
-  reg_index[0] = 0;
-  if (tav_windows && (reg_index[1] < reg_index[0] || reg_index[1] > reg_index[2]))
-    swap_mode = host_swap(reg_index, reg_n);
+  t->index[0] = 0;
+  if (tav_windows && (t->index[1] < t->index[0] || t->index[1] > t->index[2]))
+    t->swap_mode = host_swap(t->index, n, &t->notes);
+
+  // A table that no build of a catalogue writes: nothing in it, or not
+  // one index entry per chunk (a catalogue of fewer than three chunks
+  // pads its index to three).  Searched, it would be an empty or partial
+  // sky reported as a success.
+  int64_t bin_size = stat_size(t->fd);
+  long long r = bin_size > 0 ? bin_size / (int64_t)sizeof(tavreg) : 0;
+  long long c = (r + chunk_recs - 1) / chunk_recs;
+  if (r == 0 || (c != n && !(c < 3 && n == 3)))
+    return fail(msg, TAV_DAMAGED,
+                printed("****Region table %s is damaged: %lld records for %d index entries",
+                        bin.c_str(), r, n));
+  t->n_records = (long)r;
+  // Room for every chunk of the table as it is now, allocated once so
+  // that a chunk never moves while another thread reads it; untouched
+  // pages cost nothing.
+  long long cap = c + 1 < max_cached ? c + 1 : max_cached;
+  t->cache = (tavreg *)std::malloc(sizeof(tavreg) * chunk_recs * (size_t)cap);
+  t->reach_lo = (int32_t *)std::malloc(sizeof(int32_t) * (size_t)cap);
+  t->reach_hi = (int32_t *)std::malloc(sizeof(int32_t) * (size_t)cap);
+  t->n_recs = (unsigned char *)std::malloc((size_t)cap);
+  if (!t->cache || !t->reach_lo || !t->reach_hi || !t->n_recs)
+    return fail(msg, TAV_NOMEM, printed("****Not enough memory for %s", bin.c_str()));
+  t->cap = (int)cap;
   return 0;
 }
 
 // Converts in place the r bytes of one chunk as read from the file into
 // its records; returns the number of whole records.
-static int convert_chunk(tavreg *recs, long r) {
+static int convert_chunk(tavtables *t, tavreg *recs, long r) {
   int k = (int)(r / (long)sizeof(tavreg));
   if (tav_windows) {
-    if (swap_mode) host_swap(reinterpret_cast<int32_t *>(recs), (int)(r / 4));
+    if (t->swap_mode) host_swap(reinterpret_cast<int32_t *>(recs), (int)(r / 4), &t->notes);
     return k;
   }
   int32_t *w = reinterpret_cast<int32_t *>(recs);
@@ -150,77 +201,32 @@ static int convert_chunk(tavreg *recs, long r) {
   return k;
 }
 
-int read_chunk(tavreg *recs, long *bytes) {
-  long r = read_data(reg_fd, recs, chunk_recs * sizeof(tavreg));
+int read_chunk(tavtables *t, tavreg *recs, long *bytes) {
+  long r = read_data(t->fd, recs, chunk_recs * sizeof(tavreg));
   if (bytes) *bytes = r;
   if (r < 1) return 0;
-  return convert_chunk(recs, r);
+  return convert_chunk(t, recs, r);
 }
 
-// The chunks of regions.bin read so far, in file order from chunk 0, each
-// read and converted once: the table is a few hundred KB, and a query
-// touches a few of its chunks where re-reading it from the start would
-// cost three quarters of the bytes a small cone reads.  Beyond max_cached
-// chunks (a table far larger than any catalogue) chunks are read again
-// for every query, as they come.
-constexpr int max_cached = 8192;
-static tavreg *cache = nullptr;    // cached chunks of 100 records each
-static int32_t *reach_lo = nullptr; // highest dec_max in chunks 0 to i
-static int32_t *reach_hi = nullptr; // highest dec_min in chunks 0 to i
-static int n_cached = 0;   // chunks in memory
-static int cache_cap = 0;  // chunks the arrays have room for
-static int last_recs = 0;  // records of the last cached chunk
-static int table_end = 0;  // the last cached chunk is the file's last
-static int scan_next = 0;  // the chunk a scan takes next
-static long file_pos = 0;  // offset of reg_fd, -1 when not known
-// Bytes read ahead and not yet converted: they follow the cached chunks
-// in the file and sit where those chunks go in the cache.
-static long pending = 0;
-
-static int grow_cache() {
-  // Room for the whole table at once, as large as it is now: one
-  // allocation and no copying in the common case; a table that grows
-  // later doubles the room.
-  int cap = cache_cap ? 2 * cache_cap : 16;
-  int64_t size = cache_cap ? 0 : stat_size(reg_fd);
-  if (size > 0) {
-    long long n = (long long)size / ((long long)sizeof(tavreg) * chunk_recs) + 1;
-    cap = n < max_cached ? (int)n : max_cached;
-  }
-  if (cap > max_cached) cap = max_cached;
-  if (cap <= cache_cap) return 0;
-  tavreg *c = (tavreg *)std::realloc(cache, sizeof(tavreg) * chunk_recs * (size_t)cap);
-  if (!c) return 0;
-  cache = c;
-  int32_t *lo = (int32_t *)std::realloc(reach_lo, sizeof(int32_t) * (size_t)cap);
-  if (!lo) return 0;
-  reach_lo = lo;
-  int32_t *hi = (int32_t *)std::realloc(reach_hi, sizeof(int32_t) * (size_t)cap);
-  if (!hi) return 0;
-  reach_hi = hi;
-  cache_cap = cap;
-  return 1;
-}
-
-// Moves reg_fd to offset want unless it is there already, so chunks read
-// in order cost no seek; 0 when it cannot.
-static int seek_to(long want) {
-  if (file_pos == want) return 1;
-  if (seek_data(reg_fd, want) != want) {
-    file_pos = -1;
+// Moves the descriptor to offset want unless it is there already, so
+// chunks read in order cost no seek; 0 when it cannot.  Under the lock.
+static int seek_to(tavtables *t, long want) {
+  if (t->file_pos == want) return 1;
+  if (seek_data(t->fd, want) != want) {
+    t->file_pos = -1;
     return 0;
   }
-  file_pos = want;
+  t->file_pos = want;
   return 1;
 }
 
-// Reads chunk k into recs.
-static int read_chunk_at(int k, tavreg *recs, long *bytes) {
+// Reads chunk k into recs.  Under the lock.
+static int read_chunk_at(tavtables *t, int k, tavreg *recs, long *bytes) {
   long want = (long)sizeof(tavreg) * chunk_recs * k;
   *bytes = -1;
-  if (!seek_to(want)) return 0;
-  int n = read_chunk(recs, bytes);
-  file_pos = *bytes > 0 ? want + *bytes : -1;
+  if (!seek_to(t, want)) return 0;
+  int n = read_chunk(t, recs, bytes);
+  t->file_pos = *bytes > 0 ? want + *bytes : -1;
   return n;
 }
 
@@ -231,90 +237,98 @@ constexpr int read_ahead = 16;
 
 // Chunk k, the one after the cached ones, into its place dst in the
 // cache: from the bytes read ahead, or by one read of up to read_ahead
-// chunks.  Each chunk is converted only when taken, so a
-// chunk the scans never reach costs no work and no conversion note.  A
-// read that ends inside a chunk makes that chunk the short last one, as
-// a read of that chunk alone would.
-static int take_chunk(int k, tavreg *dst, long *bytes) {
+// chunks.  Each chunk is converted only when taken, so a chunk the scans
+// never reach costs no work and no conversion note.  A read that ends
+// inside a chunk makes that chunk the short last one, as a read of that
+// chunk alone would.  Under the lock.
+static int take_chunk(tavtables *t, int k, tavreg *dst, long *bytes) {
   const long chunk_bytes = (long)sizeof(tavreg) * chunk_recs;
-  if (pending == 0) {
+  if (t->pending == 0) {
     long want = chunk_bytes * k;
     *bytes = -1;
-    if (!seek_to(want)) return 0;
-    int room = cache_cap - k < read_ahead ? cache_cap - k : read_ahead;
-    long r = read_data(reg_fd, dst, (unsigned)(chunk_bytes * room));
-    file_pos = r > 0 ? want + r : -1;
+    if (!seek_to(t, want)) return 0;
+    int room = t->cap - k < read_ahead ? t->cap - k : read_ahead;
+    long r = read_data(t->fd, dst, (unsigned)(chunk_bytes * room));
+    t->file_pos = r > 0 ? want + r : -1;
     *bytes = r;
     if (r < 1) return 0;
-    pending = r;
+    t->pending = r;
   }
-  long r = pending < chunk_bytes ? pending : chunk_bytes;
-  pending -= r;
+  long r = t->pending < chunk_bytes ? t->pending : chunk_bytes;
+  t->pending -= r;
   *bytes = r;
-  return convert_chunk(dst, r);
+  return convert_chunk(t, dst, r);
 }
 
-int chunk_start(int idec_lo, int idec_hi) {
+int chunk_start(const tavtables *t, int idec_lo, int idec_hi) {
   // The first cached chunk with a record that can reach the window, or
   // one that ends the scan; reach_lo and reach_hi never decrease.
-  int a = 0, b = n_cached;
+  int a = 0, b = t->n_cached.load(std::memory_order_acquire);
   while (a < b) {
     int m = a + (b - a) / 2;
-    if (reach_lo[m] >= idec_lo || reach_hi[m] > idec_hi) b = m;
+    if (t->reach_lo[m] >= idec_lo || t->reach_hi[m] > idec_hi) b = m;
     else a = m + 1;
   }
   return a;
 }
 
-void seek_chunk(int k) { scan_next = k; }
-
-int next_chunk(const tavreg **recs) {
-  static tavreg scratch[chunk_recs];
-  int k = scan_next;
-  if (k < n_cached) {
-    scan_next++;
-    *recs = cache + (size_t)chunk_recs * k;
-    return k == n_cached - 1 ? last_recs : chunk_recs;
+int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs) {
+  int k = c->next;
+  if (k < t->n_cached.load(std::memory_order_acquire)) {
+    c->next++;
+    *recs = t->cache + (size_t)chunk_recs * k;
+    return t->n_recs[k];
   }
-  if (table_end) return 0;
+  tav_guard g(t->lock);
+  int have = t->n_cached.load(std::memory_order_relaxed);
+  if (k < have) {  // another scan read it meanwhile
+    c->next++;
+    *recs = t->cache + (size_t)chunk_recs * k;
+    return t->n_recs[k];
+  }
+  if (t->table_end.load(std::memory_order_relaxed)) return 0;
   // Only the chunk after the cached ones is added, so the cache stays a
-  // prefix of the file; a later one (past the cap) goes to scratch.
-  tavreg *dst = scratch;
-  int keep = k == n_cached && (n_cached < cache_cap || grow_cache());
-  if (keep) dst = cache + (size_t)chunk_recs * k;
+  // prefix of the file; a later one (past the room) goes to scratch.
+  int keep = k == have && have < t->cap;
+  tavreg *dst = keep ? t->cache + (size_t)chunk_recs * k : c->scratch;
   long bytes;
-  int n = keep ? take_chunk(k, dst, &bytes) : read_chunk_at(k, dst, &bytes);
+  int n = keep ? take_chunk(t, k, dst, &bytes) : read_chunk_at(t, k, dst, &bytes);
   if (bytes < 1) {
-    if (bytes == 0 && keep) table_end = 1;
+    if (bytes == 0 && keep) t->table_end.store(1, std::memory_order_relaxed);
     return 0;
   }
-  scan_next++;
+  c->next++;
   if (keep) {
-    int32_t lo = k ? reach_lo[k - 1] : INT32_MIN, hi = k ? reach_hi[k - 1] : INT32_MIN;
+    int32_t lo = k ? t->reach_lo[k - 1] : INT32_MIN, hi = k ? t->reach_hi[k - 1] : INT32_MIN;
     for (int i = 0; i < n; i++) {
       if (dst[i].dec_max > lo) lo = dst[i].dec_max;
       if (dst[i].dec_min > hi) hi = dst[i].dec_min;
     }
-    reach_lo[k] = lo;
-    reach_hi[k] = hi;
-    n_cached++;
-    last_recs = n;
+    t->reach_lo[k] = lo;
+    t->reach_hi[k] = hi;
+    t->n_recs[k] = (unsigned char)n;
     // A short chunk is the last: a regular file reads whole up to its end.
-    if (n < chunk_recs) table_end = 1;
+    if (n < chunk_recs) t->table_end.store(1, std::memory_order_relaxed);
+    t->n_cached.store(k + 1, std::memory_order_release);
   }
   *recs = dst;
   return n;
 }
 
-void close_tables() {
-  if (reg_fd >= 0) close_data(reg_fd);
-  reg_fd = -1;
-  std::free(cache);
-  std::free(reach_lo);
-  std::free(reach_hi);
-  cache = nullptr;
-  reach_lo = reach_hi = nullptr;
-  n_cached = cache_cap = last_recs = table_end = scan_next = 0;
-  file_pos = 0;
-  pending = 0;
+void close_tables(tavtables *t) {
+  if (t->fd >= 0) close_data(t->fd);
+  t->fd = -1;
+  std::free(t->index);
+  std::free(t->cache);
+  std::free(t->reach_lo);
+  std::free(t->reach_hi);
+  std::free(t->n_recs);
+  t->index = nullptr;
+  t->cache = nullptr;
+  t->reach_lo = t->reach_hi = nullptr;
+  t->n_recs = nullptr;
+  t->n_index = t->cap = 0;
+  t->n_cached.store(0);
+  t->table_end.store(0);
+  t->file_pos = t->pending = 0;
 }

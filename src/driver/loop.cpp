@@ -79,7 +79,6 @@ static void print_header() {
 }
 
 int query_loop() {
-  tavwin win;
   int again = 1;
   int reading = set.id_mode == 1 || (set.id_mode == 0 && !set.position_given);
   for (;;) {
@@ -96,8 +95,7 @@ int query_loop() {
       if (r == 0) continue;
     }
     if (set.want_header) print_header();
-    if (!set.id_mode) set_window(&win, qry.ra, qry.dec, set.rad_hi);
-    if (search(&win)) return 1;
+    if (search()) return 1;
     flush_list();
     if (set.max_out < qry.n_printed)
       std::printf("####Output truncated to %d records (-n option)\n", set.max_out);

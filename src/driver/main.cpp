@@ -12,17 +12,11 @@ int main(int argc, char **argv) {
     tav_exit(0);
   }
   input = stdin;
-  rec_buf = (unsigned char *)std::malloc(rec_size * block_recs);
-  if (!rec_buf) {
-    std::fprintf(stderr, "****Not enough memory\n");
-    tav_exit(1);
-  }
   data_dirs(argv[0]);
   int st = read_args(argc, argv);
   if (st != go_on) tav_exit(st);
   if (set.verbose) std::printf("\n");
-  pass_settings();  // -v for the byte-order note of the loading
-  if (load_tables(bin_dir.c_str())) tav_exit(1);
+  if (open_catalogue()) tav_exit(1);
   st = check_settings();
   if (st != go_on) tav_exit(st);
   pass_settings();  // as completed by the checks
@@ -38,6 +32,9 @@ int main(int argc, char **argv) {
     set.radius_given = 1;
   }
   st = query_loop();
-  if (st == 0) close_tables();
+  if (st == 0) {
+    tav_query_free(tq);
+    tav_close(cat);
+  }
   tav_exit(st);
 }

@@ -67,7 +67,6 @@ int check_settings() {
 }
 
 void pass_settings() {
-  swap_verbose = set.verbose;
   lset.sort_col = set.sort_col;
   lset.sort_dir = set.sort_dir;
   lset.verbose = set.verbose;

@@ -9,4 +9,5 @@ const char *input_name = "stdin";
 char line[line_max];
 std::string dat_dir;
 std::string bin_dir;
-unsigned char *rec_buf = nullptr;
+tav_catalogue *cat = nullptr;
+tav_query *tq = nullptr;

@@ -55,7 +55,8 @@ TEST(DecodeC, PlatesFollowEachHeaderRead) {
     std::fflush(f);
     std::rewind(f);
     tavhdr h;
-    ASSERT_NE(get_header(fileno(f), &h), nullptr) << i;
+    tavhbuf hb;
+    ASSERT_NE(get_header(fileno(f), &h, &hb), nullptr) << i;
     for (int twice = 0; twice < 2; twice++) {
       tavrec r{};
       decode_c(rec, &h, &r);

@@ -12,6 +12,14 @@
 
 namespace {
 
+// The region files of the catalogue named by TAVDAT, as tav names them.
+int find_reg(char *buf, int region) {
+  const char *d = std::getenv("TAVDAT");
+  return ::find_reg(buf, d ? d : "", region);
+}
+
+tavhbuf hb;  // the header buffer of the tests
+
 std::string prefix() { return tav_windows ? "" : "/data/tav/"; }
 
 TEST(FindReg, BandOfEveryBoundary) {
@@ -49,20 +57,6 @@ TEST(FindReg, EveryBandStartsItsDirectory) {
   }
 }
 
-TEST(FindReg, UnixBuildReadsTavdatOnEveryCall) {
-  if (tav_windows) GTEST_SKIP() << "the Windows build reads no environment";
-  char buf[path_max];
-  setenv("TAVDAT", "/one", 1);
-  find_reg(buf, 594);
-  EXPECT_STREQ(buf, "/one/N0730/0594.TAV");
-  setenv("TAVDAT", "/two/dirs", 1);
-  find_reg(buf, 594);
-  EXPECT_STREQ(buf, "/two/dirs/N0730/0594.TAV");
-  unsetenv("TAVDAT");
-  find_reg(buf, 594);
-  EXPECT_STREQ(buf, "/N0730/0594.TAV");
-}
-
 TEST(FindReg, PathTooLongIsRefused) {
   if (tav_windows) GTEST_SKIP() << "the Windows build writes short paths only";
   char buf[path_max];
@@ -78,8 +72,7 @@ TEST(FindReg, PathTooLongIsRefused) {
   setenv("TAVDAT", dat.c_str(), 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(find_reg(buf, 1), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "****Path too long for region 1\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(buf, "");
   setenv("TAVDAT", "/data/tav", 1);
 }
@@ -123,9 +116,9 @@ TEST(GetHeader, DecodesEveryFieldAndStopsAtTheRecords) {
   std::string hdrtext = header(numbers + tables);
   int fd = file_of(hdrtext + "RECORDS");
   tavhdr h;
-  const char *buf = get_header(fd, &h);
+  const char *buf = get_header(fd, &h, &hb);
   ASSERT_NE(buf, nullptr);
-  EXPECT_EQ(header_fault(), nullptr);
+  EXPECT_EQ(hb.fault, nullptr);
   EXPECT_EQ(std::string(buf), hdrtext);
   EXPECT_EQ(h.hlen, (int)hdrtext.size());
   EXPECT_EQ(h.num1, 11);
@@ -163,7 +156,7 @@ TEST(GetHeader, TolerantSpellingsReadAlike) {
   for (const auto &c : cases) {
     int fd = file_of(c.bytes + "X");
     tavhdr h;
-    ASSERT_NE(get_header(fd, &h), nullptr) << c.bytes;
+    ASSERT_NE(get_header(fd, &h, &hb), nullptr) << c.bytes;
     EXPECT_EQ(h.hlen, c.hlen);
     EXPECT_EQ(h.region, 1234);
     EXPECT_EQ(h.mag_scale, 50);
@@ -177,7 +170,7 @@ TEST(GetHeader, TolerantSpellingsReadAlike) {
 TEST(GetHeader, TwoBlanksShiftTheNumbers) {
   int fd = file_of(header("11  1234 33 350.25 5.5 -7.5 7.25 8 1 1 1 1 0 "));
   tavhdr h;
-  ASSERT_NE(get_header(fd, &h), nullptr);
+  ASSERT_NE(get_header(fd, &h, &hb), nullptr);
   EXPECT_EQ(h.region, 1234);
   EXPECT_EQ(h.num3, 1234);
   EXPECT_EQ(h.ra_off, 33);
@@ -189,8 +182,8 @@ TEST(GetHeader, ShortFileGivesNullWithoutFault) {
     int fd = file_of(bytes);
     tavhdr h;
     memset(&h, 0x5a, sizeof h);
-    EXPECT_EQ(get_header(fd, &h), nullptr);
-    EXPECT_EQ(header_fault(), nullptr);
+    EXPECT_EQ(get_header(fd, &h, &hb), nullptr);
+    EXPECT_EQ(hb.fault, nullptr);
     expect_zero(h);
     close(fd);
   }
@@ -202,9 +195,9 @@ TEST(GetHeader, LengthOutOfRangeIsRefusedBeforeReading) {
     int fd = file_of(prefix + numbers + tables);
     tavhdr h;
     memset(&h, 0x5a, sizeof h);
-    EXPECT_EQ(get_header(fd, &h), nullptr) << prefix;
-    ASSERT_NE(header_fault(), nullptr) << prefix;
-    EXPECT_STREQ(header_fault(), "header length out of range");
+    EXPECT_EQ(get_header(fd, &h, &hb), nullptr) << prefix;
+    ASSERT_NE(hb.fault, nullptr) << prefix;
+    EXPECT_STREQ(hb.fault, "header length out of range");
     expect_zero(h);
     EXPECT_EQ(rest(fd), (numbers + tables).substr(0, 64)) << prefix;
     close(fd);
@@ -216,7 +209,7 @@ TEST(GetHeader, LongestHeaderFitsTheBuffer) {
   text += std::string(511 - 4 - text.size(), 'x');
   int fd = file_of(header(text) + "R");
   tavhdr h;
-  const char *buf = get_header(fd, &h);
+  const char *buf = get_header(fd, &h, &hb);
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(h.hlen, 511);
   EXPECT_EQ(strlen(buf), 511u);
@@ -234,9 +227,9 @@ TEST(GetHeader, MalformedTextIsRefused) {
   for (const char *t : texts) {
     int fd = file_of(header(t));
     tavhdr h;
-    EXPECT_EQ(get_header(fd, &h), nullptr) << t;
-    ASSERT_NE(header_fault(), nullptr) << t;
-    EXPECT_STREQ(header_fault(), "header text malformed");
+    EXPECT_EQ(get_header(fd, &h, &hb), nullptr) << t;
+    ASSERT_NE(hb.fault, nullptr) << t;
+    EXPECT_STREQ(hb.fault, "header text malformed");
     expect_zero(h);
     close(fd);
   }
@@ -247,15 +240,15 @@ TEST(GetHeader, FileShorterThanItsLengthReadsZeros) {
   std::string text = numbers + tables;
   int fd = file_of("0300" + text);
   tavhdr h;
-  ASSERT_NE(get_header(fd, &h), nullptr);
+  ASSERT_NE(get_header(fd, &h, &hb), nullptr);
   EXPECT_EQ(h.hlen, 300);
   EXPECT_EQ(h.nplates, 2);
   EXPECT_EQ(std::string(h.plates), " " + tables);
   close(fd);
   // Cut inside the numbers: the cursor would run off the text.
   fd = file_of("0300" + text.substr(0, 20));
-  EXPECT_EQ(get_header(fd, &h), nullptr);
-  EXPECT_STREQ(header_fault(), "header text malformed");
+  EXPECT_EQ(get_header(fd, &h, &hb), nullptr);
+  EXPECT_STREQ(hb.fault, "header text malformed");
   close(fd);
 }
 
@@ -264,7 +257,7 @@ TEST(GetHeader, ExtremeNumbersSaturate) {
       "99999999999 -99999999999 7 nan inf -inf 1e400 1e-400 0 0 0 0 "
       "99999999999 "));
   tavhdr h;
-  ASSERT_NE(get_header(fd, &h), nullptr);
+  ASSERT_NE(get_header(fd, &h, &hb), nullptr);
   EXPECT_EQ(h.num1, INT_MAX);
   EXPECT_EQ(h.region, INT_MIN);
   EXPECT_TRUE(std::isnan(h.ra_off));
@@ -282,7 +275,7 @@ TEST(GetHeader, ReadsFromAPipe) {
   ASSERT_EQ(write(p[1], bytes.data(), bytes.size()), (ssize_t)bytes.size());
   close(p[1]);
   tavhdr h;
-  ASSERT_NE(get_header(p[0], &h), nullptr);
+  ASSERT_NE(get_header(p[0], &h, &hb), nullptr);
   EXPECT_EQ(h.region, 1234);
   EXPECT_EQ(rest(p[0]), "NEXT");
   close(p[0]);

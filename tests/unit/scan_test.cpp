@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,34 +29,31 @@ TEST(Scan, TestedCounterSaturates) {
 
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  if (tav_windows) {
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  } else {
-    setenv("TAVDAT", dir.c_str(), 1);
-  }
-  settings keep = set;
-  set = settings();
-  set.id_mode = 2;
-  set.max_out = 10;
-  set.mag_lo = -1e30f;
-  static unsigned char block[rec_size * block_recs];
-  rec_buf = block;
-  qry = query();
-  qry.reg = 1;
-  qry.n_tested = INT_MAX - 1;
-  tavwin w = {};
-  testing::internal::CaptureStdout();
-  search(&w);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(qry.n_tested, INT_MAX);
-  EXPECT_EQ(qry.n_printed, 3);
-  EXPECT_EQ(qry.n_regions, 1);
-
-  set = keep;
-  qry = query();
-  if (tav_windows) {
-    EXPECT_EQ(chdir(cwd), 0);
-  }
+  if (tav_windows) ASSERT_EQ(chdir(dir.c_str()), 0);
+  // An identifier query reads no region table: the handle needs only
+  // its directory.
+  tav_catalogue cat;
+  cat.dat_dir = tav_windows ? "" : dir;
+  tav_query *q = tav_query_new(&cat);
+  ASSERT_NE(q, nullptr);
+  q->p.id_mode = 1;
+  q->p.reg = 1;
+  q->p.num = 0;
+  q->p.limit = 10;
+  q->n_tested = INT_MAX - 1;
+  std::vector<int> got;
+  q->sink = [](void *u, const tav_star *s) {
+    static_cast<std::vector<int> *>(u)->push_back(s->number);
+    return 0;
+  };
+  q->sink_user = &got;
+  EXPECT_EQ(scan_run(q), TAV_OK);
+  EXPECT_EQ(q->n_tested, INT_MAX);
+  EXPECT_EQ(q->n_found, 3);
+  EXPECT_EQ(q->n_regions, 1);
+  EXPECT_EQ(got, std::vector<int>({0, 0, 0}));  // three all-zero records
+  tav_query_free(q);
+  if (tav_windows) EXPECT_EQ(chdir(cwd), 0);
   std::remove(file.c_str());
   rmdir(band.c_str());
   rmdir(dir.c_str());

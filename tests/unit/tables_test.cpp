@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "tav.h"
@@ -28,11 +29,9 @@ struct TablesTest : ::testing::Test {
     char tmpl[] = "/tmp/tav-tables-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    swap_verbose = 0;
-    swap_mode = 0;
   }
   void TearDown() override {
-    close_tables();
+    if (T) close_tables(T.get());
     std::remove((dir + "/regions.bin").c_str());
     std::remove((dir + "/regions.ind").c_str());
     std::remove(dir.c_str());
@@ -46,7 +45,31 @@ struct TablesTest : ::testing::Test {
   std::string prefix() { return tav_windows ? dir + "/" : dir; }
   // Loads through the path that the build uses: the Windows build names
   // the tables relative to its directory text with no separator.
-  int load() { return load_tables(prefix().c_str()); }
+  // Notes and errors are written into err as tav writes them on standard
+  // error, the conversion notes only when verbose (tav's -v).
+  int load() {
+    if (T) close_tables(T.get());
+    T.reset(new tavtables);
+    T->notes.fn = [](void *u, int kind, const char *text) {
+      auto *t = static_cast<TablesTest *>(u);
+      if (kind != TAV_NOTE_SWAP || t->verbose) t->err += std::string(text) + "\n";
+    };
+    T->notes.user = this;
+    C.next = 0;
+    std::string msg;
+    if (load_tables(T.get(), prefix().c_str(), &msg) == 0) return 0;
+    err += msg + "\n";
+    return 1;
+  }
+  std::string take() {
+    std::string e = err;
+    err.clear();
+    return e;
+  }
+  std::unique_ptr<tavtables> T;
+  tavcursor C;
+  int verbose = 0;
+  std::string err;
 };
 
 std::vector<unsigned char> regions(bool big_endian, int n) {
@@ -59,14 +82,14 @@ std::vector<unsigned char> regions(bool big_endian, int n) {
 }
 
 TEST_F(TablesTest, MissingTablesAreReportedWithTheirPath) {
-  testing::internal::CaptureStderr();
+  err.clear();
   EXPECT_EQ(load(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(take(),
             dir + "/regions.bin: No such file or directory\n");
   write("regions.bin", regions(true, 1));
-  testing::internal::CaptureStderr();
+  err.clear();
   EXPECT_EQ(load(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(take(),
             dir + "/regions.ind: No such file or directory\n");
 }
 
@@ -74,12 +97,36 @@ TEST_F(TablesTest, ShortIndexIsRefused) {
   write("regions.bin", regions(true, 1));
   for (int bytes : {0, 4, 8, 11}) {
     write("regions.ind", std::vector<unsigned char>((size_t)bytes, 0));
-    testing::internal::CaptureStderr();
+    err.clear();
     EXPECT_EQ(load(), 1) << bytes;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(take(),
               "****Region index " + dir + "/regions.ind holds " +
                   std::to_string(bytes / 4) + " entries, at least 3 needed\n");
-    close_tables();
+    close_tables(T.get());
+  }
+}
+
+// A table that no catalogue can be: no whole record, or not one index
+// entry per chunk of 100 records (three entries at the least).
+TEST_F(TablesTest, DamagedRegionTableIsRefused) {
+  struct { int records, cut, entries, ok; } cases[] = {
+      {0, 0, 3, 0},     {1, 11, 3, 0},  {150, 0, 3, 1}, {301, 0, 4, 1},
+      {350, 0, 3, 0},   {250, 0, 4, 0}, {1, 0, 3, 1},   {301, 23, 4, 0},
+  };
+  for (auto c : cases) {
+    std::vector<unsigned char> bin = regions(true, c.records);
+    bin.resize(bin.size() - (size_t)c.cut);
+    write("regions.bin", bin);
+    std::vector<unsigned char> ind;
+    for (int i = 0; i < c.entries; i++) put_be(ind, 27000000 * i);
+    write("regions.ind", ind);
+    err.clear();
+    EXPECT_EQ(load(), c.ok ? 0 : 1) << c.records;
+    long whole = (long)bin.size() / 24;
+    EXPECT_EQ(take(), c.ok ? "" : "****Region table " + dir + "/regions.bin is damaged: " +
+                                      std::to_string(whole) + " records for " +
+                                      std::to_string(c.entries) + " index entries\n")
+        << c.records;
   }
 }
 
@@ -88,14 +135,14 @@ TEST_F(TablesTest, BigEndianTablesReadTheSameInBothBuilds) {
   for (int32_t v : {12345, 27000000, 54000000}) put_be(ind, v);
   write("regions.ind", ind);
   write("regions.bin", regions(true, 150));
-  swap_verbose = 1;
-  testing::internal::CaptureStderr();
+  verbose = 1;
+  err.clear();
   ASSERT_EQ(load(), 0);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(reg_n, 3);
-  EXPECT_EQ(reg_index[0], 0);  // whatever the file holds
-  EXPECT_EQ(reg_index[1], 27000000);
-  EXPECT_EQ(reg_index[2], 54000000);
+  std::string err = take();
+  EXPECT_EQ(T->n_index, 3);
+  EXPECT_EQ(T->index[0], 0);  // whatever the file holds
+  EXPECT_EQ(T->index[1], 27000000);
+  EXPECT_EQ(T->index[2], 54000000);
   const uint32_t probe = 1;
   unsigned char first;
   std::memcpy(&first, &probe, 1);
@@ -104,16 +151,16 @@ TEST_F(TablesTest, BigEndianTablesReadTheSameInBothBuilds) {
   else EXPECT_EQ(err, "");
 
   tavreg chunk[chunk_recs];
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(read_chunk(chunk), 100);
+  err.clear();
+  ASSERT_EQ(read_chunk(T.get(), chunk), 100);
   EXPECT_EQ(chunk[0].rnum, 1);
   EXPECT_EQ(chunk[99].rnum, 100);
   EXPECT_EQ(chunk[99].ra_max, 99999);
   EXPECT_EQ(chunk[99].dec_min, 27000000 * 9);
-  ASSERT_EQ(read_chunk(chunk), 50);
+  ASSERT_EQ(read_chunk(T.get(), chunk), 50);
   EXPECT_EQ(chunk[49].rnum, 150);
-  EXPECT_EQ(read_chunk(chunk), 0);
-  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_chunk(T.get(), chunk), 0);
+  err = take();
   if (tav_windows && little)
     EXPECT_EQ(err, "....FW-swapped 600 integers\n....FW-swapped 300 integers\n");
   else EXPECT_EQ(err, "");
@@ -125,13 +172,13 @@ TEST_F(TablesTest, HostOrderTablesPassTheWindowsTest) {
   for (int32_t v : {0, 27000000, 54000000}) put_host(ind, v);
   write("regions.ind", ind);
   write("regions.bin", regions(false, 3));
-  swap_verbose = 1;
-  testing::internal::CaptureStderr();
+  verbose = 1;
+  err.clear();
   ASSERT_EQ(load(), 0);
   tavreg chunk[chunk_recs];
-  ASSERT_EQ(read_chunk(chunk), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(swap_mode, 0);
+  ASSERT_EQ(read_chunk(T.get(), chunk), 3);
+  EXPECT_EQ(take(), "");
+  EXPECT_EQ(T->swap_mode, 0);
   EXPECT_EQ(chunk[2].rnum, 3);
 }
 
@@ -144,7 +191,7 @@ TEST_F(TablesTest, PartialLastRecordIsNotARecord) {
   write("regions.bin", bin);
   ASSERT_EQ(load(), 0);
   tavreg chunk[chunk_recs];
-  EXPECT_EQ(read_chunk(chunk), 1);
+  EXPECT_EQ(read_chunk(T.get(), chunk), 1);
   EXPECT_EQ(chunk[0].rnum, 1);
 }
 
@@ -162,23 +209,23 @@ TEST_F(TablesTest, ChunksAreReadAndConvertedOnce) {
   for (int32_t v : {0, 270000000, 540000000}) put_be(ind, v);
   write("regions.ind", ind);
   write("regions.bin", regions(true, 250));
-  swap_verbose = 1;
+  verbose = 1;
   ASSERT_EQ(load(), 0);
   const tavreg *c;
   for (int pass = 0; pass < 2; pass++) {
-    testing::internal::CaptureStderr();
-    seek_chunk(pass);
+    err.clear();
+    C.next = pass;
     if (pass == 0) {
-      ASSERT_EQ(next_chunk(&c), 100);
+      ASSERT_EQ(next_chunk(T.get(), &C, &c), 100);
       EXPECT_EQ(c[99].rnum, 100);
     }
-    ASSERT_EQ(next_chunk(&c), 100);
+    ASSERT_EQ(next_chunk(T.get(), &C, &c), 100);
     EXPECT_EQ(c[0].rnum, 101);
-    ASSERT_EQ(next_chunk(&c), 50);
+    ASSERT_EQ(next_chunk(T.get(), &C, &c), 50);
     EXPECT_EQ(c[49].rnum, 250);
     EXPECT_EQ(c[49].dec_max, 27000000 * 25);
-    EXPECT_EQ(next_chunk(&c), 0);
-    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(next_chunk(T.get(), &C, &c), 0);
+    std::string err = take();
     if (pass == 0 && tav_windows && little_host()) {
       EXPECT_EQ(err, "....FW-swapped 600 integers\n....FW-swapped 600 integers\n"
                      "....FW-swapped 300 integers\n");
@@ -206,19 +253,24 @@ TEST_F(TablesTest, ReadAheadChunksKeepTheirOwnEnd) {
       for (int32_t x : {i + 1, 0, i, i, i, i}) put_be(bin, x);
     bin.resize(bin.size() - (size_t)t.cut);
     write("regions.bin", bin);
-    swap_verbose = 1;
-    ASSERT_EQ(load(), 0);
     const long size = (long)bin.size();
     const int chunks = (int)((size + 2399) / 2400);
+    // One index entry per chunk of whole records, three at the least.
+    std::vector<unsigned char> idx;
+    int whole = (int)((size / 24 + 99) / 100);
+    for (int i = 0; i < (whole < 3 ? 3 : whole); i++) put_be(idx, 270000000 * (i < 2 ? i : 2));
+    write("regions.ind", idx);
+    verbose = 1;
+    ASSERT_EQ(load(), 0);
     std::vector<int> want;
     const tavreg *c;
-    seek_chunk(0);
+    C.next = 0;
     for (int i = 0; i < chunks; i++) {
       long left = size - 2400L * i < 2400 ? size - 2400L * i : 2400;
       want.push_back((int)(left / 24));
-      testing::internal::CaptureStderr();
-      int n = next_chunk(&c);
-      std::string err = testing::internal::GetCapturedStderr();
+      err.clear();
+      int n = next_chunk(T.get(), &C, &c);
+      std::string err = take();
       EXPECT_EQ(n, want[i]) << t.recs << " " << i;
       if (n > 0) {
         EXPECT_EQ(c[0].rnum, 100 * i + 1);
@@ -228,18 +280,16 @@ TEST_F(TablesTest, ReadAheadChunksKeepTheirOwnEnd) {
       std::string note = "....FW-swapped " + std::to_string(left / 4) + " integers\n";
       EXPECT_EQ(err, noted ? note : "") << t.recs << " " << i;
     }
-    EXPECT_EQ(next_chunk(&c), 0);
+    EXPECT_EQ(next_chunk(T.get(), &C, &c), 0);
     // Taken again from memory: the same records, nothing converted twice.
-    seek_chunk(0);
-    testing::internal::CaptureStderr();
-    for (int n : want) EXPECT_EQ(next_chunk(&c), n);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    C.next = 0;
+    err.clear();
+    for (int n : want) EXPECT_EQ(next_chunk(T.get(), &C, &c), n);
+    EXPECT_EQ(take(), "");
     if (want.back() > 0) {
       EXPECT_EQ(c[want.back() - 1].rnum, (int)(size / 24));
     }
-    close_tables();
-    std::free(reg_index);
-    reg_index = nullptr;
+    close_tables(T.get());
   }
 }
 
@@ -253,10 +303,10 @@ TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
   std::vector<unsigned char> bin = regions(true, 250);
   write("regions.bin", bin);
   ASSERT_EQ(load(), 0);
-  EXPECT_EQ(chunk_start(400000000, 400000000), 0);
+  EXPECT_EQ(chunk_start(T.get(), 400000000, 400000000), 0);
   const tavreg *c;
-  seek_chunk(0);
-  while (next_chunk(&c) > 0) {}
+  C.next = 0;
+  while (next_chunk(T.get(), &C, &c) > 0) {}
   // Chunk 0 reaches dec 270000000, chunk 1 540000000, chunk 2 675000000.
   struct { int lo, hi, want; } cases[] = {
       {0, 0, 0},
@@ -268,12 +318,10 @@ TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
       {600000000, 26999999, 0},    // chunk 0 ends the scan at once
       {600000000, 297000000, 1},   // chunk 1 holds the first dec_min above
   };
-  for (auto t : cases) EXPECT_EQ(chunk_start(t.lo, t.hi), t.want) << t.lo << " " << t.hi;
-  seek_chunk(3);
-  EXPECT_EQ(next_chunk(&c), 0);
-  close_tables();
-  std::free(reg_index);  // loaded once more below
-  reg_index = nullptr;
+  for (auto t : cases) EXPECT_EQ(chunk_start(T.get(), t.lo, t.hi), t.want) << t.lo << " " << t.hi;
+  C.next = 3;
+  EXPECT_EQ(next_chunk(T.get(), &C, &c), 0);
+  close_tables(T.get());
 
   // A record of chunk 0 out of order, above a window whose band only
   // chunk 1 reaches: the scan from chunk 0 stops there, so must this one.
@@ -282,10 +330,10 @@ TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
     for (int b = 0; b < 4; b++) bin[4 * i + b] = (unsigned char)((uint32_t)odd[i] >> (24 - 8 * b));
   write("regions.bin", bin);
   ASSERT_EQ(load(), 0);
-  seek_chunk(0);
-  while (next_chunk(&c) > 0) {}
-  EXPECT_EQ(chunk_start(300000000, 310000000), 0);
-  EXPECT_EQ(chunk_start(300000000, 600000000), 1);
+  C.next = 0;
+  while (next_chunk(T.get(), &C, &c) > 0) {}
+  EXPECT_EQ(chunk_start(T.get(), 300000000, 310000000), 0);
+  EXPECT_EQ(chunk_start(T.get(), 300000000, 600000000), 1);
 }
 
 TEST(HostSwap, ReversesEveryIntegerOnLittleEndianHosts) {
@@ -293,7 +341,6 @@ TEST(HostSwap, ReversesEveryIntegerOnLittleEndianHosts) {
   const uint32_t probe = 0x00010203;
   unsigned char b0;
   std::memcpy(&b0, &probe, 1);
-  swap_verbose = 0;
   int r = host_swap(a, 2);
   if (b0 == 0) {
     EXPECT_EQ(r, 0);

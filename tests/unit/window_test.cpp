@@ -10,9 +10,6 @@
 namespace {
 
 tavwin win(double ra, double dec, double rad) {
-  static int32_t idx[3] = {0, 0, 0};
-  reg_index = idx;
-  reg_n = 3;
   tavwin w;
   set_window(&w, ra, dec, rad);
   return w;

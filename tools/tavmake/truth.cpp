@@ -125,9 +125,10 @@ int write_truth(outdir &o) {
       break;
     }
     tavhdr h;
-    if (!get_header(fd, &h)) {
+    tavhbuf hb;
+    if (!get_header(fd, &h, &hb)) {
       close(fd);
-      rc = fail(path, header_fault() ? header_fault() : "no header");
+      rc = fail(path, hb.fault ? hb.fault : "no header");
       break;
     }
     data.clear();

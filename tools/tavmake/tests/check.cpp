@@ -47,14 +47,17 @@ struct decoded {
 
 static std::vector<decoded> all;
 
+static std::string cat_dir;
+
 static void check_region(const tavreg &g) {
   char path[path_max];
-  if (!find_reg(path, g.rnum)) return fail("no path for a region");
+  if (!region_path(path, cat_dir.c_str(), g.rnum)) return fail("no path for a region");
   std::vector<unsigned char> f = slurp(path);
   int fd = open(path, O_RDONLY);
   if (fd < 0) return fail(std::string(path) + ": missing");
   tavhdr h;
-  const char *buf = get_header(fd, &h);
+  tavhbuf hb;
+  const char *buf = get_header(fd, &h, &hb);
   close(fd);
   if (!buf) return fail(std::string(path) + ": header refused");
   std::string p = path;
@@ -213,7 +216,7 @@ int main(int argc, char **argv) {
     else return fprintf(stderr, "tavmake_check: bad argument %s\n", argv[i]), 2;
   }
   make_layout();
-  setenv("TAVDAT", dir.c_str(), 1);
+  cat_dir = dir;
   std::vector<tavreg> regs;
   check_tables(dir, host_order, regs);
   for (const tavreg &g : regs) check_region(g);

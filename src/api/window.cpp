@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tav/driver.h"
+#include "tav/api.h"
 
 static int clamp_int(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
@@ -52,10 +52,6 @@ void set_window(tavwin *w, double ra, double dec, double rad_hi) {
     w->wrap = 1;
   }
   if (w->ira_lo < 0) w->wrap = 1;
-
-  // The scan starts at the first chunk that can hold a record reaching the
-  // window; records before it would all be passed over.
-  seek_chunk(chunk_start(w->idec_lo, w->idec_hi));
 }
 
 static int meets(int64_t wl, int64_t wh, int64_t rl, int64_t rh) {

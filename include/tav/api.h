@@ -1,0 +1,158 @@
+// Inside the library: the catalogue handle, the query, the search window,
+// the region scan, the region cache and the source map behind the public
+// calls of tav/tav.h.  The programs of this project may reach in here
+// (tav itself sets its queries without the public checks); other
+// programs use tav/tav.h alone.
+#ifndef TAV_API_H
+#define TAV_API_H
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tav/catalog.h"
+#include "tav/tav.h"
+
+// ---- search window (src/api/window.cpp) -------------------------------
+// The window of one position query.  Right ascensions in units of
+// 1/3600000 degree, declinations in degrees and, for the idec fields, on
+// the same units counted from the south pole.
+struct tavwin {
+  int ra_c;       // right ascension of the centre, truncated
+  double cos_dc;  // cosine of the centre's declination
+  double r_deg;   // outer radius, degrees
+  double dec_lo;  // declination band, clamped to -90..+90
+  double dec_hi;
+  int idec_lo;    // (dec_lo + 90) * 3600000, truncated
+  int idec_hi;
+  int ira_lo;     // right ascension interval: 0 <= lo <= hi <= full_circle
+  int ira_hi;     // without wrap, lo < 0 <= hi with it
+  int wrap;       // 1 when the interval crosses right ascension 0
+};
+// Fills *w for the centre (ra, dec), degrees, and the outer radius rad_hi,
+// arcmin.
+void set_window(tavwin *w, double ra, double dec, double rad_hi);
+// Where the window w meets the region r of regions.bin.  Given: w's
+// declination band idec_lo..idec_hi and its right ascension interval
+// ira_lo..ira_hi with wrap (units of 1/3600000 degree); r's bounds in the
+// same units, ra_max above full_circle for a region that crosses right
+// ascension 0.  Returns 1 when they meet, with *lo and *hi the window's
+// right ascension bounds in degrees in the range the region file stores
+// (360 above for the stretch past 0 of a region that crosses it); 0 when
+// they do not, with *lo and *hi untouched.  Bounds that touch meet.  A
+// region that crosses 0 is compared with both copies of a window, 360
+// degrees apart; when both meet it, *lo..*hi spans them both.
+int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi);
+
+// ---- region cache (src/api/cache.cpp) ---------------------------------
+// One region file as read whole: its header decoded (or the reason it was
+// refused) and its packed records.
+struct tavregion {
+  int ok = 0;              // 0: the file could not be opened (warn_msg says why)
+  int warn_kind = 0;       // TAV_WARN_* of the file, 0 when sound
+  std::string warn_msg;
+  std::string io_msg;      // a read that failed: the search stops there
+  tavhdr h{};
+  tavhbuf hb;              // h.plates points into hb.text
+  int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
+  std::vector<unsigned char> recs;
+  size_t bytes() const { return sizeof *this + recs.size() + warn_msg.size(); }
+};
+typedef std::shared_ptr<const tavregion> tavregion_ptr;
+struct tavcache;
+// A cache of at most budget bytes (nullptr for 0).
+tavcache *cache_new(size_t budget);
+void cache_free(tavcache *c);
+// The region file at path, from memory or read (and kept while the budget
+// allows, the least recently used given up first).  nullptr only without
+// memory.
+tavregion_ptr cache_get(tavcache *c, int region, const char *path);
+void cache_stats(const tavcache *c, tav_cache_stats *st);
+// Reads a region file whole into a new entry (no cache).
+tavregion_ptr read_region(const char *path);
+
+// ---- source map (src/api/sources.cpp) ---------------------------------
+struct tavsources;
+// Loads DIR/ids.tsv; nullptr when there is none or it cannot be read
+// (the reason in *msg).
+tavsources *sources_load(const std::string &dir, std::string *msg);
+void sources_free(tavsources *s);
+// The source identifier of a star, nullptr when the map has none.
+const char *sources_find(const tavsources *s, int region, int number);
+// The stars of a source identifier: their (region, number) pairs.
+std::vector<std::pair<int, int>> sources_lookup(const tavsources *s, const char *id);
+
+// ---- the catalogue handle (src/api/catalogue.cpp) ---------------------
+struct tav_catalogue {
+  int status = TAV_OK;
+  std::string msg;
+  std::string dat_dir;           // region files
+  mutable tavtables tables;      // its chunk cache only grows, under its lock
+  tavcache *cache = nullptr;
+  int has_sources = 0;           // DIR/ids.tsv is there
+  // The source map, loaded at its first use.
+  mutable tav_mutex sources_lock;
+  mutable std::atomic<int> sources_tried{0};
+  mutable tavsources *sources = nullptr;
+};
+// The source map, loaded on first call; nullptr when there is none.
+const tavsources *catalogue_sources(const tav_catalogue *cat);
+
+// ---- the query (src/api/query.cpp, src/api/scan.cpp) ------------------
+// What a query asks for.  The public setters check it; tav sets it as its
+// command line gives it.
+struct tavparams {
+  int id_mode = 0;                 // 1: an identifier query
+  double ra = 0, dec = 0;          // degrees
+  double rad_lo = 0, rad_hi = 10;  // arcmin
+  int reg = 0, num = 0;            // identifier; num 0 the whole region
+  double mag_lo = -INFINITY, mag_hi = INFINITY;
+  int sort_col = 0;                // TAV_COL_*, 0 unsorted
+  int sort_dir = 1;                // -1 descending
+  long limit = 0;                  // 0: none
+  double deadline = -1;            // seconds, negative: none
+  int want_sources = 1;            // look the source identifiers up
+};
+
+struct tav_query {
+  const tav_catalogue *cat = nullptr;
+  tavparams p;
+  tav_warning_fn warn = nullptr;
+  void *warn_user = nullptr;
+  tav_trace_fn trace = nullptr;
+  void *trace_user = nullptr;
+  // The run in progress and its outcome.
+  std::string msg;
+  int n_regions = 0;
+  int n_tested = 0;        // saturated
+  long n_found = 0;
+  int n_damaged = 0;
+  int complete = 1;
+  tav_row_fn sink = nullptr;
+  void *sink_user = nullptr;
+  int sink_status = 0;     // TAV_STOPPED once the sink asked to stop
+  const tavsources *sources = nullptr;
+  std::chrono::steady_clock::time_point until;
+  std::vector<tav_star> kept;  // a sorted query's stars
+  std::vector<std::string> kept_ids;
+  // Buffers of the scan, reused by every run.
+  unsigned char *rec_buf = nullptr;  // block_recs packed records
+  tavhbuf hbuf;
+  tavmemo memo;
+  tavcursor cursor;
+  tavctr ctr;
+  tavwin win;
+};
+// The run of q->p: the regions meeting the window (or the identifier's
+// region alone), every star that passes handed to q->sink (unsorted) or
+// kept in q->kept (sorted).  Returns TAV_OK, TAV_STOPPED, TAV_TIMEOUT or
+// TAV_IO with q->msg.
+int scan_run(tav_query *q);
+// Hands q->kept on in the order of q->p, at most q->p.limit of them.
+int sorted_hand_on(tav_query *q);
+
+#endif

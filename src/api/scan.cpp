@@ -1,0 +1,232 @@
+// The region scan of one query: the regions of regions.bin that meet the
+// window (or the identifier's region alone), their packed records tested
+// on their packed bits, the survivors unpacked and filtered.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "tav/api.h"
+
+namespace {
+
+// The packed window of one region file.
+struct packwin {
+  int pra_lo, pra_hi, pdec_lo, pdec_hi;
+};
+
+int packed_bound(double deg, double off, double scale) {
+  return dbl_to_int((deg - off) * scale + 0.5);
+}
+
+// The pre-filter of a position query, on the packed bits alone.  The four
+// bounds are combined before a single branch: most records fail, and a
+// branch per bound is mispredicted whenever one range passes.
+inline int in_window(const unsigned char *p, const packwin *pw) {
+  int pr = packed_ra(p), pd = packed_dec(p);
+  return (pr >= pw->pra_lo) & (pr <= pw->pra_hi) & (pd >= pw->pdec_lo) &
+         (pd <= pw->pdec_hi);
+}
+
+void warn(tav_query *q, int kind, const char *path, const std::string &msg) {
+  q->n_damaged++;
+  if (q->warn) q->warn(q->warn_user, kind, path, msg.c_str());
+}
+
+// 1 once the unsorted limit is passed: the scan ends there.
+inline int over(const tav_query *q) {
+  return q->p.sort_col == 0 && q->p.limit > 0 && q->n_found > q->p.limit;
+}
+
+// A record that passed the pre-filter: unpacked, then held to the distance
+// and magnitude limits.  Returns 1 when the scan must stop (the sink said
+// so).
+int test_record(tav_query *q, const unsigned char *p, const tavhdr *h) {
+  tav_star star;
+  decode_star(p, h, &q->memo, &star);
+  const tavparams &P = q->p;
+  if (!P.id_mode) {
+    double d;
+    star.pa = dispos_from(&q->ctr, &star.ra, &star.dec, &d);
+    star.dist = d;
+    if (d < P.rad_lo || d > P.rad_hi) return 0;
+  }
+  // Magnitudes are compared as stored, in single precision.
+  double m = (float)star.mag;
+  if (m < P.mag_lo || m > P.mag_hi) return 0;
+  if (q->sources) star.source_id = sources_find(q->sources, star.region, star.number);
+  q->n_found++;
+  if (P.sort_col) {
+    q->kept.push_back(star);
+    return 0;
+  }
+  if (P.limit > 0 && q->n_found > P.limit) {
+    q->complete = 0;
+    return 0;
+  }
+  if (q->sink && q->sink(q->sink_user, &star)) {
+    q->sink_status = TAV_STOPPED;
+    return 1;
+  }
+  return 0;
+}
+
+// The packed records of one region, with its header h.
+int scan_records(tav_query *q, const unsigned char *b, const unsigned char *end,
+                 const tavhdr *h, const packwin *pw) {
+  const int id_mode = q->p.id_mode, num = q->p.num;
+  // n_found moves only when a record is accepted, so the limit is looked
+  // at after each accepted record rather than before every one.
+  for (; b < end; b += rec_size) {
+    if (id_mode ? num != 0 && packed_num(b) != num : !in_window(b, pw)) continue;
+    if (test_record(q, b, h)) return 1;
+    if (over(q)) return 1;
+  }
+  return 0;
+}
+
+packwin packed_window(const tav_query *q, const tavhdr &h, double ra_lo, double ra_hi) {
+  packwin pw = {0, 0, 0, 0};
+  if (!q->p.id_mode) {
+    pw.pra_lo = packed_bound(ra_lo, h.ra_off, h.ra_scale);
+    pw.pra_hi = packed_bound(ra_hi, h.ra_off, h.ra_scale);
+    pw.pdec_lo = packed_bound(q->win.dec_lo, h.dec_off, h.dec_scale);
+    pw.pdec_hi = packed_bound(q->win.dec_hi, h.dec_off, h.dec_scale);
+  }
+  return pw;
+}
+
+// A region file whose header counts more stars than it holds.
+void check_count(tav_query *q, const char *path, const tavhdr &h, long held) {
+  if (h.num1 > 0 && held < h.num1) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": %ld of the %d records its header counts", held, h.num1);
+    warn(q, TAV_WARN_SHORT, path, path + std::string(text));
+  }
+}
+
+// One region file from the cache.
+int visit_cached(tav_query *q, int rnum, const char *path, double ra_lo, double ra_hi) {
+  tavregion_ptr r = cache_get(q->cat->cache, rnum, path);
+  if (!r) {
+    q->msg = "****Not enough memory";
+    return TAV_NOMEM;
+  }
+  if (!r->io_msg.empty()) {
+    q->msg = r->io_msg;
+    return TAV_IO;
+  }
+  if (!r->ok) {
+    warn(q, TAV_WARN_OPEN, path, r->warn_msg);
+    return TAV_OK;
+  }
+  q->n_regions++;
+  if (r->warn_kind == TAV_WARN_HEADER) {
+    warn(q, TAV_WARN_HEADER, path, r->warn_msg);
+    return TAV_OK;
+  }
+  long n = (long)(r->recs.size() / rec_size);
+  if (r->header_read) check_count(q, path, r->h, n);
+  q->n_tested = sat_add(q->n_tested, n > INT32_MAX ? INT32_MAX : (int)n);
+  if (!r->header_read || n == 0) return TAV_OK;
+  q->memo.known = 0;
+  packwin pw = packed_window(q, r->h, ra_lo, ra_hi);
+  const unsigned char *b = r->recs.data();
+  scan_records(q, b, b + rec_size * n, &r->h, &pw);
+  return TAV_OK;
+}
+
+// One region file; returns TAV_OK, or TAV_IO after a failed read.
+int visit(tav_query *q, int rnum, double ra_lo, double ra_hi) {
+  char path[path_max];
+  if (!find_reg(path, q->cat->dat_dir.c_str(), rnum)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "****Path too long for region %d", rnum);
+    warn(q, TAV_WARN_PATH, "", text);
+    return TAV_OK;
+  }
+  if (q->cat->cache) return visit_cached(q, rnum, path, ra_lo, ra_hi);
+  std::string why;
+  int64_t size = 0;
+  int fd = open_data(path, &why, &size);
+  if (fd < 0) {
+    warn(q, TAV_WARN_OPEN, path, why);
+    return TAV_OK;
+  }
+  if (q->trace) q->trace(q->trace_user, TAV_TRACE_FILE, path, 0, 0);
+  q->n_regions++;
+  tavhdr h;
+  if (!get_header(fd, &h, &q->hbuf) && q->hbuf.fault) {
+    warn(q, TAV_WARN_HEADER, path, path + std::string(": ") + q->hbuf.fault);
+    close_data(fd);
+    return TAV_OK;
+  }
+  if (h.hlen) check_count(q, path, h, (long)((size - h.hlen) / rec_size));
+  q->memo.known = 0;
+  packwin pw = packed_window(q, h, ra_lo, ra_hi);
+  for (;;) {
+    long got = read_data(fd, q->rec_buf, rec_size * block_recs);
+    if (got < 0) {
+      q->msg = sys_message(path, errno);
+      close_data(fd);
+      return TAV_IO;
+    }
+    int k = (int)(got / rec_size);
+    q->n_tested = sat_add(q->n_tested, k);
+    if (q->trace) q->trace(q->trace_user, TAV_TRACE_READ, path, got, k);
+    if (k == 0) break;
+    if (scan_records(q, q->rec_buf, q->rec_buf + rec_size * k, &h, &pw)) break;
+  }
+  close_data(fd);
+  return TAV_OK;
+}
+
+// The deadline, looked at before each region file.
+inline int late(const tav_query *q) {
+  return q->p.deadline >= 0 && std::chrono::steady_clock::now() >= q->until;
+}
+
+int timeout(tav_query *q) {
+  q->msg = "the search took longer than its time limit";
+  return TAV_TIMEOUT;
+}
+
+}  // namespace
+
+int scan_run(tav_query *q) {
+  if (q->p.deadline >= 0)
+    q->until = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(q->p.deadline));
+  if (late(q)) return timeout(q);
+  if (q->p.id_mode) {
+    int st = visit(q, q->p.reg, 0, 0);
+    return st ? st : q->sink_status;
+  }
+  // The scan ends at the first record above the window (the records are
+  // in order of dec_min) or once the unsorted limit is passed; n_found
+  // moves only in visit, so it is looked at after each visit.
+  set_window(&q->win, q->p.ra, q->p.dec, q->p.rad_hi);
+  const int dec_lo = q->win.idec_lo, dec_hi = q->win.idec_hi;
+  set_centre(&q->ctr, &q->p.ra, &q->p.dec);
+  // The mark starts below every dec_min: a window below it reads no chunk.
+  if (dec_hi < -full_circle) return TAV_OK;
+  tavtables *t = &q->cat->tables;
+  // The scan starts at the first chunk that can hold a record reaching
+  // the window; records before it would all be passed over.
+  q->cursor.next = chunk_start(t, dec_lo, dec_hi);
+  for (;;) {
+    const tavreg *chunk;
+    int k = next_chunk(t, &q->cursor, &chunk);
+    if (k < 1) return TAV_OK;
+    for (const tavreg *r = chunk, *end = chunk + k; r < end; r++) {
+      if (r->dec_min > dec_hi) return TAV_OK;
+      if (r->dec_max < dec_lo) continue;
+      double lo, hi;
+      if (!region_window(&q->win, r, &lo, &hi)) continue;
+      if (late(q)) return timeout(q);
+      if (int st = visit(q, r->rnum, lo, hi)) return st;
+      if (q->sink_status) return q->sink_status;
+      if (over(q)) return TAV_OK;
+    }
+  }
+}

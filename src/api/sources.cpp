@@ -1,0 +1,111 @@
+// The source map: ids.tsv beside the catalogue, written by tavmake import
+// --id-column, from each stored star to the importer's own identifier.
+// Lines "region<TAB>number<TAB>row<TAB>source_id" after a header line,
+// sorted by region and number.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tav/api.h"
+
+struct tavsources {
+  struct entry {
+    int32_t region, number;
+    uint32_t off;  // into text, NUL-terminated
+  };
+  std::vector<entry> by_star;  // by region and number
+  std::vector<uint32_t> by_id; // indexes of by_star, by identifier text
+  std::string text;
+};
+
+static const char header[] = "region\tnumber\trow\tsource_id";
+
+tavsources *sources_load(const std::string &dir, std::string *msg) {
+  std::string path = dir + "/ids.tsv";
+  std::string why;
+  int fd = open_data(path.c_str(), &why);
+  if (fd < 0) {
+    *msg = why;
+    return nullptr;
+  }
+  close_data(fd);
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *msg = sys_message(path.c_str(), errno);
+    return nullptr;
+  }
+  auto *s = new (std::nothrow) tavsources;
+  if (!s) {
+    std::fclose(f);
+    return nullptr;
+  }
+  char line[512];
+  long n = 0;
+  int bad = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    n++;
+    size_t len = std::strlen(line);
+    if (len && line[len - 1] == '\n') line[--len] = '\0';
+    else if (!std::feof(f)) { bad = 1; break; }  // a line longer than any identifier
+    if (n == 1) {
+      if (std::strcmp(line, header) != 0) { bad = 1; break; }
+      continue;
+    }
+    char *a = line, *b = std::strchr(a, '\t');
+    char *c = b ? std::strchr(b + 1, '\t') : nullptr;
+    char *d = c ? std::strchr(c + 1, '\t') : nullptr;
+    if (!d) { bad = 1; break; }
+    long reg = std::strtol(a, nullptr, 10), num = std::strtol(b + 1, nullptr, 10);
+    if (reg < 0 || reg > 99999 || num < 0 || num > 99999) { bad = 1; break; }
+    s->by_star.push_back({(int32_t)reg, (int32_t)num, (uint32_t)s->text.size()});
+    s->text.append(d + 1);
+    s->text.push_back('\0');
+  }
+  int err = std::ferror(f);
+  std::fclose(f);
+  if (bad || err) {
+    char where[64];
+    std::snprintf(where, sizeof where, ":%ld: not a source map line", n);
+    *msg = err ? sys_message(path.c_str(), EIO) : path + where;
+    delete s;
+    return nullptr;
+  }
+  auto star_less = [](const tavsources::entry &x, const tavsources::entry &y) {
+    return x.region != y.region ? x.region < y.region : x.number < y.number;
+  };
+  if (!std::is_sorted(s->by_star.begin(), s->by_star.end(), star_less))
+    std::stable_sort(s->by_star.begin(), s->by_star.end(), star_less);
+  s->by_id.resize(s->by_star.size());
+  for (uint32_t i = 0; i < s->by_id.size(); i++) s->by_id[i] = i;
+  const char *t = s->text.data();
+  std::stable_sort(s->by_id.begin(), s->by_id.end(), [&](uint32_t x, uint32_t y) {
+    return std::strcmp(t + s->by_star[x].off, t + s->by_star[y].off) < 0;
+  });
+  return s;
+}
+
+void sources_free(tavsources *s) { delete s; }
+
+const char *sources_find(const tavsources *s, int region, int number) {
+  tavsources::entry key{region, number, 0};
+  auto it = std::lower_bound(
+      s->by_star.begin(), s->by_star.end(), key,
+      [](const tavsources::entry &x, const tavsources::entry &y) {
+        return x.region != y.region ? x.region < y.region : x.number < y.number;
+      });
+  if (it == s->by_star.end() || it->region != region || it->number != number) return nullptr;
+  return s->text.data() + it->off;
+}
+
+std::vector<std::pair<int, int>> sources_lookup(const tavsources *s, const char *id) {
+  std::vector<std::pair<int, int>> out;
+  const char *t = s->text.data();
+  auto it = std::lower_bound(s->by_id.begin(), s->by_id.end(), id, [&](uint32_t x, const char *v) {
+    return std::strcmp(t + s->by_star[x].off, v) < 0;
+  });
+  for (; it != s->by_id.end() && std::strcmp(t + s->by_star[*it].off, id) == 0; ++it)
+    out.emplace_back(s->by_star[*it].region, s->by_star[*it].number);
+  return out;
+}
