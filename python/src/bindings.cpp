@@ -85,7 +85,7 @@ struct Rows {
     band.push_back(static_cast<int16_t>(s.band));
     cls.push_back(static_cast<int8_t>(s.cls));
     char p[4] = {0, 0, 0, 0};
-    std::strncpy(p, s.plate, 4);
+    std::memcpy(p, s.plate, strnlen(s.plate, 4));
     plate.insert(plate.end(), p, p + 4);
     char buf[16];
     tav_star_id(&s, buf);
@@ -113,7 +113,7 @@ py::array bytes_array(const std::vector<char> &v, size_t width) {
 
 py::dict columns(const Rows &r) {
   py::dict d;
-  if (!r.index.empty() || !r.sep.empty()) d["index"] = to_array(r.index);
+  d["index"] = to_array(r.index);  // taken only by the searches that fill it
   d["id"] = bytes_array(r.id, 11);
   d["region"] = to_array(r.region);
   d["star"] = to_array(r.number);
@@ -247,21 +247,17 @@ public:
       py::gil_scoped_release nogil;
       Query q = query(f, &rows.warnings);
       for (size_t i = 0; i < n; ++i) {
-        size_t before = rows.ra.size();
         check(q.get(), tav_set_cone(q.get(), pr[i], pd[i], prad[i]), i);
         if (pin[i] > 0) check(q.get(), tav_set_inner(q.get(), pin[i]), i);
         run(q.get(), &rows);
         rows.index.resize(rows.ra.size(), static_cast<int64_t>(i));
-        (void)before;
         tav_counts c{};
         tav_query_counts(q.get(), &c);
         complete[i] = c.complete != 0;
         found[i] = c.found;
       }
     }
-    py::dict cols = columns(rows);
-    cols["index"] = to_array(rows.index);
-    return py::make_tuple(cols, to_array(complete).attr("astype")("bool"), to_array(found),
+    return py::make_tuple(columns(rows), to_array(complete).attr("astype")("bool"), to_array(found),
                           warnings_list(rows.warnings));
   }
 
@@ -275,8 +271,10 @@ public:
       fail(TAV_RANGE, "ra and dec must have the same length");
     size_t nr = static_cast<size_t>(radius_arcsec.size());
     if (nr != 1 && nr != n) fail(TAV_RANGE, "radius must be one value or one per position");
-    tav_match_options opt;
+    tav_match_options opt{};
+#ifdef TAV_HAVE_CROSSMATCH
     tav_match_options_init(&opt);
+#endif
     opt.radius_arcsec = radius_arcsec.data()[0];
     opt.radii_arcsec = nr == n && n != 1 ? radius_arcsec.data() : nullptr;
     opt.best = best ? 1 : 0;
@@ -298,8 +296,13 @@ public:
         r->add(m->star);
         return 0;
       };
+#ifdef TAV_HAVE_CROSSMATCH
       int st = tav_crossmatch(q.get(), pr, pd, n, &opt, sink, &rows);
       if (st != TAV_OK) fail(st, tav_errmsg(q.get()));
+#else
+      (void)sink, (void)pr, (void)pd, (void)opt;
+      fail(TAV_ERROR, "this build of the library has no cross-match");
+#endif
     }
     return py::make_tuple(columns(rows), warnings_list(rows.warnings));
   }
@@ -355,7 +358,12 @@ PYBIND11_MODULE(_tav, m) {
     }
   });
 
-  m.def("version", [] { return std::string(tav_version()); }, "The library's version, \"1.1.0\".");
+  m.def("version", [] { return std::string(tav_version()); }, "The library's version, such as \"1.0.0\".");
+#ifdef TAV_HAVE_CROSSMATCH
+  m.attr("HAVE_CROSSMATCH") = true;
+#else
+  m.attr("HAVE_CROSSMATCH") = false;
+#endif
   m.def("open_count", [] { return g_opens.load(); },
         "How many catalogues this process has opened successfully.");
 

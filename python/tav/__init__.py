@@ -32,11 +32,11 @@ from ._tav import version as _version
 from ._table import CatalogueWarning
 
 __all__ = ["Catalogue", "CatalogueError", "CatalogueWarning", "library_version"]
-__version__ = "1.1.0"
+__version__ = _version()
 
 
 def library_version():
-    """The version of libtav this module runs with, e.g. "1.1.0"."""
+    """The version of libtav this module runs with, such as "1.0.0"."""
     return _version()
 
 

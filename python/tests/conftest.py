@@ -58,7 +58,3 @@ def run_tav(sky):
         return p.stdout
     return run
 
-
-@pytest.fixture
-def tmp_dir(tmp_path):
-    return tmp_path

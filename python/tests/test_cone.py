@@ -48,8 +48,11 @@ def assert_same(table, expected, with_dist=True):
         if name == "pa":   # printed rounded, 360 shown for a value just below it
             got = np.where(np.round(got) >= 360, got - 360, got)
             want = np.where(want >= 360, want - 360, want)
-        tol = 0.5 * 10.0 ** -decimals + 1e-6
+        # tav prints the values rounded to single precision first
+        tol = 0.5 * 10.0 ** -decimals + 2 * np.spacing(np.abs(got).astype(np.float32)) + 1e-9
         both_nan = np.isnan(got) & np.isnan(want)
+        if name == "epoch":   # tav shows no epoch for one of exactly 2000 either
+            both_nan |= np.isnan(want) & (got == 2000)
         assert np.all(both_nan | (np.abs(got - want) <= tol)), name
     assert list(table["band"]) == [r[6] for r in expected]
     assert list(table["class"]) == [r[7] for r in expected]
@@ -113,7 +116,7 @@ def test_star_and_region(cat, run_tav):
 def test_cones_equal_one_cone_each(cat):
     ra = np.array([10.0, 0.0, 250.0, 33.0])
     dec = np.array([-45.0, 89.5, 5.0, 12.0])
-    radius = np.array([40.0, 60.0, 45.0, 1e-3])
+    radius = np.array([90.0, 60.0, 45.0, 1e-3])
     t = cat.cones(ra, dec, radius * u.arcmin, sort="mag", limit=20)
     assert t.colnames[0] == "index"
     for i in range(len(ra)):

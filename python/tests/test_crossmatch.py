@@ -65,7 +65,8 @@ def test_every_star_equals_search_around_sky(cat, everything, positions):
     ok = np.flatnonzero(np.isfinite(ra[sub]))
     i1, i2, sep, _ = SkyCoord(ra[sub][ok], dec[sub][ok], unit="deg").search_around_sky(
         sky, radius * u.arcsec)
-    want = {(int(ok[a]), stars["id"][b]) for a, b in zip(i1, i2)}
+    ids = np.asarray(stars["id"])
+    want = {(int(ok[a]), ids[b]) for a, b in zip(i1, i2)}
     assert {(int(i), s) for i, s in zip(m["index"], m["id"])} == want
     assert any(np.bincount(np.asarray(m["index"])) > 1)
     # a row's matches nearest first

@@ -50,7 +50,7 @@ def test_local_cluster_equals_one_process(sky, cat, frame):
                                          "class", "plate", "epoch", "multiple", "sep"]
             pd.testing.assert_frame_equal(got, want, check_dtype=False)
         opens = client.run(tav.open_count)
-        parts = client.run(lambda: tav.dask.partitions)
+        parts = client.run(lambda: __import__("tav.dask").dask.partitions)
     assert sum(parts.values()) == 16
     assert {w: opens[w] for w in opens} == {w: int(parts[w] > 0) for w in parts}
 
