@@ -77,10 +77,10 @@ if(TARGET tav_python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TAV_PYTHON_DEPENDS}, python3-numpy, python3-astropy")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-      "Python module of tav: catalogue searches as astropy tables\n\
-import tav opens a TAV catalogue directory and gives its cone searches,\n\
-identifier look-ups and cross-matches as astropy tables with units;\n\
-tav.dask cross-matches a Dask DataFrame on a cluster.")
+      "The Python module: import tav opens a TAV catalogue directory and\n\
+gives its cone searches, identifier look-ups and cross-matches as\n\
+astropy tables with units, and tav.dask cross-matches a Dask\n\
+DataFrame on a cluster.")
 endif()
 include(CPack)
 

@@ -12,6 +12,9 @@ class CatalogueWarning(UserWarning):
     names the file."""
 
 
+CatalogueWarning.__module__ = "tav"
+
+
 UNITS = {
     "ra": u.deg, "dec": u.deg, "pos_err": u.arcsec, "mag": u.mag, "mag_err": u.mag,
     "epoch": u.yr, "dist": u.arcmin, "pa": u.deg, "sep": u.arcsec,
@@ -53,13 +56,13 @@ def decoded(cols, order):
 
 
 def table(cols, order, meta):
-    t = QTable(meta=meta)
-    for name, v in decoded(cols, order).items():
-        if name in UNITS:
-            t[name] = u.Quantity(v, UNITS[name], copy=False)
-        else:
-            t[name] = v
-        t[name].info.description = DESCRIPTIONS[name]
+    # The columns as Quantities first (views, no copy): the table then
+    # takes them as they are, the quickest way astropy builds one.
+    data = decoded(cols, order)
+    values = [v << UNITS[name] if name in UNITS else v for name, v in data.items()]
+    t = QTable(values, names=list(data), meta=meta, copy=False)
+    for c in t.itercols():
+        c.info.description = DESCRIPTIONS[c.info.name]
     return t
 
 

@@ -126,3 +126,24 @@ def test_cones_equal_one_cone_each(cat):
         assert np.array_equal(mine["dist"], one["dist"])
         assert t.meta["complete"][i] == one.meta["complete"]
     assert not t.meta["complete"][0] and t.meta["complete"][3]
+
+
+def test_source_ids(tmp_path):
+    import os
+    import subprocess
+    sky = tmp_path / "sky"
+    subprocess.run([os.environ.get("TAVMAKE_PROG", "tavmake"), "synth", str(sky), "--stars", "20000",
+                    "--seed", "4", "--quiet"], check=True)
+    assert "source_id" not in tav.Catalogue(sky).star(1).colnames
+    stars = tav.Catalogue(sky).star(1)
+    with open(sky / "ids.tsv", "w") as f:
+        f.write("region\tnumber\trow\tsource_id\n")
+        for k, n in enumerate(stars["star"]):
+            f.write(f"1\t{n}\t{k}\tGaia DR3 {1000 + k}\n")
+    cat = tav.Catalogue(sky)
+    assert cat.has_source_ids
+    t = cat.star(1)
+    assert t.colnames[:2] == ["id", "source_id"]
+    assert list(t["source_id"]) == [f"Gaia DR3 {1000 + k}" for k in range(len(stars))]
+    c = cat.cone(t["ra"][0], t["dec"][0], 1 * u.arcsec)
+    assert list(c["source_id"]) == ["Gaia DR3 1000"]
