@@ -70,7 +70,6 @@ set(CPACK_STRIP_FILES ON)
 # install component "python"); the rest stays the package tav.
 if(TARGET tav_python)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL Unspecified python)
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME tav)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tav)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
