@@ -1,0 +1,226 @@
+// CSV (RFC 4180: a header row, quoted fields with doubled quotes, CR LF or
+// LF line ends) and TSV (tabs, no quoting) tables, read and written a row
+// at a time.  Every record and field count is bounded.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tavmatch.h"
+
+namespace {
+
+constexpr size_t max_record = 1 << 20;  // bytes of one record
+constexpr size_t max_fields = 10000;
+
+struct csv_reader : tm_reader {
+  FILE *f = nullptr;
+  int own = 0;
+  char sep;
+  long line = 1;         // the line the next byte is on
+  long long pos = 0, size = -1;
+  size_t nfields = 0;
+
+  ~csv_reader() override {
+    if (own && f) fclose(f);
+  }
+
+  // One record into *rec.  1, 0 at the end of the input, -1 with a message.
+  int record(std::vector<std::string> *rec, long *start, std::string *err, long *err_line) {
+    rec->assign(1, std::string());
+    *start = line;
+    int c = getc_unlocked(f);
+    if (c == EOF) return ferror(f) ? (*err = "read error", *err_line = 0, -1) : 0;
+    size_t bytes = 0;
+    int quoted = 0, was_quoted = 0;
+    for (;; c = getc_unlocked(f)) {
+      if (c != EOF) pos++;
+      if (++bytes > max_record) {
+        *err = "a record longer than " + std::to_string(max_record) + " bytes";
+        *err_line = *start;
+        return -1;
+      }
+      std::string &fld = rec->back();
+      if (quoted) {
+        if (c == EOF) {
+          *err = ferror(f) ? "read error" : "a quoted field is not closed";
+          *err_line = *start;
+          return -1;
+        }
+        if (c == '"') {
+          int d = getc_unlocked(f);
+          if (d == '"') {
+            pos++;
+            fld.push_back('"');
+            continue;
+          }
+          quoted = 0;
+          if (d != EOF) ungetc(d, f);
+          continue;
+        }
+        if (c == '\n') line++;
+        fld.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (c == EOF || c == '\n') {
+        if (c == '\n') line++;
+        if (!fld.empty() && fld.back() == '\r' && !was_quoted) fld.pop_back();
+        return 1;
+      }
+      if (c == '\r' && was_quoted) {
+        // CR LF after a closing quote
+        continue;
+      }
+      if (c == sep) {
+        if (rec->size() >= max_fields) {
+          *err = "more than " + std::to_string(max_fields) + " fields";
+          *err_line = *start;
+          return -1;
+        }
+        rec->emplace_back();
+        was_quoted = 0;
+        continue;
+      }
+      if (sep == ',' && c == '"') {
+        // Only a field that begins with a quote is quoted; a quote
+        // further in is kept as it stands, as most writers mean it.
+        if (fld.empty() && !was_quoted) {
+          quoted = was_quoted = 1;
+          continue;
+        }
+      }
+      if (was_quoted) {
+        *err = "text after the closing quote of a field";
+        *err_line = line;
+        return -1;
+      }
+      fld.push_back(static_cast<char>(c));
+    }
+  }
+
+  int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
+    out->cells.clear();
+    out->line.clear();
+    std::vector<std::string> rec;
+    long start;
+    while (out->cells.size() < max) {
+      int r = record(&rec, &start, err, err_line);
+      if (r < 0) return -1;
+      if (r == 0) break;
+      if (rec.size() == 1 && rec[0].empty()) continue;  // a blank line
+      if (rec.size() != nfields) {
+        *err = std::to_string(rec.size()) + " fields, the header has " + std::to_string(nfields);
+        *err_line = start;
+        return -1;
+      }
+      out->cells.push_back(std::move(rec));
+      out->line.push_back(start);
+    }
+    return out->cells.empty() ? 0 : 1;
+  }
+
+  double done() const override { return size > 0 ? double(pos) / double(size) : -1; }
+};
+
+void put_field(FILE *out, char sep, const std::string &v) {
+  int quoted = sep == ',' && (v.find_first_of(",\"\r\n") != std::string::npos ||
+                              (!v.empty() && (v.front() == ' ' || v.back() == ' ')));
+  if (!quoted) {
+    fwrite(v.data(), 1, v.size(), out);
+    return;
+  }
+  fputc('"', out);
+  for (char c : v) {
+    if (c == '"') fputc('"', out);
+    fputc(c, out);
+  }
+  fputc('"', out);
+}
+
+struct csv_writer_t : tm_writer {
+  FILE *out;
+  char sep;
+  std::vector<std::string> names;
+  csv_writer_t(FILE *o, char s) : out(o), sep(s) {}
+  int check(const std::string &v, std::string *err) {
+    if (sep == '\t' && v.find_first_of("\t\r\n") != std::string::npos) {
+      *err = "a value holds a tab or line end, which TSV cannot carry (use --to csv)";
+      return 0;
+    }
+    return 1;
+  }
+  int begin(const std::vector<tm_column> &cols, std::string *err) override {
+    std::vector<std::string> v;
+    for (const tm_column &c : cols) v.push_back(c.name);
+    return row(v, err);
+  }
+  int row(const std::vector<std::string> &cells, std::string *err) override {
+    for (size_t i = 0; i < cells.size(); i++) {
+      if (!check(cells[i], err)) return 0;
+      if (i) fputc(sep, out);
+      put_field(out, sep, cells[i]);
+    }
+    fputc('\n', out);
+    return 1;
+  }
+  int end(std::string *) override { return 1; }
+};
+
+}  // namespace
+
+std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err) {
+  std::unique_ptr<csv_reader> r(new csv_reader);
+  r->sep = sep;
+  if (std::strcmp(name, "-") == 0) {
+    r->f = stdin;
+  } else {
+    r->f = fopen(name, "rb");
+    if (!r->f) {
+      *err = std::strerror(errno);
+      return nullptr;
+    }
+    r->own = 1;
+    struct stat st;
+    if (fstat(fileno(r->f), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        *err = "a directory, not a table";
+        return nullptr;
+      }
+      if (S_ISREG(st.st_mode)) r->size = st.st_size;
+    }
+  }
+  std::vector<std::string> hdr;
+  long start, el = 0;
+  // A byte-order mark before the header is no part of the first name.
+  int c1 = getc_unlocked(r->f);
+  if (c1 == 0xef) {
+    int c2 = getc_unlocked(r->f), c3 = getc_unlocked(r->f);
+    if (c2 != 0xbb || c3 != 0xbf) {
+      *err = "1: not a text table";
+      return nullptr;
+    }
+    r->pos = 3;
+  } else if (c1 != EOF) {
+    ungetc(c1, r->f);
+  }
+  int got = r->record(&hdr, &start, err, &el);
+  if (got < 0) {
+    if (el) *err = std::to_string(el) + ": " + *err;
+    return nullptr;
+  }
+  if (got == 0) {
+    *err = "an empty file: no header row";
+    return nullptr;
+  }
+  for (const std::string &h : hdr) {
+    tm_column c;
+    c.name = h;
+    r->cols.push_back(c);
+  }
+  r->nfields = hdr.size();
+  return r;
+}
+
+std::unique_ptr<tm_writer> csv_writer(FILE *out, char sep) {
+  return std::unique_ptr<tm_writer>(new csv_writer_t(out, sep));
+}

@@ -1,0 +1,312 @@
+// FITS binary and ASCII tables through CFITSIO: the first table of the
+// input, read a block of rows at a time, and the output as one binary
+// table, written a block of rows at a time.  Scalar columns only.
+#include <fitsio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+
+#include "tavmatch.h"
+
+namespace {
+
+std::string fits_msg(int status) {
+  char text[FLEN_STATUS];
+  fits_get_errstatus(status, text);
+  return text;
+}
+
+std::string trim_right(const char *s) {
+  size_t n = std::strlen(s);
+  while (n && s[n - 1] == ' ') n--;
+  return std::string(s, n);
+}
+
+struct fcol {
+  int num, type;
+  long width;
+};
+
+struct fits_reader : tm_reader {
+  fitsfile *f = nullptr;
+  long long nrows = 0, row = 0;  // rows in the table, rows read
+  std::vector<fcol> fc;
+  ~fits_reader() override {
+    int st = 0;
+    if (f) fits_close_file(f, &st);
+  }
+  int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
+    out->cells.clear();
+    out->line.clear();
+    long long n = std::min<long long>(static_cast<long long>(max), nrows - row);
+    if (n <= 0) return 0;
+    out->cells.assign(static_cast<size_t>(n), std::vector<std::string>(fc.size()));
+    for (long long i = 0; i < n; i++) out->line.push_back(static_cast<long>(row + 1 + i));
+    std::vector<char> nul(static_cast<size_t>(n));
+    for (size_t c = 0; c < fc.size(); c++) {
+      int st = 0, any = 0;
+      const fcol &k = fc[c];
+      if (k.type == TSTRING) {
+        std::vector<char> buf(static_cast<size_t>(n * (k.width + 1)));
+        std::vector<char *> p(static_cast<size_t>(n));
+        for (long long i = 0; i < n; i++) p[i] = &buf[static_cast<size_t>(i * (k.width + 1))];
+        fits_read_col(f, TSTRING, k.num, row + 1, 1, n, const_cast<char *>(""), p.data(), &any,
+                      &st);
+        if (!st)
+          for (long long i = 0; i < n; i++) out->cells[i][c] = trim_right(p[i]);
+      } else if (k.type == TLOGICAL) {
+        std::vector<char> v(static_cast<size_t>(n));
+        fits_read_colnull(f, TLOGICAL, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
+        if (!st)
+          for (long long i = 0; i < n; i++)
+            out->cells[i][c] = nul[i] ? "" : v[i] ? "True" : "False";
+      } else if (k.type == TFLOAT || k.type == TDOUBLE) {
+        std::vector<double> v(static_cast<size_t>(n));
+        fits_read_colnull(f, TDOUBLE, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
+        if (!st)
+          for (long long i = 0; i < n; i++)
+            out->cells[i][c] = nul[i] ? "" : k.type == TFLOAT ? float_text(v[i]) : num_text(v[i]);
+      } else {
+        std::vector<long long> v(static_cast<size_t>(n));
+        fits_read_colnull(f, TLONGLONG, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
+        if (!st)
+          for (long long i = 0; i < n; i++) out->cells[i][c] = nul[i] ? "" : std::to_string(v[i]);
+      }
+      if (st) {
+        *err = "column '" + cols[c].name + "': " + fits_msg(st);
+        *err_line = static_cast<long>(row + 1);
+        return -1;
+      }
+    }
+    row += n;
+    return 1;
+  }
+  static std::string float_text(double v) {
+    if (std::isnan(v)) return "";
+    // The shortest text that reads back as the same single-precision value.
+    char buf[32];
+    for (int p = 6; p <= 9; p++) {
+      snprintf(buf, sizeof buf, "%.*g", p, v);
+      if (static_cast<float>(std::strtod(buf, nullptr)) == static_cast<float>(v)) break;
+    }
+    return buf;
+  }
+  double done() const override { return nrows > 0 ? double(row) / double(nrows) : -1; }
+};
+
+struct fits_writer_t : tm_writer {
+  std::string name;
+  fitsfile *f = nullptr;
+  std::vector<tm_column> cols;
+  std::vector<std::vector<std::string>> held;  // rows not yet written
+  long long written = 0;
+  explicit fits_writer_t(const char *n) : name(n) {}
+  ~fits_writer_t() override {
+    int st = 0;
+    if (f) fits_close_file(f, &st);
+  }
+  int fail(int st, std::string *err) {
+    *err = name + ": " + fits_msg(st);
+    return 0;
+  }
+  int begin(const std::vector<tm_column> &c, std::string *err) override {
+    cols = c;
+    int st = 0;
+    // No "!": the file is new, and CFITSIO refuses to replace one.
+    if (fits_create_file(&f, name.c_str(), &st)) return fail(st, err);
+    std::vector<std::string> ttype, tform, tunit;
+    for (const tm_column &k : cols) {
+      ttype.push_back(k.name.empty() ? "col" : k.name);
+      tunit.push_back(k.unit);
+      switch (k.kind) {
+        case k_text: tform.push_back(std::to_string(k.width > 0 ? k.width : 1) + "A"); break;
+        case k_bool: tform.push_back("L"); break;
+        case k_int: tform.push_back(k.int_bytes <= 2 ? "I" : k.int_bytes == 4 ? "J" : "K"); break;
+        case k_float: tform.push_back("E"); break;
+        case k_double: tform.push_back("D"); break;
+      }
+    }
+    std::vector<char *> pt, pf, pu;
+    for (size_t i = 0; i < cols.size(); i++) {
+      pt.push_back(&ttype[i][0]);
+      pf.push_back(&tform[i][0]);
+      pu.push_back(&tunit[i][0]);
+    }
+    if (fits_create_tbl(f, BINARY_TBL, 0, static_cast<int>(cols.size()), pt.data(), pf.data(),
+                        pu.data(), "TAVMATCH", &st))
+      return fail(st, err);
+    for (size_t i = 0; i < cols.size(); i++) {
+      const tm_column &k = cols[i];
+      int n = static_cast<int>(i + 1);
+      if (k.kind == k_int) {
+        long long nullv = k.int_bytes <= 2 ? -32768 : k.int_bytes == 4 ? INT32_MIN : INT64_MIN;
+        std::string key = "TNULL" + std::to_string(n);
+        fits_write_key(f, TLONGLONG, key.c_str(), &nullv, "value of an empty cell", &st);
+      }
+      if (!k.ucd.empty()) {
+        std::string key = "TUCD" + std::to_string(n);
+        fits_write_key_str(f, key.c_str(), k.ucd.c_str(), nullptr, &st);
+      }
+      if (st) return fail(st, err);
+    }
+    return 1;
+  }
+  int flush(std::string *err) {
+    long long n = static_cast<long long>(held.size());
+    if (!n) return 1;
+    int st = 0;
+    for (size_t c = 0; c < cols.size() && !st; c++) {
+      const tm_column &k = cols[c];
+      int num = static_cast<int>(c + 1);
+      if (k.kind == k_text) {
+        std::vector<std::string> v(static_cast<size_t>(n));
+        std::vector<char *> p(static_cast<size_t>(n));
+        for (long long i = 0; i < n; i++) {
+          v[i] = held[i][c];
+          if (v[i].size() > static_cast<size_t>(k.width > 0 ? k.width : 1)) {
+            *err = name + ": column '" + k.name + "': a text longer than its " +
+                   std::to_string(k.width) + " characters";
+            return 0;
+          }
+          p[i] = &v[i][0];
+        }
+        fits_write_col(f, TSTRING, num, written + 1, 1, n, p.data(), &st);
+      } else if (k.kind == k_bool) {
+        // 2 marks a null, which FITS writes as the undefined logical 0.
+        std::vector<char> v(static_cast<size_t>(n));
+        char nullv = 2;
+        for (long long i = 0; i < n; i++) {
+          const std::string &s = held[i][c];
+          v[i] = s.empty() || s == "?" ? 2
+                 : s == "True" || s == "true" || s == "T" || s == "t" || s == "1" ? 1 : 0;
+        }
+        fits_write_colnull(f, TLOGICAL, num, written + 1, 1, n, v.data(), &nullv, &st);
+      } else if (k.kind == k_int) {
+        long long nullv = k.int_bytes <= 2 ? -32768 : k.int_bytes == 4 ? INT32_MIN : INT64_MIN;
+        std::vector<long long> v(static_cast<size_t>(n));
+        for (long long i = 0; i < n; i++) {
+          const std::string &s = held[i][c];
+          char *end;
+          v[i] = s.empty() ? nullv : std::strtoll(s.c_str(), &end, 10);
+          if (!s.empty() && *end) {
+            *err = name + ": column '" + k.name + "': '" + s.substr(0, 40) + "' is not a whole number";
+            return 0;
+          }
+        }
+        fits_write_colnull(f, TLONGLONG, num, written + 1, 1, n, v.data(), &nullv, &st);
+      } else {
+        std::vector<double> v(static_cast<size_t>(n));
+        for (long long i = 0; i < n; i++) {
+          double x = NAN;
+          int got = read_coord(held[i][c], &x);
+          if (got < 0) {
+            *err = name + ": column '" + k.name + "': '" + held[i][c].substr(0, 40) +
+                   "' is not a number";
+            return 0;
+          }
+          v[i] = got ? x : NAN;
+        }
+        fits_write_col(f, TDOUBLE, num, written + 1, 1, n, v.data(), &st);
+      }
+    }
+    if (st) return fail(st, err);
+    written += n;
+    held.clear();
+    return 1;
+  }
+  int row(const std::vector<std::string> &cells, std::string *err) override {
+    held.push_back(cells);
+    return held.size() >= 4096 ? flush(err) : 1;
+  }
+  int end(std::string *err) override {
+    if (!flush(err)) return 0;
+    int st = 0;
+    fits_close_file(f, &st);
+    f = nullptr;
+    if (st) return fail(st, err);
+    return 1;
+  }
+};
+
+}  // namespace
+
+int fits_available() { return 1; }
+
+std::unique_ptr<tm_reader> open_fits(const char *name, std::string *err) {
+  std::unique_ptr<fits_reader> r(new fits_reader);
+  int st = 0, type = 0;
+  // fits_open_diskfile: the name is a file, not CFITSIO's extended syntax.
+  if (fits_open_diskfile(&r->f, name, READONLY, &st)) {
+    r->f = nullptr;
+    *err = fits_msg(st);
+    return nullptr;
+  }
+  for (int h = 1;; h++) {
+    if (fits_movabs_hdu(r->f, h, &type, &st)) {
+      *err = st == END_OF_FILE ? "no table in the file" : fits_msg(st);
+      return nullptr;
+    }
+    if (type == BINARY_TBL || type == ASCII_TBL) break;
+  }
+  int ncols = 0;
+  fits_get_num_rowsll(r->f, &r->nrows, &st);
+  fits_get_num_cols(r->f, &ncols, &st);
+  if (st) {
+    *err = fits_msg(st);
+    return nullptr;
+  }
+  for (int i = 1; i <= ncols; i++) {
+    char key[FLEN_KEYWORD], val[FLEN_VALUE] = "", unit[FLEN_VALUE] = "";
+    int typecode = 0;
+    long repeat = 0, width = 0;
+    fits_get_coltype(r->f, i, &typecode, &repeat, &width, &st);
+    snprintf(key, sizeof key, "TTYPE%d", i);
+    int s2 = 0;
+    fits_read_key_str(r->f, key, val, nullptr, &s2);
+    s2 = 0;
+    snprintf(key, sizeof key, "TUNIT%d", i);
+    fits_read_key_str(r->f, key, unit, nullptr, &s2);
+    if (st) {
+      *err = fits_msg(st);
+      return nullptr;
+    }
+    tm_column c;
+    c.name = trim_right(val);
+    c.unit = trim_right(unit);
+    fcol k{i, typecode, width};
+    if (typecode == TSTRING) {
+      c.kind = k_text;
+      c.width = static_cast<int>(std::max(1L, repeat));
+      k.width = std::max(1L, repeat);
+    } else if (repeat != 1 || typecode < 0 || typecode == TBIT || typecode == TCOMPLEX ||
+               typecode == TDBLCOMPLEX) {
+      *err = "column '" + c.name + "' holds arrays or a type tavmatch does not carry; "
+             "tavmatch reads scalar columns";
+      return nullptr;
+    } else if (typecode == TLOGICAL) {
+      c.kind = k_bool;
+    } else if (typecode == TFLOAT) {
+      c.kind = k_float;
+    } else if (typecode == TDOUBLE) {
+      c.kind = k_double;
+    } else {
+      c.kind = k_int;
+      c.int_bytes = typecode == TBYTE || typecode == TSBYTE || typecode == TSHORT ? 2
+                    : typecode == TLONGLONG ? 8 : 4;
+      if (typecode == TLONG || typecode == TINT) c.int_bytes = width >= 8 ? 8 : 4;
+    }
+    r->cols.push_back(c);
+    r->fc.push_back(k);
+  }
+  if (r->cols.empty()) {
+    *err = "the table has no columns";
+    return nullptr;
+  }
+  return r;
+}
+
+std::unique_ptr<tm_writer> fits_writer(const char *name) {
+  return std::unique_ptr<tm_writer>(new fits_writer_t(name));
+}

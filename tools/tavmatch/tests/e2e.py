@@ -1,0 +1,398 @@
+#!/usr/bin/python3
+"""tavmatch as users run it, on a catalogue built by tavmake.
+
+  e2e.py CHECK --tavmatch PROG --tavmake PROG --work DIR [--require]
+
+CHECK is one of
+  astropy   --best against match_to_catalog_sky and --all against
+            search_around_sky on 100,000 positions (RA 0 and 360, both
+            poles, positions on stars): the same pairs, separations within
+            1e-6 arcsec, n_matches the number astropy finds
+  threads   1, 4 and 16 threads give byte-identical CSV and FITS
+  formats   VOTable and FITS written and read back by astropy, input
+            columns, types and units kept; VOTable and FITS input
+  hostile   unreadable tables: whole stdout, stderr and status
+  usage     the command line: whole outputs
+Exit status 77: astropy is missing (without --require).
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+ARGS = None
+CAT_STARS = 200000
+
+
+def run(args, stdin=None, env_extra=None):
+    env = dict(os.environ)
+    env.pop("TAVBIN", None)
+    env["TAVDAT"] = os.path.join(ARGS.work, "cat")
+    if env_extra:
+        env.update(env_extra)
+    r = subprocess.run([ARGS.tavmatch] + args, input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=env, cwd=ARGS.work)
+    return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
+
+
+def catalogue():
+    """Builds the catalogue once; returns the truth rows (reg, num, ra, dec, mag)."""
+    cat = os.path.join(ARGS.work, "cat")
+    truth = os.path.join(ARGS.work, "truth.txt")
+    if not os.path.exists(truth):
+        os.makedirs(ARGS.work, exist_ok=True)
+        subprocess.run([ARGS.tavmake, "synth", cat, "--stars", str(CAT_STARS), "--seed", "3",
+                        "--truth", truth, "--quiet"], check=True)
+    rows = []
+    for line in open(truth):
+        f = line.split()
+        rows.append((int(f[0]), int(f[1]), float(f[2]), float(f[3]), float(f[5])))
+    return rows
+
+
+def positions(stars, n=100000, seed=42):
+    """Random positions with the edges of the sky and positions on stars."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    ra, dec = [], []
+    k = n - 12000
+    ra += list(rng.uniform(0, 360, k))
+    dec += list(np.degrees(np.arcsin(rng.uniform(-1, 1, k))))
+    # RA 0 and 360 exactly, and either side of them.
+    for r in (0.0, 360.0):
+        ra += [r] * 500
+        dec += list(rng.uniform(-80, 80, 500))
+    ra += list(rng.uniform(0, 0.02, 500)) + list(rng.uniform(359.98, 360, 500))
+    dec += list(rng.uniform(-80, 80, 1000))
+    # Both poles, exactly and near.
+    for s in (1, -1):
+        ra += list(rng.uniform(0, 360, 1000))
+        dec += [s * 90.0] * 200 + list(s * (90 - rng.uniform(0, 0.2, 800)))
+    # Exactly on stars, and a fraction of an arcsecond off.
+    pick = rng.choice(len(stars), 6000, replace=False)
+    for j, i in enumerate(pick):
+        r, d = stars[i][2], stars[i][3]
+        if j % 2:
+            d = max(-90.0, min(90.0, d + rng.uniform(-3e-4, 3e-4)))
+        ra.append(r)
+        dec.append(d)
+    assert len(ra) == n
+    return ra, dec
+
+
+def write_csv(path, ra, dec):
+    with open(path, "w") as f:
+        f.write("name,ra,dec\n")
+        for i, (r, d) in enumerate(zip(ra, dec)):
+            f.write(f"s{i},{r!r},{d!r}\n")
+
+
+def read_csv(data):
+    import csv
+    import io
+    rows = list(csv.reader(io.StringIO(data.decode())))
+    return rows[0], rows[1:]
+
+
+def check(cond, msg):
+    if not cond:
+        print("FAIL:", msg)
+        sys.exit(1)
+
+
+def c_astropy():
+    import numpy as np
+    from astropy.coordinates import SkyCoord, search_around_sky
+    import astropy.units as u
+    stars = catalogue()
+    ra, dec = positions(stars)
+    src = os.path.join(ARGS.work, "pos.csv")
+    write_csv(src, ra, dec)
+    ids = [f"{s[0]:05d}-{s[1]:05d}" for s in stars]
+    cat = SkyCoord(np.array([s[2] for s in stars]) * u.deg, np.array([s[3] for s in stars]) * u.deg)
+    pos = SkyCoord(np.array(ra) * u.deg, np.array(dec) * u.deg)
+    tol = 1e-6
+    for radius_s, rtext in ((600.0, "10arcmin"), (2.0, "2arcsec")):
+        rad = radius_s * u.arcsec
+        i1, i2, sep, _ = search_around_sky(pos, cat, rad)
+        sep = sep.to_value(u.arcsec)
+        want = {}
+        for a, b, s in zip(i1, i2, sep):
+            want[(int(a), ids[b])] = s
+        count = np.bincount(i1, minlength=len(ra))
+        # --all: every pair, nearest first within a row.
+        rc, out, err = run(["--radius", rtext, "--all", "-q", src])
+        check(rc == 0 and err == "", f"--all {rtext}: status {rc}, {err}")
+        head, rows = read_csv(out)
+        ci, cs, cn = head.index("tav_id"), head.index("sep_arcsec"), head.index("n_matches")
+        got, worst, last = {}, 0.0, (-1, -1.0)
+        for r in rows:
+            k = (int(r[0][1:]), r[ci])
+            s = float(r[cs])
+            check(k not in got, f"pair {k} twice")
+            check(last[0] != k[0] or s >= last[1], f"row {k[0]}: not nearest first")
+            last = (k[0], s)
+            got[k] = s
+            check(int(r[cn]) == count[k[0]], f"row {k[0]}: n_matches {r[cn]}, astropy {count[k[0]]}")
+        for k in set(want) | set(got):
+            if k in want and k in got:
+                worst = max(worst, abs(want[k] - got[k]))
+            else:
+                s = want.get(k, got.get(k))
+                check(abs(s - radius_s) < tol,
+                      f"--all {rtext}: pair {k} at {s}\" {'only astropy' if k in want else 'only tavmatch'}")
+        check(worst <= tol, f"--all {rtext}: separations differ by {worst}\"")
+        print(f"--all {rtext}: {len(got)} pairs as search_around_sky's, separations within {worst:.2g}\"")
+        # --best: the nearest star, every row kept.
+        idx, sep2d, _ = pos.match_to_catalog_sky(cat)
+        sep2d = sep2d.to_value(u.arcsec)
+        rc, out, err = run(["--radius", rtext, "--best", "--join", "all", "-q", src])
+        check(rc == 0 and err == "", f"--best {rtext}: status {rc}, {err}")
+        head, rows = read_csv(out)
+        check(len(rows) == len(ra), f"--best --join all: {len(rows)} rows for {len(ra)}")
+        worst, matched = 0.0, 0
+        for i, r in enumerate(rows):
+            check(r[0] == f"s{i}", f"row {i} out of order: {r[0]}")
+            if abs(sep2d[i] - radius_s) < tol:
+                continue
+            if sep2d[i] > radius_s:
+                check(r[ci] == "" and r[cn] == "0", f"row {i}: matched beyond the radius")
+                continue
+            matched += 1
+            s = float(r[cs])
+            worst = max(worst, abs(s - sep2d[i]))
+            # A tie between two stars may pick either of them.
+            check(r[ci] == ids[idx[i]] or abs(s - sep2d[i]) <= tol, f"row {i}: {r[ci]}, astropy {ids[idx[i]]}")
+            check(int(r[cn]) == count[i], f"row {i}: n_matches {r[cn]}, astropy {count[i]}")
+        check(worst <= tol, f"--best {rtext}: separations differ by {worst}\"")
+        print(f"--best {rtext}: {matched} rows matched as match_to_catalog_sky, within {worst:.2g}\"")
+
+
+def c_threads():
+    catalogue()
+    import numpy as np
+    rng = np.random.default_rng(7)
+    n = 100000
+    ra = rng.uniform(0, 360, n)
+    dec = np.degrees(np.arcsin(rng.uniform(-1, 1, n)))
+    src = os.path.join(ARGS.work, "threads.csv")
+    write_csv(src, ra, dec)
+    outs = {}
+    for t in (1, 4, 16):
+        rc, out, err = run(["--radius", "15arcmin", "--all", "--join", "all", "--threads", str(t),
+                            "-q", src])
+        check(rc == 0 and err == "", f"--threads {t}: status {rc}, {err}")
+        fits = os.path.join(ARGS.work, f"threads{t}.fits")
+        if os.path.exists(fits):
+            os.unlink(fits)
+        rc, _, err = run(["--radius", "15arcmin", "--threads", str(t), "-q", src, fits])
+        check(rc == 0 and err == "", f"--threads {t} FITS: status {rc}, {err}")
+        outs[t] = (out, open(fits, "rb").read())
+    check(outs[1] == outs[4] == outs[16], "1, 4 and 16 threads differ")
+    print(f"1, 4 and 16 threads: the same {outs[1][0].count(b'\n') - 1} CSV rows and FITS bytes")
+
+
+def c_formats():
+    import numpy as np
+    from astropy.table import Table
+    from astropy.io.votable import parse_single_table
+    import astropy.units as u
+    stars = catalogue()
+    w = ARGS.work
+    on = [stars[i] for i in range(0, len(stars), len(stars) // 50)]
+    t = Table()
+    t["name"] = [f"star {i}" for i in range(len(on))]
+    t["RAJ2000"] = np.array([s[2] for s in on]) * u.deg
+    t["DEJ2000"] = np.array([s[3] for s in on]) * u.deg
+    t["flux"] = np.arange(len(on), dtype=np.float32) * u.mJy
+    t["n"] = np.arange(len(on), dtype=np.int16)
+    t["ok"] = np.arange(len(on)) % 2 == 0
+    fin, vin = os.path.join(w, "in.fits"), os.path.join(w, "in.xml")
+    t.write(fin, overwrite=True)
+    t.write(vin, format="votable", overwrite=True)
+    for src in (fin, vin):
+        for ext in (".fits", ".xml", ".csv"):
+            out = os.path.join(w, "out" + ext)
+            if os.path.exists(out):
+                os.unlink(out)
+            rc, _, err = run(["--radius", "1arcsec", "-q", src, out])
+            check(rc == 0 and err == "", f"{src} -> {out}: status {rc}, {err}")
+            r = Table.read(out, format="ascii.csv" if ext == ".csv" else None)
+            check(len(r) == len(on), f"{src} -> {out}: {len(r)} rows, not {len(on)}")
+            check(list(r["name"]) == list(t["name"]), f"{out}: names")
+            check(np.all(r["tav_id"] == [f"{s[0]:05d}-{s[1]:05d}" for s in on]), f"{out}: ids")
+            check(np.all(r["sep_arcsec"] == 0), f"{out}: separations of stars on themselves")
+            check(np.all(np.asarray(r["flux"]) == np.asarray(t["flux"])), f"{out}: flux values")
+            if ext != ".csv":
+                for c in ("RAJ2000", "flux", "tav_ra", "sep_arcsec"):
+                    check(r[c].unit is not None, f"{out}: {c} has no unit")
+                check(r["RAJ2000"].unit == u.deg and r["flux"].unit == u.mJy, f"{out}: units")
+                check(r["sep_arcsec"].unit == u.arcsec, f"{out}: sep_arcsec unit")
+                check(r["n"].dtype.kind == "i" and r["ok"].dtype == bool, f"{out}: types {r.dtype}")
+                check(r["tav_ra"].dtype == np.float64, f"{out}: tav_ra is {r['tav_ra'].dtype}")
+    # A CSV input written as VOTable: the columns typed by their values.
+    csv = os.path.join(w, "in.csv")
+    with open(csv, "w") as f:
+        f.write("id,ra,dec,note\n")
+        for i, s in enumerate(on):
+            f.write(f"{i},{s[2]!r},{s[3]!r},\"a, b\"\n")
+    rc, out, err = run(["--radius", "1arcsec", "--to", "votable", "-q", csv])
+    check(rc == 0 and err == "", f"CSV -> VOTable: {rc} {err}")
+    vt = parse_single_table(__import__("io").BytesIO(out)).to_table()
+    check(vt["id"].dtype.kind == "i" and vt["ra"].dtype == np.float64, f"CSV -> VOTable types {vt.dtype}")
+    check(list(vt["note"]) == ["a, b"] * len(on), "CSV -> VOTable: quoted text")
+    print("FITS, VOTable and CSV in and out: columns, types and units kept")
+
+
+# name, input file (name, bytes), arguments, stdout, stderr, status
+HOSTILE = [
+    ("unterminated quote", ("q.csv", b'name,ra,dec\na,10,20\n"b,10,20\n'), [],
+     b"", "tavmatch: q.csv:3: a quoted field is not closed\n", 1),
+    ("10 MB line", ("long.csv", b"name,ra,dec\n" + b"x" * 10_000_000 + b",1,2\n"), [],
+     b"", "tavmatch: long.csv:2: a record longer than 1048576 bytes\n", 1),
+    ("hex coordinate", ("hex.csv", b"name,ra,dec\na,10,20\nb,0x1p4,20\n"), [],
+     b"", "tavmatch: hex.csv:3: column 'ra': '0x1p4' is not a decimal number\n", 1),
+    ("words", ("w.tsv", b"name\tra\tdec\na\t10\ttwenty\n"), [],
+     b"", "tavmatch: w.tsv:2: column 'dec': 'twenty' is not a decimal number\n", 1),
+    ("short row", ("s.csv", b"name,ra,dec\na,10\n"), [],
+     b"", "tavmatch: s.csv:2: 2 fields, the header has 3\n", 1),
+    ("duplicate columns", ("d.csv", b"ra,ra,dec\n1,2,3\n"), [],
+     b"", "tavmatch: d.csv: column 'ra' appears 2 times; name the right ascension column with --ra\n", 1),
+    ("no coordinate column", ("n.csv", b"x,y\n1,2\n"), [],
+     b"", "tavmatch: n.csv: no right ascension column found (ra, RA_ICRS, RAJ2000, dec, DE_ICRS, "
+     "DEJ2000, ...); name it with --ra\n", 1),
+    ("empty file", ("e.csv", b""), [], b"", "tavmatch: e.csv: an empty file: no header row\n", 1),
+    ("no such column", ("c.csv", b"ra,dec\n1,2\n"), ["--ra", "alpha"],
+     b"", "tavmatch: c.csv: no column 'alpha' (--ra)\n", 1),
+    ("not XML", ("x.xml", b"name,ra,dec\n"), [], b"", "tavmatch: x.xml: 1: syntax error\n", 1),
+    ("binary VOTable", ("b.xml", b'<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
+                        b'<DATA><BINARY><STREAM encoding="base64">AAAA</STREAM></BINARY></DATA>'
+                        b"</TABLE></RESOURCE></VOTABLE>"), [],
+     b"", "tavmatch: b.xml: 1: the table is serialised as BINARY; tavmatch reads TABLEDATA\n", 1),
+    # Kept unmatched and counted, never matched to a made-up position.
+    ("no positions", ("nan.csv", b"name,ra,dec\na,nan,10\nb,inf,10\nc,10,\nd,10,91\ne,-1,0\nf,1e999,0\n"),
+     ["--join", "all"],
+     b"name,ra,dec,tav_id,tav_ra,tav_dec,tav_pos_err,tav_mag,tav_mag_err,tav_band,tav_class,tav_plate,"
+     b"tav_epoch,tav_multiple,sep_arcsec,n_matches\n"
+     + b"".join(row + b",,,,,,,,,,,,,0\n" for row in
+                (b"a,nan,10", b"b,inf,10", b"c,10,", b"d,10,91", b"e,-1,0", b"f,1e999,0")),
+     "tavmatch: 6 rows, 0 matched, 6 without a position on the sky, T s\n", 0),
+    ("header only", ("h.csv", b"name,ra,dec\r\n"), [],
+     b"name,ra,dec,tav_id,tav_ra,tav_dec,tav_pos_err,tav_mag,tav_mag_err,tav_band,tav_class,tav_plate,"
+     b"tav_epoch,tav_multiple,sep_arcsec,n_matches\n",
+     "tavmatch: 0 rows, 0 matched, 0 without a position on the sky, T s\n", 0),
+]
+
+
+def wrong_naxis2():
+    """A FITS table whose NAXIS2 counts more rows than the file holds."""
+    import numpy as np
+    from astropy.table import Table
+    p = os.path.join(ARGS.work, "short.fits")
+    Table({"ra": np.arange(10.0), "dec": np.arange(10.0)}).write(p, overwrite=True)
+    b = bytearray(open(p, "rb").read())
+    at = b.find(b"NAXIS2  =", 2880)
+    b[at:at + 30] = b"NAXIS2  =                 5000"
+    open(p, "wb").write(bytes(b))
+    return p
+
+
+def c_hostile():
+    catalogue()
+    bad = 0
+    cases = list(HOSTILE)
+    try:
+        wrong_naxis2()
+        cases.append(("wrong NAXIS2", None, ["short.fits"], b"", None, 1))
+    except ImportError:
+        pass
+    for name, inp, args, out, err, status in cases:
+        if inp:
+            open(os.path.join(ARGS.work, inp[0]), "wb").write(inp[1])
+            args = args + ["--radius", "2arcsec", inp[0]]
+        else:
+            args = args + ["--radius", "2arcsec"]
+        rc, got_out, got_err = run(args)
+        got_err = re.sub(r", [0-9.]+ s\n", ", T s\n", got_err)
+        if err is None:  # CFITSIO's own words after the file and row
+            ok = rc == status and got_out == out and re.match(r"tavmatch: short\.fits:\d+: column 'ra': .+\n$", got_err)
+        else:
+            ok = (rc, got_out, got_err) == (status, out, err)
+        if not ok:
+            bad += 1
+            print(f"FAIL {name}: status {rc}\n--- stdout\n{got_out[:400]!r}\n--- stderr\n{got_err[:400]}")
+    print(f"{len(cases) - bad} hostile inputs passed, {bad} failed")
+    return 1 if bad else 0
+
+
+USAGE = [
+    ([], "tavmatch: --radius R is required\nTry 'tavmatch --help'.\n", 2),
+    (["--radius", "2"], "tavmatch: no INPUT table\nTry 'tavmatch --help'.\n", 2),
+    (["--radius", "2parsec", "x"], "tavmatch: --radius needs a number and a unit (2arcsec, 0.5arcmin, "
+     "0.01deg) up to 180deg, not '2parsec'\nTry 'tavmatch --help'.\n", 2),
+    (["--radius", "2", "--best", "--all", "x"], "tavmatch: --best and --all exclude each other\n"
+     "Try 'tavmatch --help'.\n", 2),
+    (["--radius", "2", "--join", "left", "x"], "tavmatch: --join takes matched or all, not 'left'\n"
+     "Try 'tavmatch --help'.\n", 2),
+    (["--radius", "2", "--threads", "0", "x"], "tavmatch: --threads needs a whole number from 1 to 1024, "
+     "not '0'\nTry 'tavmatch --help'.\n", 2),
+    (["--radius", "2", "--mag", "15,10", "x"], "tavmatch: --mag needs LO,HI with LO <= HI, not '15,10'\n"
+     "Try 'tavmatch --help'.\n", 2),
+    (["--radius", "2", "--bogus", "x"], "tavmatch: unknown option '--bogus'\nTry 'tavmatch --help'.\n", 2),
+    (["--radius", "2", "a", "b", "c"], "tavmatch: one INPUT and one OUTPUT at most, not also 'c'\n"
+     "Try 'tavmatch --help'.\n", 2),
+    (["--radius", "2", "--catalogue", "nowhere", "h.csv"], None, 1),
+]
+
+
+def c_usage():
+    catalogue()
+    open(os.path.join(ARGS.work, "h.csv"), "wb").write(b"ra,dec\n")
+    bad = 0
+    for args, err, status in USAGE:
+        rc, out, got = run(args)
+        ok = rc == status and out == b"" and (err is None or got == err)
+        if err is None:
+            ok = ok and got.startswith("tavmatch: ") and "nowhere" in got
+        if not ok:
+            bad += 1
+            print(f"FAIL {args}: status {rc}, stderr {got!r}")
+    rc, out, err = run(["--help"])
+    if rc != 0 or not out.startswith(b"usage: tavmatch --radius R") or err:
+        bad += 1
+        print("FAIL --help")
+    # No catalogue at all.
+    rc, out, err = run(["--radius", "2", "h.csv"], env_extra={"TAVDAT": ""})
+    if (rc, err) != (2, "tavmatch: no catalogue: give --catalogue DIR or set TAVDAT\nTry 'tavmatch --help'.\n"):
+        bad += 1
+        print(f"FAIL without TAVDAT: {rc} {err!r}")
+    print(f"{len(USAGE) + 2 - bad} command lines passed, {bad} failed")
+    return 1 if bad else 0
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("check")
+    ap.add_argument("--tavmatch", required=True)
+    ap.add_argument("--tavmake", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--require", action="store_true")
+    ARGS = ap.parse_args()
+    ARGS.work = os.path.abspath(ARGS.work)
+    os.makedirs(ARGS.work, exist_ok=True)
+    if ARGS.check in ("astropy", "threads", "formats"):
+        try:
+            import astropy  # noqa: F401
+            import numpy  # noqa: F401
+        except ImportError:
+            print("astropy or numpy is missing")
+            return 1 if ARGS.require else 77
+    f = {"astropy": c_astropy, "threads": c_threads, "formats": c_formats,
+         "hostile": c_hostile, "usage": c_usage}[ARGS.check]
+    return f() or 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,122 @@
+// The values tavmatch reads from its command line and its input cells, and
+// the shortest text of a double.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "tavmatch.h"
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string trim(const std::string &s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) a++;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) b--;
+  return s.substr(a, b - a);
+}
+
+// Optional sign, digits with at most one point (a digit on one side at
+// least), optional exponent: what every table writer puts in a cell.  Its
+// length in *len, or 0.
+size_t decimal_prefix(const char *s, size_t n) {
+  size_t i = 0, digits = 0;
+  if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+  while (i < n && s[i] >= '0' && s[i] <= '9') i++, digits++;
+  if (i < n && s[i] == '.') {
+    i++;
+    while (i < n && s[i] >= '0' && s[i] <= '9') i++, digits++;
+  }
+  if (!digits) return 0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1, ed = 0;
+    if (j < n && (s[j] == '+' || s[j] == '-')) j++;
+    while (j < n && s[j] >= '0' && s[j] <= '9') j++, ed++;
+    if (!ed) return 0;
+    i = j;
+  }
+  return i;
+}
+
+}  // namespace
+
+int read_coord(const std::string &cell, double *v) {
+  std::string t = trim(cell);
+  if (t.empty()) return 0;
+  std::string l = lower(t);
+  if (l == "nan" || l == "+nan" || l == "-nan") return 0;
+  if (l == "inf" || l == "+inf" || l == "infinity" || l == "+infinity") {
+    *v = INFINITY;
+    return 1;
+  }
+  if (l == "-inf" || l == "-infinity") {
+    *v = -INFINITY;
+    return 1;
+  }
+  if (t.size() > 400 || decimal_prefix(t.data(), t.size()) != t.size()) return -1;
+  *v = std::strtod(t.c_str(), nullptr);  // an overflow is infinite: off the sky
+  return 1;
+}
+
+std::string num_text(double v) {
+  if (std::isnan(v)) return "";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+tm_format format_of_name(const std::string &name) {
+  std::string l = lower(name);
+  auto ends = [&](const char *e) {
+    size_t n = std::strlen(e);
+    return l.size() > n && l.compare(l.size() - n, n, e) == 0;
+  };
+  if (ends(".csv")) return fmt_csv;
+  if (ends(".tsv") || ends(".tab")) return fmt_tsv;
+  if (ends(".xml") || ends(".vot") || ends(".votable")) return fmt_votable;
+  if (ends(".fits") || ends(".fit") || ends(".fts") || ends(".fits.gz")) return fmt_fits;
+  return fmt_none;
+}
+
+int read_radius(const std::string &text, double *arcsec) {
+  size_t n = decimal_prefix(text.data(), text.size());
+  if (!n || text[0] == '-' || text[0] == '+') return 0;
+  std::string unit = lower(text.substr(n));
+  double v = std::strtod(text.substr(0, n).c_str(), nullptr);
+  double k;
+  if (unit == "arcsec" || unit == "as" || unit == "\"")
+    k = 1;
+  else if (unit.empty() || unit == "arcmin" || unit == "amin" || unit == "'")
+    k = 60;
+  else if (unit == "deg" || unit == "d")
+    k = 3600;
+  else
+    return 0;
+  *arcsec = v * k;
+  return std::isfinite(*arcsec) && *arcsec <= 648000.0;
+}
+
+int read_size(const std::string &text, size_t *bytes) {
+  size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') n++;
+  if (!n || n > 15) return 0;
+  std::string unit = lower(text.substr(n));
+  unsigned long long v = std::strtoull(text.substr(0, n).c_str(), nullptr, 10), k = 1;
+  if (unit == "k" || unit == "kb" || unit == "kib")
+    k = 1ull << 10;
+  else if (unit == "m" || unit == "mb" || unit == "mib")
+    k = 1ull << 20;
+  else if (unit == "g" || unit == "gb" || unit == "gib")
+    k = 1ull << 30;
+  else if (!unit.empty() && unit != "b")
+    return 0;
+  if (v > (1ull << 46) / k) return 0;
+  *bytes = static_cast<size_t>(v * k);
+  return 1;
+}

@@ -1,0 +1,325 @@
+// VOTable: the first TABLE of a document in TABLEDATA serialisation, read
+// with expat a block of rows at a time, and the output written as one
+// TABLEDATA table.  Every text kept is bounded.
+#include <expat.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "tavmatch.h"
+#include "tavtools.h"
+
+namespace {
+
+constexpr size_t max_cell = 1 << 20;
+constexpr size_t max_fields = 10000;
+
+struct vot_reader : tm_reader {
+  FILE *f = nullptr;
+  int own = 0;
+  XML_Parser p = nullptr;
+  long long pos = 0, size = -1;
+  int depth_table = 0;    // inside the first TABLE
+  int tables = 0;
+  int in_td = 0, in_desc = 0, in_data = 0, fields_done = 0, ended = 0;
+  std::string text;       // of the TD or DESCRIPTION being read
+  std::vector<std::string> row;
+  long row_line = 0;
+  tm_rows pending;
+  std::string err;        // set by a handler; stops the parser
+  long err_line = 0;
+
+  ~vot_reader() override {
+    if (p) XML_ParserFree(p);
+    if (own && f) fclose(f);
+  }
+  void fail(const std::string &m) {
+    if (err.empty()) {
+      err = m;
+      err_line = static_cast<long>(XML_GetCurrentLineNumber(p));
+    }
+    XML_StopParser(p, XML_FALSE);
+  }
+  static const char *attr(const char **a, const char *name) {
+    for (; *a; a += 2)
+      if (std::strcmp(a[0], name) == 0) return a[1];
+    return nullptr;
+  }
+  // Element names without a namespace prefix ("vot:TD" is TD).
+  static const char *local(const char *n) {
+    const char *c = std::strrchr(n, ':');
+    return c ? c + 1 : n;
+  }
+  static void XMLCALL start(void *u, const char *name, const char **a) {
+    vot_reader *r = static_cast<vot_reader *>(u);
+    const char *n = local(name);
+    if (std::strcmp(n, "TABLE") == 0) {
+      if (r->tables++ == 0) r->depth_table = 1;
+      return;
+    }
+    if (!r->depth_table) return;
+    if (std::strcmp(n, "FIELD") == 0 && !r->in_data) {
+      if (r->cols.size() >= max_fields) return r->fail("more than 10000 FIELDs");
+      tm_column c;
+      const char *v;
+      c.name = (v = attr(a, "name")) ? v : (v = attr(a, "ID")) ? v : "";
+      if ((v = attr(a, "unit"))) c.unit = v;
+      if ((v = attr(a, "ucd"))) c.ucd = v;
+      c.votype = (v = attr(a, "datatype")) ? v : "char";
+      if ((v = attr(a, "arraysize"))) c.arraysize = v;
+      const std::string &t = c.votype;
+      int scalar = c.arraysize.empty() || c.arraysize == "1";
+      if (t == "boolean" && scalar) c.kind = k_bool;
+      else if ((t == "unsignedByte" || t == "short" || t == "int" || t == "long") && scalar) {
+        c.kind = k_int;
+        c.int_bytes = t == "unsignedByte" ? 2 : t == "short" ? 2 : t == "int" ? 4 : 8;
+      } else if (t == "float" && scalar) c.kind = k_float;
+      else if (t == "double" && scalar) c.kind = k_double;
+      else {
+        c.kind = k_text;
+        if ((t == "char" || t == "unicodeChar") && !c.arraysize.empty() &&
+            c.arraysize.find_first_not_of("0123456789") == std::string::npos)
+          c.width = std::atoi(c.arraysize.c_str());
+      }
+      r->cols.push_back(c);
+    } else if (std::strcmp(n, "DESCRIPTION") == 0 && !r->in_data && !r->cols.empty()) {
+      r->in_desc = 1;
+      r->text.clear();
+    } else if (std::strcmp(n, "DATA") == 0) {
+      r->in_data = 1;
+    } else if (std::strcmp(n, "BINARY") == 0 || std::strcmp(n, "BINARY2") == 0 ||
+               std::strcmp(n, "FITS") == 0) {
+      r->fail(std::string("the table is serialised as ") + n + "; tavmatch reads TABLEDATA");
+    } else if (std::strcmp(n, "TABLEDATA") == 0) {
+      r->fields_done = 1;
+      XML_StopParser(r->p, XML_TRUE);  // the columns are known: hand them on
+    } else if (std::strcmp(n, "TR") == 0) {
+      r->row.clear();
+      r->row_line = static_cast<long>(XML_GetCurrentLineNumber(r->p));
+    } else if (std::strcmp(n, "TD") == 0) {
+      r->in_td = 1;
+      r->text.clear();
+    }
+  }
+  static void XMLCALL end(void *u, const char *name) {
+    vot_reader *r = static_cast<vot_reader *>(u);
+    const char *n = local(name);
+    if (!r->depth_table) return;
+    if (std::strcmp(n, "TABLE") == 0) {
+      r->depth_table = 0;
+      r->ended = 1;
+      if (!r->fields_done) {
+        r->fields_done = 1;
+        XML_StopParser(r->p, XML_TRUE);
+      }
+    } else if (std::strcmp(n, "DESCRIPTION") == 0 && r->in_desc) {
+      r->in_desc = 0;
+      r->cols.back().desc = r->text;
+    } else if (std::strcmp(n, "TD") == 0) {
+      r->in_td = 0;
+      if (r->row.size() >= r->cols.size()) return r->fail("a TR with more TDs than FIELDs");
+      r->row.push_back(r->text);
+    } else if (std::strcmp(n, "TR") == 0) {
+      r->row.resize(r->cols.size());
+      r->pending.cells.push_back(std::move(r->row));
+      r->pending.line.push_back(r->row_line);
+      r->row.clear();
+    }
+  }
+  static void XMLCALL chars(void *u, const char *s, int len) {
+    vot_reader *r = static_cast<vot_reader *>(u);
+    if (!r->in_td && !r->in_desc) return;
+    if (r->text.size() + len > max_cell) return r->fail("a cell longer than 1048576 bytes");
+    r->text.append(s, len);
+  }
+
+  // Feeds the parser until it pauses, holds max rows, or the input ends.
+  // 1, or -1 with err set.
+  int feed(size_t max) {
+    for (;;) {
+      if (ended || (fields_done && pending.cells.size() >= max)) return 1;
+      XML_ParsingStatus ps;
+      XML_GetParsingStatus(p, &ps);
+      if (ps.parsing == XML_FINISHED) return 1;
+      if (ps.parsing == XML_SUSPENDED) {
+        if (XML_ResumeParser(p) == XML_STATUS_ERROR) return parse_error();
+        continue;
+      }
+      void *buf = XML_GetBuffer(p, 1 << 16);
+      if (!buf) return err = "out of memory", -1;
+      size_t n = fread(buf, 1, 1 << 16, f);
+      if (ferror(f)) return err = std::strerror(errno), -1;
+      pos += static_cast<long long>(n);
+      if (XML_ParseBuffer(p, static_cast<int>(n), n == 0) == XML_STATUS_ERROR) return parse_error();
+    }
+  }
+  int parse_error() {
+    if (err.empty()) {
+      err = XML_ErrorString(XML_GetErrorCode(p));
+      err_line = static_cast<long>(XML_GetCurrentLineNumber(p));
+    }
+    return -1;
+  }
+
+  int next(size_t max, tm_rows *out, std::string *e, long *el) override {
+    if (feed(max) < 0) {
+      *e = err;
+      *el = err_line;
+      return -1;
+    }
+    size_t take = std::min(max, pending.cells.size());
+    out->cells.assign(std::make_move_iterator(pending.cells.begin()),
+                      std::make_move_iterator(pending.cells.begin() + take));
+    out->line.assign(pending.line.begin(), pending.line.begin() + take);
+    pending.cells.erase(pending.cells.begin(), pending.cells.begin() + take);
+    pending.line.erase(pending.line.begin(), pending.line.begin() + take);
+    return take ? 1 : 0;
+  }
+  double done() const override { return size > 0 ? double(pos) / double(size) : -1; }
+};
+
+void text(FILE *out, const std::string &v) {
+  std::string e;
+  xml_escape(&e, v, xml_utf8);
+  fwrite(e.data(), 1, e.size(), out);
+}
+
+struct vot_writer_t : tm_writer {
+  FILE *out;
+  std::vector<tm_column> cols;
+  explicit vot_writer_t(FILE *o) : out(o) {}
+  int begin(const std::vector<tm_column> &c, std::string *) override {
+    cols = c;
+    fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+          " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
+          " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
+          "http://www.ivoa.net/xml/VOTable/v1.4\">\n"
+          " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n"
+          " <RESOURCE type=\"results\">\n"
+          "  <TABLE name=\"tavmatch\">\n"
+          "   <DESCRIPTION>Rows of the input joined with the TAV stars within the radius</DESCRIPTION>\n",
+          out);
+    for (const tm_column &f : cols) {
+      std::string type = f.votype, size = f.arraysize;
+      if (type.empty()) {
+        switch (f.kind) {
+          case k_text: type = "char"; size = "*"; break;
+          case k_bool: type = "boolean"; break;
+          case k_int: type = f.int_bytes <= 2 ? "short" : f.int_bytes == 4 ? "int" : "long"; break;
+          case k_float: type = "float"; break;
+          case k_double: type = "double"; break;
+        }
+        if (f.kind == k_text && f.width && !f.inferred) size = std::to_string(f.width);
+      }
+      // Text beyond ASCII needs unicodeChar; the input's char columns are
+      // kept as the input declared them.
+      fputs("   <FIELD name=\"", out);
+      text(out, f.name);
+      fprintf(out, "\" datatype=\"%s\"", type.c_str());
+      if (!size.empty()) {
+        fputs(" arraysize=\"", out);
+        text(out, size);
+        fputs("\"", out);
+      }
+      if (!f.unit.empty()) {
+        fputs(" unit=\"", out);
+        text(out, f.unit);
+        fputs("\"", out);
+      }
+      if (!f.ucd.empty()) {
+        fputs(" ucd=\"", out);
+        text(out, f.ucd);
+        fputs("\"", out);
+      }
+      if (f.name == "tav_ra" || f.name == "tav_dec") fputs(" ref=\"J2000\"", out);
+      if (f.desc.empty()) {
+        fputs("/>\n", out);
+      } else {
+        fputs(">\n    <DESCRIPTION>", out);
+        text(out, f.desc);
+        fputs("</DESCRIPTION>\n   </FIELD>\n", out);
+      }
+    }
+    fputs("   <DATA>\n    <TABLEDATA>\n", out);
+    return 1;
+  }
+  int row(const std::vector<std::string> &cells, std::string *) override {
+    fputs("     <TR>", out);
+    for (size_t i = 0; i < cells.size(); i++) {
+      const std::string &v = cells[i];
+      if (v.empty()) {
+        fputs("<TD/>", out);
+        continue;
+      }
+      fputs("<TD>", out);
+      const tm_column &c = cols[i];
+      int num = c.votype.empty() && (c.kind == k_float || c.kind == k_double);
+      double x;
+      if (num && read_coord(v, &x) == 1 && std::isinf(x))
+        fputs(x > 0 ? "+Inf" : "-Inf", out);
+      else if (num && read_coord(v, &x) == 0)
+        fputs("NaN", out);
+      else
+        text(out, v);
+      fputs("</TD>", out);
+    }
+    fputs("</TR>\n", out);
+    return 1;
+  }
+  int end(std::string *) override {
+    fputs("    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n</VOTABLE>\n", out);
+    return 1;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<tm_reader> open_votable(const char *name, std::string *err) {
+  std::unique_ptr<vot_reader> r(new vot_reader);
+  if (std::strcmp(name, "-") == 0) {
+    r->f = stdin;
+  } else {
+    r->f = fopen(name, "rb");
+    if (!r->f) {
+      *err = std::strerror(errno);
+      return nullptr;
+    }
+    r->own = 1;
+    struct stat st;
+    if (fstat(fileno(r->f), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        *err = "a directory, not a table";
+        return nullptr;
+      }
+      if (S_ISREG(st.st_mode)) r->size = st.st_size;
+    }
+  }
+  r->p = XML_ParserCreate(nullptr);
+  if (!r->p) {
+    *err = "out of memory";
+    return nullptr;
+  }
+  XML_SetUserData(r->p, r.get());
+  XML_SetElementHandler(r->p, vot_reader::start, vot_reader::end);
+  XML_SetCharacterDataHandler(r->p, vot_reader::chars);
+  if (r->feed(0) < 0) {
+    *err = (r->err_line ? std::to_string(r->err_line) + ": " : std::string()) + r->err;
+    return nullptr;
+  }
+  if (!r->tables) {
+    *err = "no TABLE in the document";
+    return nullptr;
+  }
+  if (r->cols.empty()) {
+    *err = "the table has no FIELD";
+    return nullptr;
+  }
+  return r;
+}
+
+std::unique_ptr<tm_writer> votable_writer(FILE *out) {
+  return std::unique_ptr<tm_writer>(new vot_writer_t(out));
+}
