@@ -63,10 +63,10 @@ def test_every_star_equals_search_around_sky(cat, everything, positions):
     sub = slice(0, 20_000)
     m = cat.crossmatch(SkyCoord(ra[sub], dec[sub], unit="deg"), radius * u.arcsec, best=False)
     ok = np.flatnonzero(np.isfinite(ra[sub]))
-    i1, i2, sep, _ = SkyCoord(ra[sub][ok], dec[sub][ok], unit="deg").search_around_sky(
+    in_sky, in_pos, _, _ = SkyCoord(ra[sub][ok], dec[sub][ok], unit="deg").search_around_sky(
         sky, radius * u.arcsec)
     ids = np.asarray(stars["id"])
-    want = {(int(ok[a]), ids[b]) for a, b in zip(i1, i2)}
+    want = {(int(ok[a]), ids[b]) for a, b in zip(in_pos, in_sky)}
     assert {(int(i), s) for i, s in zip(m["index"], m["id"])} == want
     assert any(np.bincount(np.asarray(m["index"])) > 1)
     # a row's matches nearest first

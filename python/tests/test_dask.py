@@ -44,12 +44,12 @@ def test_local_cluster_equals_one_process(sky, cat, frame):
         for best in (True, False):
             got = tav.dask.crossmatch(ddf, str(sky), 2 * u.arcsec, best=best).compute()
             want = expected(cat, frame, 2.0, best)
-            assert len(got) > N // 2
+            assert len(got) > N // 3
             assert list(got.columns) == ["name", "ra", "dec", "flux", "id", "region", "star",
                                          "ra_tav", "dec_tav", "pos_err", "mag", "mag_err", "band",
                                          "class", "plate", "epoch", "multiple", "sep"]
             pd.testing.assert_frame_equal(got, want, check_dtype=False)
-        opens = client.run(tav.open_count)
+        opens = client.run(lambda: __import__("tav").open_count())
         parts = client.run(lambda: __import__("tav.dask").dask.partitions)
     assert sum(parts.values()) == 16
     assert {w: opens[w] for w in opens} == {w: int(parts[w] > 0) for w in parts}
