@@ -1,8 +1,8 @@
 // The C++ side of the Python benchmark: the same cones through the library
 // directly, so that the figure of `cat.cone` shows what Python adds.
 //   bench_lib_cones DIR CONES RADIUS REPEATS CACHE_BYTES
-// CONES holds "ra dec" lines; prints the mean time per cone in microseconds
-// and the stars found per pass.
+// CONES holds "ra dec" lines; prints the time per cone of the best of
+// REPEATS passes in microseconds, and the stars found per pass.
 #include <tav/tav.h>
 
 #include <chrono>
@@ -47,9 +47,12 @@ int main(int argc, char **argv) {
   tav_query *q = tav_query_new(cat);
   long found = 0;
   for (size_t i = 0; i < ra.size(); ++i) tav_cone(q, ra[i], dec[i], radius, count, &found);  // warm
-  found = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  // The best pass, as the Python side takes it: the machine is shared.
+  double best = 0;
+  long per_pass = 0;
   for (int r = 0; r < repeats; ++r) {
+    found = 0;
+    auto t0 = std::chrono::steady_clock::now();
     // A new query per call, as the Python module makes one per search.
     for (size_t i = 0; i < ra.size(); ++i) {
       tav_query *one = tav_query_new(cat);
@@ -59,9 +62,11 @@ int main(int argc, char **argv) {
       }
       tav_query_free(one);
     }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r == 0 || s < best) best = s;
+    per_pass = found;
   }
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%.3f %ld\n", s * 1e6 / (double(ra.size()) * repeats), found / repeats);
+  std::printf("%.3f %ld\n", best * 1e6 / double(ra.size()), per_pass);
   tav_query_free(q);
   tav_close(cat);
   return 0;

@@ -24,6 +24,11 @@ during a search is a CatalogueWarning naming the file.
 tav.dask.crossmatch runs the cross-match on a Dask cluster.
 """
 
+import os
+
+import numpy as np
+from astropy import units as u
+
 from . import _args, _table
 from ._tav import CatalogueError, open_count
 from ._tav import Catalogue as _Handle
@@ -31,7 +36,7 @@ from ._tav import Filters as _Filters
 from ._tav import version as _version
 from ._table import CatalogueWarning
 
-__all__ = ["Catalogue", "CatalogueError", "CatalogueWarning", "library_version"]
+__all__ = ["Catalogue", "CatalogueError", "CatalogueWarning", "library_version", "open_count"]
 __version__ = _version()
 
 
@@ -64,7 +69,6 @@ class Catalogue:
     """
 
     def __init__(self, path, cache="256MiB", tables=None):
-        import os
         path = os.fspath(path)
         self._cache = cache
         self._tables = None if tables is None else os.fspath(tables)
@@ -135,8 +139,8 @@ class Catalogue:
         r, d, radius = _args.position(ra, dec, radius)
         if radius is None:
             raise ValueError("radius is missing")
-        rad = float(_args.angle(radius, _args.u.arcmin, "radius"))
-        inn = 0.0 if inner is None else float(_args.angle(inner, _args.u.arcmin, "inner"))
+        rad = float(_args.angle(radius, u.arcmin, "radius"))
+        inn = 0.0 if inner is None else float(_args.angle(inner, u.arcmin, "inner"))
         cols, complete, found, warns = self._handle().cone(r, d, rad, inn, _filters(mag, sort, limit))
         _table.warn(warns)
         return _table.table(cols, _table.CONE, {"complete": complete, "found": found})
@@ -164,18 +168,18 @@ class Catalogue:
         cone.  meta["complete"] and meta["found"] are arrays, one per cone.
         """
         r, d, radius = _args.positions(ra, dec, radius)
-        rad = _args.radius_per_row(radius, _args.u.arcmin, r.size)
-        inn = _args.radius_per_row(0.0 if inner is None else inner, _args.u.arcmin, r.size, "inner")
+        rad = _args.radius_per_row(radius, u.arcmin, r.size)
+        inn = _args.radius_per_row(0.0 if inner is None else inner, u.arcmin, r.size, "inner")
         n = r.size
-        rad = _args.np.broadcast_to(rad, (n,)).copy()
-        inn = _args.np.broadcast_to(inn, (n,)).copy()
+        rad = np.broadcast_to(rad, (n,)).copy()
+        inn = np.broadcast_to(inn, (n,)).copy()
         cols, complete, found, warns = self._handle().cones(r, d, rad, inn, _filters(mag, sort, limit))
         _table.warn(warns)
         return _table.table(cols, _table.CONES, {"complete": complete, "found": found})
 
     def _match_columns(self, ra, dec, radius, best, threads, mag):
         r, d, radius = _args.positions(ra, dec, radius)
-        rad = _args.radius_per_row(radius, _args.u.arcsec, r.size)
+        rad = _args.radius_per_row(radius, u.arcsec, r.size)
         lo, hi = _args.magnitudes(mag)
         cols, warns = self._handle().crossmatch(r, d, rad, bool(best), lo, hi,
                                                 _args.threads_value(threads))

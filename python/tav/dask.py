@@ -12,6 +12,7 @@ import threading
 
 import numpy as np
 import pandas as pd
+from astropy import units as u
 
 from . import _args, _table
 
@@ -98,7 +99,7 @@ def crossmatch(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1,
         # Opened here too: a missing or damaged catalogue fails now, not
         # in the middle of the computation.
         has_sources = _catalogue(key).has_source_ids
-    radius_arcsec = float(_args.angle(radius, _args.u.arcsec, "radius"))
+    radius_arcsec = float(_args.angle(radius, u.arcsec, "radius"))
     _args.magnitudes(mag)
     _args.threads_value(threads)
     cols = [c for c in _table.MATCH[1:] if c != "source_id" or has_sources]

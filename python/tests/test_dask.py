@@ -39,7 +39,7 @@ def expected(cat, df, radius, best):
 def test_local_cluster_equals_one_process(sky, cat, frame):
     ddf = dd.from_pandas(frame, npartitions=8)
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         for best in (True, False):
             got = tav.dask.crossmatch(ddf, str(sky), 2 * u.arcsec, best=best).compute()
