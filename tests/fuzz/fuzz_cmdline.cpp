@@ -8,18 +8,18 @@
 
 #include "fuzz_util.h"
 
-static std::string cat;
+static std::string cat_dir;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   sink_output();
-  cat = scratch_dir("cmdline");
+  cat_dir = scratch_dir("cmdline");
   const int32_t recs[2][6] = {{1, 0, 0, 54000000, 324000000, 351000000},
                               {2, 0, 54000000, 108000000, 324000000, 351000000}};
   const int32_t ind[3] = {0, 1, 256};
-  put_tables(cat, recs, 2, ind, 3);
+  put_tables(cat_dir, recs, 2, ind, 3);
   // A query file for -f, relative to the working directory or not.
-  put_file(cat + "/q", "10 +5\n", 6);
-  setenv("TAVBIN", cat.c_str(), 1);
+  put_file(cat_dir + "/q", "10 +5\n", 6);
+  setenv("TAVBIN", cat_dir.c_str(), 1);
   return 0;
 }
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   // The first byte chooses whether TAVDAT is set, so that the program
   // name rule of the data directories is reached too.
-  if (data[0] & 1) setenv("TAVDAT", cat.c_str(), 1);
+  if (data[0] & 1) setenv("TAVDAT", cat_dir.c_str(), 1);
   else unsetenv("TAVDAT");
   std::vector<char> text(data + 1, data + size);
   text.push_back('\0');
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (st == go_on) {
     if (set.verbose) std::printf("\n");
     pass_settings();
-    if (load_tables(bin_dir.c_str()) == 0) {
+    if (open_catalogue() == 0) {
       st = check_settings();
       if (st != go_on && st != 1) __builtin_trap();
       if (st == go_on) {

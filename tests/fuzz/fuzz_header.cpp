@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lseek(fd, 0, SEEK_SET);
 
   tavhdr h;
-  const char *buf = get_header(fd, &h);
+  static tavhbuf hb;
+  const char *buf = get_header(fd, &h, &hb);
   if (buf) {
     if (h.hlen < 4 || h.hlen > hdr_max - 1 || !h.plates) __builtin_trap();
     if (h.plates < buf || h.plates >= buf + hdr_max) __builtin_trap();
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (buf && at != (off_t)(size < (size_t)h.hlen ? size : h.hlen)) __builtin_trap();
   // A file shorter than 4 bytes leaves an all-zero header, with which the
   // scan still unpacks whatever records follow; a refused one is skipped.
-  if (!buf && header_fault()) return 0;
+  if (!buf && hb.fault) return 0;
 
   static unsigned char recs[rec_size * block_recs];
   long got = read(fd, recs, sizeof recs);

@@ -14,16 +14,15 @@ static constexpr int pool = 256;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   sink_output();
-  std::string cat = scratch_dir("search");
+  std::string dir = scratch_dir("search");
   const int32_t recs[1][6] = {{1, 0, 0, full_circle, 0, half_circle}};
   const int32_t ind[3] = {0, 0, 0};
-  put_tables(cat, recs, 1, ind, 3);
-  mkdir((cat + "/N0000").c_str(), 0755);
-  file = cat + "/N0000/0001.TAV";
-  setenv("TAVDAT", cat.c_str(), 1);
-  rec_buf = (unsigned char *)malloc(rec_size * block_recs);
+  put_tables(dir, recs, 1, ind, 3);
+  mkdir((dir + "/N0000").c_str(), 0755);
+  file = dir + "/N0000/0001.TAV";
+  dat_dir = bin_dir = dir;
   atav = (tavnode *)calloc(pool, sizeof(tavnode));
-  if (load_tables(cat.c_str()) != 0) abort();
+  if (open_catalogue() != 0) abort();
   return 0;
 }
 
@@ -73,11 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qry.num = data[2] & 1 ? 0 : data[3] | (data[4] & 0x3f) << 8;
 
   reset_list();
-  tavwin w;
-  std::memset(&w, 0, sizeof w);
-  if (!set.id_mode) set_window(&w, qry.ra, qry.dec, set.rad_hi);
   // A read error on the region file comes back as 1, reported.
-  if (search(&w) == 0) flush_list();
+  if (search() == 0) flush_list();
   if (qry.n_printed > set.max_out + 1 || qry.n_regions > 1) __builtin_trap();
   if (itav > mtav) __builtin_trap();
   reset_state();

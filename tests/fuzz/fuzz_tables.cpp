@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   dir = scratch_dir(tav_windows ? "tables-win" : "tables");
   // The Windows build appends the table names to its directory as they are.
   bin = tav_windows ? dir + "/" : dir;
-  setenv("TAVDAT", (dir + "/none").c_str(), 1);
-  rec_buf = (unsigned char *)malloc(rec_size * block_recs);
+  dat_dir = dir + "/none";
+  bin_dir = bin;
   return 0;
 }
 
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   set.verbose = data[0] & 3;
   set.max_out = 1 + (data[0] >> 2);
   pass_settings();
-  if (load_tables(bin.c_str()) == 0) {
-    if (reg_n < 3 || reg_index[0] != 0) __builtin_trap();
+  if (open_catalogue() == 0) {
+    if (cat->tables.n_index < 3 || cat->tables.index[0] != 0) __builtin_trap();
     const double pos[][3] = {{10, 5, 10},    {359.99, 0, 1}, {0.005, 0, 1},
                              {10, 89.5, 30}, {10, -89.95, 6}, {180, 0, 1e9}};
     for (const auto &p : pos) {
@@ -39,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       qry.ra = p[0];
       qry.dec = p[1];
       set.rad_hi = p[2];
-      tavwin w;
-      set_window(&w, qry.ra, qry.dec, set.rad_hi);
-      search(&w);
+      search();
     }
   }
   unload_tables();

@@ -67,7 +67,6 @@ void reset_state() {
   set = settings();
   qry = query();
   lset = listset();
-  swap_verbose = 0;
   if (input && input != stdin) fclose(input);
   input = stdin;
   input_name = "stdin";
@@ -77,11 +76,10 @@ void reset_state() {
 }
 
 void unload_tables() {
-  close_tables();
-  free(reg_index);
-  reg_index = nullptr;
-  reg_n = 0;
-  swap_mode = 0;
+  tav_query_free(tq);
+  tq = nullptr;
+  tav_close(cat);
+  cat = nullptr;
 }
 
 void sink_output() {

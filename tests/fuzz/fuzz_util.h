@@ -18,7 +18,7 @@ void put_tables(const std::string &dir, const int32_t (*recs)[6], int nrec,
                 const int32_t *ind, int nind);
 // Settings, query and ranked list back to their start-up values.
 void reset_state();
-// Releases what load_tables holds.
+// Releases the catalogue and the query that open_catalogue made.
 void unload_tables();
 // The program's standard output and error streams into the null device,
 // so that long runs do not fill the log; descriptor 2 stays for the
