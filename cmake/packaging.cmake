@@ -17,7 +17,7 @@ if(TARGET tavmake)
   install(FILES ${_compl} DESTINATION ${TAV_BASH_COMPLETION_DIR} RENAME tavmake)
 endif()
 # The tools with a completion of their own.
-foreach(t tavconv tavchart tavserve)
+foreach(t tavconv tavchart tavserve tavmatch)
   if(TARGET ${t})
     install(FILES ${_pages}/${t}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/${t}.bash

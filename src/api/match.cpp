@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -62,20 +64,31 @@ struct held {
   int has_sid;
 };
 
-// What the threads of one cross-match share.
-struct shared {
-  const double *ra, *dec;
-  const tav_match_options *opt;
-  size_t base;                        // input index of the piece's first row
-  std::vector<size_t> order;          // piece rows (from 0) in sky order
-  std::vector<std::vector<held>> out; // per piece row
+// One piece of rows: their sky order and, once worked, their answers.
+struct piece {
+  size_t base = 0, m = 0;             // input index of the first row, rows
+  std::vector<size_t> order;          // piece rows (from 0) on the sky, in sky order
+  std::vector<std::vector<held>> out; // per piece row, nearest first
   std::vector<int> nm;                // stars within the radius, per piece row
-  std::atomic<size_t> next{0};
-  size_t run;                         // rows a thread takes at a time
-  std::mutex mu;                      // guards what follows
+  std::atomic<size_t> next{0};        // the next run of order to take
+  size_t run = 16;                    // rows a thread takes at a time
+  int left = 0;                       // threads that have not finished it
   int status = TAV_OK;
   size_t fail_row = 0;                // piece row of the first failure
   std::string msg;
+};
+
+// What the threads of one cross-match share.  The threads work one piece
+// while the calling thread hands the one before to the sink.
+struct shared {
+  const double *ra, *dec;
+  const tav_match_options *opt;
+  std::mutex mu;                      // guards what follows
+  std::condition_variable work, done;
+  piece *cur = nullptr;               // the piece to work
+  uint64_t gen = 0;                   // counts the pieces given out
+  int quit = 0;
+  std::atomic<int> abandon{0};        // stop taking runs (the sink stopped)
   // The warning callback of the caller's query, each region once.
   tav_warning_fn warn = nullptr;
   void *warn_user = nullptr;
@@ -120,43 +133,90 @@ bool nearer(const held &a, const held &b) {
   return a.m.star.number < b.m.star.number;
 }
 
-void fail(shared *s, size_t row, int status, const std::string &msg) {
+void fail(shared *s, piece *p, size_t row, int status, const std::string &msg) {
   std::lock_guard<std::mutex> lk(s->mu);
-  if (s->status == TAV_OK || row < s->fail_row) {
-    s->status = status;
-    s->fail_row = row;
-    s->msg = msg;
+  if (p->status == TAV_OK || row < p->fail_row) {
+    p->status = status;
+    p->fail_row = row;
+    p->msg = msg;
   }
 }
 
-void worker(shared *s, tav_query *q) {
+// The runs of piece p that this thread takes, through its query q.
+void work_piece(shared *s, piece *p, tav_query *q) {
   const tav_match_options *opt = s->opt;
   for (;;) {
-    size_t from = s->next.fetch_add(s->run);
-    if (from >= s->order.size()) return;
-    size_t to = std::min(from + s->run, s->order.size());
+    size_t from = p->next.fetch_add(p->run);
+    if (from >= p->order.size() || s->abandon) return;
+    size_t to = std::min(from + p->run, p->order.size());
     for (size_t k = from; k < to; k++) {
-      size_t r = s->order[k];
-      size_t i = s->base + r;
+      size_t r = p->order[k];
+      size_t i = p->base + r;
       double radius = opt->radii_arcsec ? opt->radii_arcsec[i] : opt->radius_arcsec;
       double ra = s->ra[i] == 360.0 ? 0.0 : s->ra[i];
       // Wider than the radius by more than the error of the library's own
       // distance test, an acos (about 0.003" near 0).
       double cone = std::min((radius * 1.000001 + 0.1) / 60.0, 10800.0);
-      gather g{s->ra[i], s->dec[i], radius, &s->out[r], 0};
-      int st = tav_cone(q, ra, s->dec[i], cone, on_star, &g);
+      gather g{s->ra[i], s->dec[i], radius, &p->out[r], 0};
+      int st;
+      try {
+        st = tav_cone(q, ra, s->dec[i], cone, on_star, &g);
+        std::vector<held> &v = p->out[r];
+        std::sort(v.begin(), v.end(), nearer);
+        if (opt->best && v.size() > 1) v.resize(1);
+      } catch (const std::bad_alloc &) {
+        st = TAV_NOMEM;
+      }
       if (st != TAV_OK) {
-        fail(s, r, st, tav_errmsg(q));
+        fail(s, p, r, st, st == TAV_NOMEM ? "out of memory" : tav_errmsg(q));
+        s->abandon = 1;
         return;
       }
-      std::vector<held> &v = s->out[r];
-      std::sort(v.begin(), v.end(), nearer);
-      if (opt->best && v.size() > 1) v.resize(1);
-      s->nm[r] = g.n;
+      p->nm[r] = g.n;
     }
-    std::lock_guard<std::mutex> lk(s->mu);
-    if (s->status != TAV_OK) return;
   }
+}
+
+void worker(shared *s, tav_query *q) {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lk(s->mu);
+  for (;;) {
+    s->work.wait(lk, [&] { return s->quit || s->gen != seen; });
+    if (s->quit) return;
+    seen = s->gen;
+    piece *p = s->cur;
+    lk.unlock();
+    work_piece(s, p, q);
+    lk.lock();
+    if (--p->left == 0) s->done.notify_all();
+  }
+}
+
+// Sets piece p up for the rows base .. base + m: the rows on the sky in
+// an order that keeps neighbours together (declination strip, then right
+// ascension), so that consecutive cones read the same region files.
+void prepare(shared *s, piece *p, size_t base, size_t m, int nt, std::vector<double> *key) {
+  p->base = base;
+  p->m = m;
+  p->order.clear();
+  p->out.assign(m, {});
+  p->nm.assign(m, 0);
+  key->assign(m, 0);
+  for (size_t r = 0; r < m; r++) {
+    double a = s->ra[base + r], d = s->dec[base + r];
+    if (!valid_pos(a, d)) continue;
+    p->order.push_back(r);
+    (*key)[r] = std::floor((d + 90.0) / strip_deg) * 1000.0 + (a == 360.0 ? 0.0 : a);
+  }
+  const std::vector<double> &k = *key;
+  std::sort(p->order.begin(), p->order.end(),
+            [&](size_t x, size_t y) { return k[x] != k[y] ? k[x] < k[y] : x < y; });
+  p->next = 0;
+  p->run = std::max<size_t>(16, std::min<size_t>(512, p->order.size() / (size_t(nt) * 8) + 1));
+  p->left = nt;
+  p->status = TAV_OK;
+  p->fail_row = 0;
+  p->msg.clear();
 }
 
 int check_options(const tav_match_options *opt, const double *radii, size_t n, std::string *why) {
@@ -217,21 +277,36 @@ extern "C" int tav_crossmatch(tav_query *q, const double *ra, const double *dec,
   }
   int nt = opt->threads;
   if (nt == 0) nt = std::max(1u, std::thread::hardware_concurrency());
-  try {
-    shared s;
-    s.ra = ra;
-    s.dec = dec;
-    s.opt = opt;
-    s.warn = q->warn;
-    s.warn_user = q->warn_user;
-    // One query per thread, set as the caller's is for the magnitude.
-    std::vector<tav_query *> qs;
-    struct freer {
-      std::vector<tav_query *> *v;
-      ~freer() {
-        for (tav_query *x : *v) tav_query_free(x);
+  shared s;
+  s.ra = ra;
+  s.dec = dec;
+  s.opt = opt;
+  s.warn = q->warn;
+  s.warn_user = q->warn_user;
+  // Two pieces: the threads work one while this thread hands the other on.
+  // They outlive the threads, which pool_end joins.
+  piece pieces[2];
+  std::vector<double> key;
+  std::vector<tav_query *> qs;
+  std::vector<std::thread> th;
+  // Ends the threads and frees their queries on every way out.
+  struct pool_end {
+    shared *s;
+    std::vector<std::thread> *th;
+    std::vector<tav_query *> *qs;
+    ~pool_end() {
+      {
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->quit = 1;
       }
-    } free_all{&qs};
+      s->work.notify_all();
+      for (std::thread &t : *th) t.join();
+      for (tav_query *x : *qs) tav_query_free(x);
+    }
+  } ending{&s, &th, &qs};
+  int status = TAV_OK;
+  try {
+    // One query per thread, set as the options say for the magnitude.
     for (int t = 0; t < nt; t++) {
       tav_query *w = tav_query_new(cat);
       if (!w) throw std::bad_alloc();
@@ -239,69 +314,74 @@ extern "C" int tav_crossmatch(tav_query *q, const double *ra, const double *dec,
       tav_set_mag(w, opt->mag_lo, opt->mag_hi);
       tav_set_warnings(w, on_warning, &s);
     }
-    std::vector<double> key;
-    for (size_t base = 0; base < n; base += piece_rows) {
-      size_t m = std::min(piece_rows, n - base);
-      s.base = base;
-      s.order.clear();
-      s.out.assign(m, {});
-      s.nm.assign(m, 0);
-      key.assign(m, 0);
-      for (size_t r = 0; r < m; r++) {
-        double a = ra[base + r], d = dec[base + r];
-        if (!valid_pos(a, d)) continue;
-        s.order.push_back(r);
-        key[r] = std::floor((d + 90.0) / strip_deg) * 1000.0 + (a == 360.0 ? 0.0 : a);
+    for (int t = 0; t < nt; t++) th.emplace_back(worker, &s, qs[t]);
+    auto give = [&](piece *p) {
+      std::lock_guard<std::mutex> lk(s.mu);
+      s.cur = p;
+      s.gen++;
+      s.work.notify_all();
+    };
+    auto wait_done = [&](piece *p) {
+      std::unique_lock<std::mutex> lk(s.mu);
+      s.done.wait(lk, [&] { return p->left == 0; });
+    };
+    if (n) {
+      prepare(&s, &pieces[0], 0, std::min(piece_rows, n), nt, &key);
+      give(&pieces[0]);
+    }
+    for (size_t base = 0, k = 0; base < n && status == TAV_OK; base += piece_rows, k ^= 1) {
+      piece *p = &pieces[k];
+      wait_done(p);
+      size_t next_base = base + piece_rows;
+      if (next_base < n && p->status == TAV_OK) {
+        prepare(&s, &pieces[k ^ 1], next_base, std::min(piece_rows, n - next_base), nt, &key);
+        give(&pieces[k ^ 1]);
       }
-      std::sort(s.order.begin(), s.order.end(), [&](size_t x, size_t y) {
-        return key[x] != key[y] ? key[x] < key[y] : x < y;
-      });
-      s.next = 0;
-      s.run = std::max<size_t>(16, std::min<size_t>(512, s.order.size() / (size_t(nt) * 8) + 1));
-      size_t want = std::min<size_t>(nt, (s.order.size() + s.run - 1) / s.run);
-      std::vector<std::thread> th;
-      for (size_t t = 1; t < want; t++) th.emplace_back(worker, &s, qs[t]);
-      if (want) worker(&s, qs[0]);
-      for (std::thread &t : th) t.join();
       // Hand on the rows before the first failure, in input order.
-      size_t end = s.status == TAV_OK ? m : s.fail_row;
-      for (size_t r = 0; r < end; r++) {
+      size_t end = p->status == TAV_OK ? p->m : p->fail_row;
+      for (size_t r = 0; r < end && status == TAV_OK; r++) {
         size_t i = base + r;
-        int valid = valid_pos(ra[i], dec[i]);
-        std::vector<held> &v = s.out[r];
+        std::vector<held> &v = p->out[r];
         if (v.empty()) {
           if (!opt->unmatched) continue;
           tav_match z;
           std::memset(&z, 0, sizeof z);
           z.index = i;
-          z.valid = valid;
+          z.valid = valid_pos(ra[i], dec[i]);
           z.sep_arcsec = NAN;
           z.pa = NAN;
-          if (sink(user, &z)) {
-            api_set_error(q, TAV_STOPPED, "the match sink asked to stop");
-            return TAV_STOPPED;
-          }
+          if (sink(user, &z)) status = TAV_STOPPED;
           continue;
         }
         for (held &h : v) {
           h.m.index = i;
-          h.m.n_matches = s.nm[r];
+          h.m.n_matches = p->nm[r];
           h.m.star.source_id = h.has_sid ? h.sid.c_str() : nullptr;
           if (sink(user, &h.m)) {
-            api_set_error(q, TAV_STOPPED, "the match sink asked to stop");
-            return TAV_STOPPED;
+            status = TAV_STOPPED;
+            break;
           }
         }
       }
-      if (s.status != TAV_OK) {
-        api_set_error(q, s.status, s.msg);
-        return s.status;
+      if (status == TAV_STOPPED) {
+        s.abandon = 1;
+        api_set_error(q, TAV_STOPPED, "the match sink asked to stop");
+      } else if (p->status != TAV_OK) {
+        status = p->status;
+        api_set_error(q, status, p->msg);
+      }
+      if (status != TAV_OK) {
+        // The next piece may be at work: wait for it before it goes.
+        if (next_base < n && pieces[k ^ 1].left) wait_done(&pieces[k ^ 1]);
+        return status;
       }
     }
   } catch (const std::bad_alloc &) {
+    s.abandon = 1;
     api_set_error(q, TAV_NOMEM, "out of memory");
     return TAV_NOMEM;
   } catch (const std::system_error &e) {
+    s.abandon = 1;
     api_set_error(q, TAV_ERROR, std::string("cannot start a thread: ") + e.what());
     return TAV_ERROR;
   }

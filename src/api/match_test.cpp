@@ -2,6 +2,7 @@
 // tavmake: every star of the catalogue (one whole-sky cone) compared with
 // every position, separations from unit vectors in long double.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -31,7 +32,8 @@ int keep_star(void *u, const tav_star *s) {
 class Match : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = std::string(TAVMATCH_TEST_DIR) + "/match_unit_sky";
+    // A sky of its own for each process: ctest runs the tests at once.
+    dir = std::string(TAVMATCH_TEST_DIR) + "/match_unit_sky." + std::to_string(getpid());
     std::string cmd = std::string("rm -rf '") + dir + "' && '" + TAVMAKE_PATH + "' synth '" + dir +
                       "' --stars 20000 --seed 5 --quiet";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -44,7 +46,10 @@ class Match : public ::testing::Test {
     tav_query_free(q);
     ASSERT_EQ(stars.size(), 20000u);
   }
-  static void TearDownTestSuite() { tav_close(cat); }
+  static void TearDownTestSuite() {
+    tav_close(cat);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
 };
 
 // Unit vectors in long double; the separation from the cross and dot

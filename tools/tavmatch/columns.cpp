@@ -103,15 +103,19 @@ void infer_begin(const std::vector<tm_column> &cols, tm_infer *t) {
   t->can_int.assign(cols.size(), 1);
   t->can_num.assign(cols.size(), 1);
   t->width.assign(cols.size(), 0);
+  t->wide.assign(cols.size(), 0);
   for (size_t i = 0; i < cols.size(); i++)
     if (!needs_infer(cols[i])) t->can_int[i] = t->can_num[i] = 0;
 }
 
 void infer_rows(const tm_rows &rows, tm_infer *t) {
-  for (const std::vector<std::string> &r : rows.cells)
-    for (size_t i = 0; i < r.size() && i < t->width.size(); i++) {
-      const std::string &v = r[i];
+  for (size_t row = 0; row < rows.size(); row++)
+    for (size_t i = 0; i < rows.ncols && i < t->width.size(); i++) {
+      std::string_view v = rows.cell(row, i);
       t->width[i] = std::max(t->width[i], v.size());
+      if (!t->wide[i])
+        for (char ch : v)
+          if (static_cast<unsigned char>(ch) >= 0x80) t->wide[i] = 1;
       if (v.empty() || !t->can_num[i]) continue;
       double x;
       int got = read_coord(v, &x);
@@ -143,6 +147,11 @@ void infer_end(const tm_infer &t, std::vector<tm_column> *cols) {
       c.kind = k_double;
     } else {
       c.width = static_cast<int>(std::max<size_t>(1, t.width[i]));
+      // A VOTable char is ASCII; UTF-8 text needs unicodeChar.
+      if (t.wide[i]) {
+        c.votype = "unicodeChar";
+        c.arraysize = "*";
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 // at a time.  Every record and field count is bounded.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,20 +21,64 @@ struct csv_reader : tm_reader {
   long line = 1;         // the line the next byte is on
   long long pos = 0, size = -1;
   size_t nfields = 0;
+  std::vector<std::string> rec;  // the record being read, its strings reused
+
+  // Bytes read ahead of the parsing.
+  std::vector<char> buf = std::vector<char>(1 << 20);
+  size_t bpos = 0, blen = 0;
 
   ~csv_reader() override {
     if (own && f) fclose(f);
   }
 
+  int getb() {
+    if (bpos >= blen) {
+      blen = fread(buf.data(), 1, buf.size(), f);
+      bpos = 0;
+      if (!blen) return EOF;
+    }
+    return static_cast<unsigned char>(buf[bpos++]);
+  }
+  void ungetb() { bpos--; }  // the byte getb gave last
+
+  // The common record, whole in the buffer and without a quote: split at
+  // once.  1 when it was, 0 to leave it to the byte-by-byte reading.
+  int quick(std::vector<std::string> *rec) {
+    const char *b = buf.data() + bpos;
+    size_t avail = blen - bpos;
+    const char *nl = static_cast<const char *>(std::memchr(b, '\n', std::min(avail, max_record)));
+    if (!nl || (sep == ',' && std::memchr(b, '"', nl - b))) return 0;
+    const char *end = nl;
+    if (end > b && end[-1] == '\r') end--;
+    size_t k = 0;
+    for (const char *p = b;;) {
+      const char *q = static_cast<const char *>(std::memchr(p, sep, end - p));
+      if (!q) q = end;
+      if (k == rec->size()) {
+        if (k >= max_fields) return 0;
+        rec->emplace_back();
+      }
+      (*rec)[k++].assign(p, q - p);
+      if (q == end) break;
+      p = q + 1;
+    }
+    rec->resize(k);
+    pos += nl - b + 1;
+    bpos += nl - b + 1;
+    line++;
+    return 1;
+  }
+
   // One record into *rec.  1, 0 at the end of the input, -1 with a message.
   int record(std::vector<std::string> *rec, long *start, std::string *err, long *err_line) {
-    rec->assign(1, std::string());
     *start = line;
-    int c = getc_unlocked(f);
+    if (bpos < blen && quick(rec)) return 1;
+    rec->assign(1, std::string());
+    int c = getb();
     if (c == EOF) return ferror(f) ? (*err = "read error", *err_line = 0, -1) : 0;
     size_t bytes = 0;
     int quoted = 0, was_quoted = 0;
-    for (;; c = getc_unlocked(f)) {
+    for (;; c = getb()) {
       if (c != EOF) pos++;
       if (++bytes > max_record) {
         *err = "a record longer than " + std::to_string(max_record) + " bytes";
@@ -48,14 +93,14 @@ struct csv_reader : tm_reader {
           return -1;
         }
         if (c == '"') {
-          int d = getc_unlocked(f);
+          int d = getb();
           if (d == '"') {
             pos++;
             fld.push_back('"');
             continue;
           }
           quoted = 0;
-          if (d != EOF) ungetc(d, f);
+          if (d != EOF) ungetb();
           continue;
         }
         if (c == '\n') line++;
@@ -99,11 +144,9 @@ struct csv_reader : tm_reader {
   }
 
   int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
-    out->cells.clear();
-    out->line.clear();
-    std::vector<std::string> rec;
+    out->clear(nfields);
     long start;
-    while (out->cells.size() < max) {
+    while (!out->full(max)) {
       int r = record(&rec, &start, err, err_line);
       if (r < 0) return -1;
       if (r == 0) break;
@@ -113,10 +156,10 @@ struct csv_reader : tm_reader {
         *err_line = start;
         return -1;
       }
-      out->cells.push_back(std::move(rec));
-      out->line.push_back(start);
+      for (const std::string &v : rec) out->put(v);
+      out->end_row(start);
     }
-    return out->cells.empty() ? 0 : 1;
+    return out->size() ? 1 : 0;
   }
 
   double done() const override { return size > 0 ? double(pos) / double(size) : -1; }
@@ -192,16 +235,16 @@ std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err
   std::vector<std::string> hdr;
   long start, el = 0;
   // A byte-order mark before the header is no part of the first name.
-  int c1 = getc_unlocked(r->f);
+  int c1 = r->getb();
   if (c1 == 0xef) {
-    int c2 = getc_unlocked(r->f), c3 = getc_unlocked(r->f);
+    int c2 = r->getb(), c3 = r->getb();
     if (c2 != 0xbb || c3 != 0xbf) {
       *err = "1: not a text table";
       return nullptr;
     }
     r->pos = 3;
   } else if (c1 != EOF) {
-    ungetc(c1, r->f);
+    r->ungetb();
   }
   int got = r->record(&hdr, &start, err, &el);
   if (got < 0) {

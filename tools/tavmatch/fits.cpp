@@ -2,7 +2,9 @@
 // input, read a block of rows at a time, and the output as one binary
 // table, written a block of rows at a time.  Scalar columns only.
 #include <fitsio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,12 +40,14 @@ struct fits_reader : tm_reader {
     if (f) fits_close_file(f, &st);
   }
   int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
-    out->cells.clear();
-    out->line.clear();
+    out->clear(fc.size());
+    // Text columns may be wide: a block holds at most max_block_bytes of them.
+    long long rowb = 1;
+    for (const fcol &k : fc) rowb += k.type == TSTRING ? k.width : 24;
     long long n = std::min<long long>(static_cast<long long>(max), nrows - row);
-    if (n <= 0) return 0;
-    out->cells.assign(static_cast<size_t>(n), std::vector<std::string>(fc.size()));
-    for (long long i = 0; i < n; i++) out->line.push_back(static_cast<long>(row + 1 + i));
+    n = std::max(1LL, std::min<long long>(n, static_cast<long long>(max_block_bytes) / rowb));
+    if (row >= nrows) return 0;
+    std::vector<std::vector<std::string>> cells(fc.size(), std::vector<std::string>(static_cast<size_t>(n)));
     std::vector<char> nul(static_cast<size_t>(n));
     for (size_t c = 0; c < fc.size(); c++) {
       int st = 0, any = 0;
@@ -55,30 +59,34 @@ struct fits_reader : tm_reader {
         fits_read_col(f, TSTRING, k.num, row + 1, 1, n, const_cast<char *>(""), p.data(), &any,
                       &st);
         if (!st)
-          for (long long i = 0; i < n; i++) out->cells[i][c] = trim_right(p[i]);
+          for (long long i = 0; i < n; i++) cells[c][i] = trim_right(p[i]);
       } else if (k.type == TLOGICAL) {
         std::vector<char> v(static_cast<size_t>(n));
         fits_read_colnull(f, TLOGICAL, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
         if (!st)
           for (long long i = 0; i < n; i++)
-            out->cells[i][c] = nul[i] ? "" : v[i] ? "True" : "False";
+            cells[c][i] = nul[i] ? "" : v[i] ? "True" : "False";
       } else if (k.type == TFLOAT || k.type == TDOUBLE) {
         std::vector<double> v(static_cast<size_t>(n));
         fits_read_colnull(f, TDOUBLE, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
         if (!st)
           for (long long i = 0; i < n; i++)
-            out->cells[i][c] = nul[i] ? "" : k.type == TFLOAT ? float_text(v[i]) : num_text(v[i]);
+            cells[c][i] = nul[i] ? "" : k.type == TFLOAT ? float_text(v[i]) : num_text(v[i]);
       } else {
         std::vector<long long> v(static_cast<size_t>(n));
         fits_read_colnull(f, TLONGLONG, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
         if (!st)
-          for (long long i = 0; i < n; i++) out->cells[i][c] = nul[i] ? "" : std::to_string(v[i]);
+          for (long long i = 0; i < n; i++) cells[c][i] = nul[i] ? "" : std::to_string(v[i]);
       }
       if (st) {
         *err = "column '" + cols[c].name + "': " + fits_msg(st);
         *err_line = static_cast<long>(row + 1);
         return -1;
       }
+    }
+    for (long long i = 0; i < n; i++) {
+      for (size_t c = 0; c < fc.size(); c++) out->put(cells[c][i]);
+      out->end_row(static_cast<long>(row + 1 + i));
     }
     row += n;
     return 1;
@@ -95,6 +103,18 @@ struct fits_reader : tm_reader {
   }
   double done() const override { return nrows > 0 ? double(row) / double(nrows) : -1; }
 };
+
+// Bytes of a column in a row of the binary table.
+long width_of(const tm_column &k) {
+  switch (k.kind) {
+    case k_text: return k.width > 0 ? k.width : 1;
+    case k_bool: return 1;
+    case k_int: return k.int_bytes <= 2 ? 2 : k.int_bytes == 4 ? 4 : 8;
+    case k_float: return 4;
+    case k_double: return 8;
+  }
+  return 0;
+}
 
 struct fits_writer_t : tm_writer {
   std::string name;
@@ -161,18 +181,7 @@ struct fits_writer_t : tm_writer {
       const tm_column &k = cols[c];
       int num = static_cast<int>(c + 1);
       if (k.kind == k_text) {
-        std::vector<std::string> v(static_cast<size_t>(n));
-        std::vector<char *> p(static_cast<size_t>(n));
-        for (long long i = 0; i < n; i++) {
-          v[i] = held[i][c];
-          if (v[i].size() > static_cast<size_t>(k.width > 0 ? k.width : 1)) {
-            *err = name + ": column '" + k.name + "': a text longer than its " +
-                   std::to_string(k.width) + " characters";
-            return 0;
-          }
-          p[i] = &v[i][0];
-        }
-        fits_write_col(f, TSTRING, num, written + 1, 1, n, p.data(), &st);
+        continue;  // below, once the other columns have made the rows
       } else if (k.kind == k_bool) {
         // 2 marks a null, which FITS writes as the undefined logical 0.
         std::vector<char> v(static_cast<size_t>(n));
@@ -210,6 +219,28 @@ struct fits_writer_t : tm_writer {
         }
         fits_write_col(f, TDOUBLE, num, written + 1, 1, n, v.data(), &st);
       }
+    }
+    // Text goes in as bytes padded with NULs, as astropy writes and reads
+    // it (CFITSIO's own string writing pads with blanks, which stay).
+    long off = 0;
+    for (size_t c = 0; c < cols.size() && !st; c++) {
+      const tm_column &k = cols[c];
+      long w = width_of(k);
+      if (k.kind == k_text) {
+        std::vector<unsigned char> b(static_cast<size_t>(w));
+        for (long long i = 0; i < n && !st; i++) {
+          const std::string &v = held[i][c];
+          if (v.size() > static_cast<size_t>(w)) {
+            *err = name + ": column '" + k.name + "': a text longer than its " +
+                   std::to_string(w) + " characters";
+            return 0;
+          }
+          std::fill(b.begin(), b.end(), 0);
+          std::memcpy(b.data(), v.data(), v.size());
+          fits_write_tblbytes(f, written + 1 + i, off + 1, w, b.data(), &st);
+        }
+      }
+      off += w;
     }
     if (st) return fail(st, err);
     written += n;
@@ -252,6 +283,21 @@ std::unique_ptr<tm_reader> open_fits(const char *name, std::string *err) {
   }
   int ncols = 0;
   fits_get_num_rowsll(r->f, &r->nrows, &st);
+  // A table that claims more rows than the file holds is refused before
+  // any row is matched.
+  LONGLONG head = 0, data = 0, data_end = 0;
+  long row_bytes = 0;
+  fits_get_hduaddrll(r->f, &head, &data, &data_end, &st);
+  fits_read_key_lng(r->f, "NAXIS1", &row_bytes, nullptr, &st);
+  struct stat sb;
+  if (!st && stat(name, &sb) == 0 && row_bytes > 0) {
+    long long have = (static_cast<long long>(sb.st_size) - data) / row_bytes;
+    if (have < r->nrows) {
+      *err = "NAXIS2 gives " + std::to_string(r->nrows) + " rows, the file has room for " +
+             std::to_string(have < 0 ? 0 : have);
+      return nullptr;
+    }
+  }
   fits_get_num_cols(r->f, &ncols, &st);
   if (st) {
     *err = fits_msg(st);

@@ -93,7 +93,7 @@ int run(int argc, char **argv) {
   int have_radius = 0, best = 0, all = 0;
   opterr = 0;
   int c, idx;
-  while ((c = getopt_long(argc, argv, "+qh", longs, &idx)) != -1) {
+  while ((c = getopt_long(argc, argv, "qh", longs, &idx)) != -1) {
     switch (c) {
       case 'r':
         if (!read_radius(optarg, &s.radius_arcsec))

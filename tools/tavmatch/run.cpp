@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -15,7 +20,9 @@
 
 namespace {
 
-constexpr size_t block_rows = 1 << 16;
+// Rows matched at a time: two of the library's pieces, so that it hands
+// one on while it works the next.
+constexpr size_t block_rows = 1 << 17;
 
 double now() {
   using namespace std::chrono;
@@ -33,12 +40,19 @@ struct sink_state {
   std::string err;
   long matched = 0, pairs = 0;
   size_t last_index = SIZE_MAX;
+  // The progress display: rows handed on before this block, and when it
+  // was last shown.
+  int show = 0;
+  long done_before = 0;
+  double t0 = 0, last_shown = 0;
 };
+
+void progress(long rows, double t0, double frac);
 
 int on_match(void *user, const tav_match *m) {
   sink_state *s = static_cast<sink_state *>(user);
-  const std::vector<std::string> &in = s->rows->cells[m->index];
-  s->cells.assign(in.begin(), in.end());
+  s->cells.resize(s->rows->ncols);
+  for (size_t c = 0; c < s->rows->ncols; c++) s->cells[c].assign(s->rows->cell(m->index, c));
   if (m->n_matches > 0) {
     const tav_star &st = m->star;
     char id[16];
@@ -63,6 +77,10 @@ int on_match(void *user, const tav_match *m) {
     s->cells.push_back("");
   }
   s->cells.push_back(std::to_string(m->n_matches));
+  if (s->show && (m->index & 4095) == 0 && now() - s->last_shown > 0.5) {
+    progress(s->done_before + static_cast<long>(m->index), s->t0, -1);
+    s->last_shown = now();
+  }
   return s->w->row(s->cells, &s->err) ? 0 : 1;
 }
 
@@ -78,6 +96,73 @@ void progress(long rows, double t0, double frac) {
   if (frac > 0.001 && frac <= 1) snprintf(left, sizeof left, ", %.0f s left", dt / frac - dt);
   fprintf(stderr, "\rtavmatch: %ld rows, %.0f rows/s%s\033[K", rows, rate, left);
   fflush(stderr);
+}
+
+// A block of rows read and their positions, or the end (got 0), or a
+// failure (got -1, with the whole message).
+struct block {
+  int got = 0;
+  std::string err;
+  tm_rows rows;
+  std::vector<double> ra, dec;
+  long offsky = 0;
+};
+// Blocks from the reading thread, at most one waiting.
+struct reader_pipe {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::unique_ptr<block>> q;
+  int quit = 0;
+  // For the time left: rows read so far, and the part of the input they are.
+  std::atomic<long> rows_read{0};
+  std::atomic<double> part_read{-1};
+};
+
+// The reading thread: blocks of rows with their positions read, until the
+// end, a failure, or quit.
+void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string input) {
+  for (;;) {
+    std::unique_ptr<block> b(new block);
+    try {
+      long el = 0;
+      b->got = rd->next(block_rows, &b->rows, &b->err, &el);
+      if (b->got < 0)
+        b->err = shown_name(input) + ":" + (el ? std::to_string(el) + ":" : "") + " " + b->err;
+      size_t n = b->got > 0 ? b->rows.size() : 0;
+      b->ra.assign(n, NAN);
+      b->dec.assign(n, NAN);
+      for (size_t i = 0; i < n && b->got > 0; i++) {
+        for (int axis = 0; axis < 2; axis++) {
+          int c = axis ? cdec : cra;
+          double v = NAN;
+          int r = read_coord(b->rows.cell(i, c), &v);
+          if (r < 0) {
+            b->got = -1;
+            b->err = shown_name(input) + ":" + std::to_string(b->rows.line[i]) + ": column '" +
+                     rd->cols[c].name + "': '" + std::string(b->rows.cell(i, c).substr(0, 40)) +
+                     "' is not a decimal number";
+            break;
+          }
+          (axis ? b->dec : b->ra)[i] = r ? v : NAN;
+        }
+        double a = b->ra[i], d = b->dec[i];
+        if (!(std::isfinite(a) && std::isfinite(d) && a >= 0 && a <= 360 && d >= -90 && d <= 90))
+          b->offsky++;
+      }
+    } catch (const std::bad_alloc &) {
+      b->got = -1;
+      b->err = "out of memory";
+    }
+    int last = b->got <= 0;
+    if (b->got > 0) p->rows_read += static_cast<long>(b->rows.size());
+    p->part_read = rd->done();
+    std::unique_lock<std::mutex> lk(p->mu);
+    p->cv.wait(lk, [&] { return p->quit || p->q.empty(); });
+    if (p->quit) return;
+    p->q.push_back(std::move(b));
+    p->cv.notify_all();
+    if (last) return;
+  }
 }
 
 std::unique_ptr<tm_reader> open_reader(const char *name, tm_format from, std::string *err) {
@@ -231,49 +316,55 @@ int run_match(const tm_settings &s) {
   mo.threads = s.threads;
 
   int show = !s.quiet && isatty(2);
-  double t0 = now(), last_shown = t0;
+  double t0 = now();
   long total = 0, offsky = 0;
-  tm_rows rows;
-  std::vector<double> ra, dec;
   sink_state ss;
   ss.w = w.get();
-  ss.rows = &rows;
-  ss.ncols_in = rd->cols.size();
-  for (;;) {
-    long el = 0;
-    int got = rd->next(block_rows, &rows, &err, &el);
-    if (got < 0) {
-      std::string where = shown_name(s.input) + ":" + (el ? std::to_string(el) + ":" : "");
-      return failed(where + " " + err);
-    }
-    if (got == 0) break;
-    size_t n = rows.cells.size();
-    ra.assign(n, NAN);
-    dec.assign(n, NAN);
-    for (size_t i = 0; i < n; i++) {
-      for (int axis = 0; axis < 2; axis++) {
-        int c = axis ? cdec : cra;
-        double v = NAN;
-        int r = read_coord(rows.cells[i][c], &v);
-        if (r < 0) {
-          std::string cell = rows.cells[i][c].substr(0, 40);
-          return failed(shown_name(s.input) + ":" + std::to_string(rows.line[i]) + ": column '" +
-                        rd->cols[c].name + "': '" + cell + "' is not a decimal number");
-        }
-        (axis ? dec : ra)[i] = r ? v : NAN;
+  ss.show = show;
+  ss.t0 = t0;
+  ss.last_shown = t0;
+  // A thread of its own reads the next block while this one is matched.
+  reader_pipe pipe;
+  std::thread reading;
+  struct joiner {
+    reader_pipe *p;
+    std::thread *t;
+    ~joiner() {
+      {
+        std::lock_guard<std::mutex> lk(p->mu);
+        p->quit = 1;
       }
-      if (!(std::isfinite(ra[i]) && std::isfinite(dec[i]) && ra[i] >= 0 && ra[i] <= 360 &&
-            dec[i] >= -90 && dec[i] <= 90))
-        offsky++;
+      p->cv.notify_all();
+      if (t->joinable()) t->join();
     }
+  } join_reader{&pipe, &reading};
+  reading = std::thread(read_blocks, &pipe, rd.get(), cra, cdec, s.input);
+  for (;;) {
+    std::unique_ptr<block> b;
+    {
+      std::unique_lock<std::mutex> lk(pipe.mu);
+      pipe.cv.wait(lk, [&] { return !pipe.q.empty(); });
+      b = std::move(pipe.q.front());
+      pipe.q.pop_front();
+    }
+    pipe.cv.notify_all();
+    if (b->got < 0) return failed(b->err);
+    if (b->got == 0) break;
+    size_t n = b->rows.size();
+    ss.rows = &b->rows;
     ss.last_index = SIZE_MAX;
-    st = tav_crossmatch(q, ra.data(), dec.data(), n, &mo, on_match, &ss);
+    ss.done_before = total;
+    st = tav_crossmatch(q, b->ra.data(), b->dec.data(), n, &mo, on_match, &ss);
     if (st == TAV_STOPPED) return failed(ss.err);
     if (st != TAV_OK) return failed(tav_errmsg(q));
     total += static_cast<long>(n);
-    if (show && now() - last_shown > 0.5) {
-      progress(total, t0, rd->done());
-      last_shown = now();
+    offsky += b->offsky;
+    if (show && now() - ss.last_shown > 0.5) {
+      // The reading runs ahead of the matching: scale what it has read.
+      double part = pipe.part_read;
+      long read = pipe.rows_read;
+      progress(total, t0, part > 0 && read > 0 ? part * double(total) / double(read) : -1);
+      ss.last_shown = now();
     }
   }
   if (!w->end(&err)) return failed(err);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum tm_format { fmt_none, fmt_csv, fmt_tsv, fmt_votable, fmt_fits };
@@ -23,10 +24,31 @@ struct tm_column {
 };
 
 // A block of input rows: every cell as text (an empty text is a null),
-// and where each row began, for messages.
+// one after another in one string, and where each row began, for
+// messages.  Reading stops a block at max_block_bytes of text.
+constexpr size_t max_block_bytes = size_t(64) << 20;
 struct tm_rows {
-  std::vector<std::vector<std::string>> cells;
+  size_t ncols = 0;
+  std::string text;
+  std::vector<size_t> ends;  // where each cell ends in text, row by row
   std::vector<long> line;
+  size_t size() const { return line.size(); }
+  std::string_view cell(size_t r, size_t c) const {
+    size_t k = r * ncols + c, b = k ? ends[k - 1] : 0;
+    return std::string_view(text.data() + b, ends[k] - b);
+  }
+  void clear(size_t n) {
+    ncols = n;
+    text.clear();
+    ends.clear();
+    line.clear();
+  }
+  void put(std::string_view v) {
+    text.append(v.data(), v.size());
+    ends.push_back(text.size());
+  }
+  void end_row(long at) { line.push_back(at); }
+  int full(size_t max) const { return size() >= max || text.size() >= max_block_bytes; }
 };
 
 // What every reader gives: the columns once, then rows in blocks.
@@ -67,7 +89,7 @@ int fits_available();
 // A coordinate cell: 1 with a finite or infinite number, 0 for a null
 // (empty, or a NaN spelt "nan" in any case), -1 for text that is no plain
 // decimal number (hexadecimal, words, trailing bytes).
-int read_coord(const std::string &cell, double *v);
+int read_coord(std::string_view cell, double *v);
 // The shortest text that reads back as the same double.
 std::string num_text(double v);
 // The format a file name tells by its ending, or fmt_none.
@@ -93,6 +115,7 @@ void match_columns(std::vector<tm_column> *out);
 struct tm_infer {
   std::vector<int> can_int, can_num;
   std::vector<size_t> width;
+  std::vector<int> wide;  // holds bytes beyond ASCII
 };
 void infer_begin(const std::vector<tm_column> &cols, tm_infer *t);
 void infer_rows(const tm_rows &rows, tm_infer *t);

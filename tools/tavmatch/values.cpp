@@ -15,13 +15,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) a++;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) b--;
-  return s.substr(a, b - a);
-}
-
 // Optional sign, digits with at most one point (a digit on one side at
 // least), optional exponent: what every table writer puts in a cell.  Its
 // length in *len, or 0.
@@ -46,10 +39,23 @@ size_t decimal_prefix(const char *s, size_t n) {
 
 }  // namespace
 
-int read_coord(const std::string &cell, double *v) {
-  std::string t = trim(cell);
-  if (t.empty()) return 0;
-  std::string l = lower(t);
+int read_coord(std::string_view cell, double *v) {
+  const char *p = cell.data(), *e = p + cell.size();
+  while (p < e && (*p == ' ' || *p == '\t')) p++;
+  while (e > p && (e[-1] == ' ' || e[-1] == '\t')) e--;
+  size_t n = static_cast<size_t>(e - p);
+  if (!n) return 0;
+  if (n <= 400 && decimal_prefix(p, n) == n) {
+    // from_chars reads no sign "+", which a table may write.
+    const char *q = *p == '+' ? p + 1 : p;
+    auto r = std::from_chars(q, e, *v);
+    if (r.ec == std::errc() && r.ptr == e) return 1;
+    if (r.ec == std::errc::result_out_of_range) {
+      *v = std::strtod(std::string(p, n).c_str(), nullptr);  // infinite: off the sky, or 0
+      return 1;
+    }
+  }
+  std::string l = lower(std::string(p, n));
   if (l == "nan" || l == "+nan" || l == "-nan") return 0;
   if (l == "inf" || l == "+inf" || l == "infinity" || l == "+infinity") {
     *v = INFINITY;
@@ -59,9 +65,7 @@ int read_coord(const std::string &cell, double *v) {
     *v = -INFINITY;
     return 1;
   }
-  if (t.size() > 400 || decimal_prefix(t.data(), t.size()) != t.size()) return -1;
-  *v = std::strtod(t.c_str(), nullptr);  // an overflow is infinite: off the sky
-  return 1;
+  return -1;
 }
 
 std::string num_text(double v) {

@@ -27,7 +27,9 @@ struct vot_reader : tm_reader {
   std::string text;       // of the TD or DESCRIPTION being read
   std::vector<std::string> row;
   long row_line = 0;
-  tm_rows pending;
+  std::vector<std::vector<std::string>> pending;
+  std::vector<long> pending_line;
+  size_t pending_bytes = 0;
   std::string err;        // set by a handler; stops the parser
   long err_line = 0;
 
@@ -71,7 +73,7 @@ struct vot_reader : tm_reader {
       if ((v = attr(a, "arraysize"))) c.arraysize = v;
       const std::string &t = c.votype;
       int scalar = c.arraysize.empty() || c.arraysize == "1";
-      if (t == "boolean" && scalar) c.kind = k_bool;
+      if ((t == "boolean" || t == "bit") && scalar) c.kind = k_bool;
       else if ((t == "unsignedByte" || t == "short" || t == "int" || t == "long") && scalar) {
         c.kind = k_int;
         c.int_bytes = t == "unsignedByte" ? 2 : t == "short" ? 2 : t == "int" ? 4 : 8;
@@ -123,8 +125,9 @@ struct vot_reader : tm_reader {
       r->row.push_back(r->text);
     } else if (std::strcmp(n, "TR") == 0) {
       r->row.resize(r->cols.size());
-      r->pending.cells.push_back(std::move(r->row));
-      r->pending.line.push_back(r->row_line);
+      for (const std::string &v : r->row) r->pending_bytes += v.size();
+      r->pending.push_back(std::move(r->row));
+      r->pending_line.push_back(r->row_line);
       r->row.clear();
     }
   }
@@ -139,7 +142,8 @@ struct vot_reader : tm_reader {
   // 1, or -1 with err set.
   int feed(size_t max) {
     for (;;) {
-      if (ended || (fields_done && pending.cells.size() >= max)) return 1;
+      if (ended || (fields_done && (pending.size() >= max || pending_bytes >= max_block_bytes)))
+        return 1;
       XML_ParsingStatus ps;
       XML_GetParsingStatus(p, &ps);
       if (ps.parsing == XML_FINISHED) return 1;
@@ -169,12 +173,18 @@ struct vot_reader : tm_reader {
       *el = err_line;
       return -1;
     }
-    size_t take = std::min(max, pending.cells.size());
-    out->cells.assign(std::make_move_iterator(pending.cells.begin()),
-                      std::make_move_iterator(pending.cells.begin() + take));
-    out->line.assign(pending.line.begin(), pending.line.begin() + take);
-    pending.cells.erase(pending.cells.begin(), pending.cells.begin() + take);
-    pending.line.erase(pending.line.begin(), pending.line.begin() + take);
+    out->clear(cols.size());
+    size_t take = 0;
+    while (take < pending.size() && !out->full(max)) {
+      for (const std::string &v : pending[take]) {
+        out->put(v);
+        pending_bytes -= v.size();
+      }
+      out->end_row(pending_line[take]);
+      take++;
+    }
+    pending.erase(pending.begin(), pending.begin() + take);
+    pending_line.erase(pending_line.begin(), pending_line.begin() + take);
     return take ? 1 : 0;
   }
   double done() const override { return size > 0 ? double(pos) / double(size) : -1; }
@@ -214,8 +224,7 @@ struct vot_writer_t : tm_writer {
         }
         if (f.kind == k_text && f.width && !f.inferred) size = std::to_string(f.width);
       }
-      // Text beyond ASCII needs unicodeChar; the input's char columns are
-      // kept as the input declared them.
+      // The input's columns keep the types the input declared them with.
       fputs("   <FIELD name=\"", out);
       text(out, f.name);
       fprintf(out, "\" datatype=\"%s\"", type.c_str());

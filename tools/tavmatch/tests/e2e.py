@@ -13,7 +13,10 @@ CHECK is one of
             columns, types and units kept; VOTable and FITS input
   hostile   unreadable tables: whole stdout, stderr and status
   usage     the command line: whole outputs
-Exit status 77: astropy is missing (without --require).
+  stilts    stilts tmatch2 finds the same pairs between the input and the
+            stars of its cones (tav, exported with tavconv); stilts votlint
+            is silent on the VOTable output (needs --tav and --tavconv)
+Exit status 77: astropy (or stilts) is missing (without --require).
 """
 import argparse
 import os
@@ -56,7 +59,7 @@ def positions(stars, n=100000, seed=42):
     import numpy as np
     rng = np.random.default_rng(seed)
     ra, dec = [], []
-    k = n - 12000
+    k = n - 10000
     ra += list(rng.uniform(0, 360, k))
     dec += list(np.degrees(np.arcsin(rng.uniform(-1, 1, k))))
     # RA 0 and 360 exactly, and either side of them.
@@ -190,7 +193,8 @@ def c_threads():
         check(rc == 0 and err == "", f"--threads {t} FITS: status {rc}, {err}")
         outs[t] = (out, open(fits, "rb").read())
     check(outs[1] == outs[4] == outs[16], "1, 4 and 16 threads differ")
-    print(f"1, 4 and 16 threads: the same {outs[1][0].count(b'\n') - 1} CSV rows and FITS bytes")
+    rows = outs[1][0].count(b"\n") - 1
+    print(f"1, 4 and 16 threads: the same {rows} CSV rows and FITS bytes")
 
 
 def c_formats():
@@ -230,18 +234,18 @@ def c_formats():
                 check(r["RAJ2000"].unit == u.deg and r["flux"].unit == u.mJy, f"{out}: units")
                 check(r["sep_arcsec"].unit == u.arcsec, f"{out}: sep_arcsec unit")
                 check(r["n"].dtype.kind == "i" and r["ok"].dtype == bool, f"{out}: types {r.dtype}")
-                check(r["tav_ra"].dtype == np.float64, f"{out}: tav_ra is {r['tav_ra'].dtype}")
+                check(r["tav_ra"].dtype.kind == "f" and r["tav_ra"].dtype.itemsize == 8, f"{out}: tav_ra is {r['tav_ra'].dtype}")
     # A CSV input written as VOTable: the columns typed by their values.
     csv = os.path.join(w, "in.csv")
     with open(csv, "w") as f:
         f.write("id,ra,dec,note\n")
         for i, s in enumerate(on):
-            f.write(f"{i},{s[2]!r},{s[3]!r},\"a, b\"\n")
+            f.write(f"{i},{s[2]!r},{s[3]!r},\"a, é\"\n")
     rc, out, err = run(["--radius", "1arcsec", "--to", "votable", "-q", csv])
     check(rc == 0 and err == "", f"CSV -> VOTable: {rc} {err}")
     vt = parse_single_table(__import__("io").BytesIO(out)).to_table()
-    check(vt["id"].dtype.kind == "i" and vt["ra"].dtype == np.float64, f"CSV -> VOTable types {vt.dtype}")
-    check(list(vt["note"]) == ["a, b"] * len(on), "CSV -> VOTable: quoted text")
+    check(vt["id"].dtype.kind == "i" and vt["ra"].dtype.kind == "f", f"CSV -> VOTable types {vt.dtype}")
+    check(list(vt["note"]) == ["a, é"] * len(on), "CSV -> VOTable: quoted text beyond ASCII")
     print("FITS, VOTable and CSV in and out: columns, types and units kept")
 
 
@@ -304,21 +308,31 @@ def c_hostile():
     cases = list(HOSTILE)
     try:
         wrong_naxis2()
-        cases.append(("wrong NAXIS2", None, ["short.fits"], b"", None, 1))
+        cases.append(("wrong NAXIS2", None, ["short.fits"], b"",
+                      "tavmatch: short.fits: NAXIS2 gives 5000 rows, the file has room for 180\n", 1))
     except ImportError:
         pass
+    out_file = os.path.join(ARGS.work, "out.csv")
     for name, inp, args, out, err, status in cases:
         if inp:
             open(os.path.join(ARGS.work, inp[0]), "wb").write(inp[1])
             args = args + ["--radius", "2arcsec", inp[0]]
         else:
             args = args + ["--radius", "2arcsec"]
+        # A failed run writes to a file, which it must leave behind.
+        if status:
+            args.append(out_file)
         rc, got_out, got_err = run(args)
         got_err = re.sub(r", [0-9.]+ s\n", ", T s\n", got_err)
-        if err is None:  # CFITSIO's own words after the file and row
-            ok = rc == status and got_out == out and re.match(r"tavmatch: short\.fits:\d+: column 'ra': .+\n$", got_err)
-        else:
-            ok = (rc, got_out, got_err) == (status, out, err)
+        ok = (rc, got_out, got_err) == (status, out, err)
+        if status and os.path.exists(out_file):
+            ok = False
+            print(f"{name}: the failed run left {out_file}")
+            os.unlink(out_file)
+        left = [f for f in os.listdir(ARGS.work) if ".tmp" in f]
+        if left:
+            ok = False
+            print(f"{name}: the run left {left}")
         if not ok:
             bad += 1
             print(f"FAIL {name}: status {rc}\n--- stdout\n{got_out[:400]!r}\n--- stderr\n{got_err[:400]}")
@@ -371,6 +385,79 @@ def c_usage():
     return 1 if bad else 0
 
 
+def c_stilts():
+    """STILTS' own sky match between the input and the stars of its cones,
+    exported by tav and tavconv, finds tavmatch's pairs; votlint reads the
+    VOTable output."""
+    import shutil
+    import numpy as np
+    stilts = shutil.which("stilts")
+    if not (stilts and ARGS.tav and ARGS.tavconv):
+        print("stilts, tav or tavconv is missing")
+        return 1 if ARGS.require else 77
+    stars = catalogue()
+    w = ARGS.work
+    rng = np.random.default_rng(11)
+    ra, dec = [], []
+    for i in rng.choice(len(stars), 300, replace=False):
+        ra.append(stars[i][2])
+        dec.append(max(-90.0, min(90.0, stars[i][3] + rng.uniform(-5e-4, 5e-4))))
+    ra += list(rng.uniform(0, 360, 100))
+    dec += list(np.degrees(np.arcsin(rng.uniform(-1, 1, 100))))
+    src = os.path.join(w, "st.csv")
+    write_csv(src, ra, dec)
+    # The stars of every cone of 0.5', as tav finds and tavconv exports them.
+    with open(os.path.join(w, "st.q"), "w") as f:
+        for r, d in zip(ra, dec):
+            f.write(f"{r:.6f} {d:+.6f}\n")
+    env = dict(os.environ, TAVDAT=os.path.join(w, "cat"))
+    env.pop("TAVBIN", None)
+    tav = subprocess.run([ARGS.tav, "-h", "-r", "0.5", "-f", "st.q"], cwd=w, env=env,
+                         stdout=subprocess.PIPE, check=True).stdout
+    conv = subprocess.run([ARGS.tavconv, "--to", "csv"], input=tav, stdout=subprocess.PIPE,
+                          check=True).stdout.decode()
+    seen, lines = set(), conv.splitlines()
+    with open(os.path.join(w, "st_stars.csv"), "w") as f:
+        f.write("id,ra,dec\n")
+        for line in lines[1:]:
+            c = line.split(",")
+            if c[2] not in seen:
+                seen.add(c[2])
+                f.write(f"{c[2]},{c[5]},{c[6]}\n")
+    r = subprocess.run([stilts, "tmatch2", f"in1={src}", "ifmt1=csv", f"in2={w}/st_stars.csv",
+                        "ifmt2=csv", "matcher=sky", "values1=ra dec", "values2=ra dec", "params=3",
+                        "find=all", "join=1and2", "ofmt=csv", f"out={w}/st_pairs.csv"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(r.returncode == 0, f"stilts tmatch2: {r.stderr.decode()}")
+    head, rows = read_csv(open(f"{w}/st_pairs.csv", "rb").read())
+    ci, cs = head.index("id"), head.index("Separation")
+    want = {(row[0], row[ci]): float(row[cs]) for row in rows}
+    rc, out, err = run(["--radius", "3arcsec", "--all", "-q", src])
+    check(rc == 0 and err == "", f"tavmatch: {rc} {err}")
+    head, rows = read_csv(out)
+    ci, cs = head.index("tav_id"), head.index("sep_arcsec")
+    got = {(row[0], row[ci]): float(row[cs]) for row in rows}
+    # tav prints positions to 1e-5 degree (0.036"): pairs that far from the
+    # radius may fall either way, and separations agree to that.
+    for k in set(want) | set(got):
+        s = got.get(k, want.get(k))
+        if k not in want or k not in got:
+            check(abs(s - 3) < 0.05, f"pair {k} at {s}\" {'only stilts' if k in want else 'only tavmatch'}")
+        else:
+            check(abs(want[k] - got[k]) < 0.05, f"pair {k}: stilts {want[k]}, tavmatch {got[k]}")
+    check(len(got) >= 250, f"only {len(got)} pairs")
+    # votlint reads the VOTable output, matched rows and unmatched ones.
+    vot = os.path.join(w, "st.xml")
+    if os.path.exists(vot):
+        os.unlink(vot)
+    rc, _, err = run(["--radius", "3arcsec", "--all", "--join", "all", "-q", src, vot])
+    check(rc == 0, f"tavmatch to VOTable: {err}")
+    r = subprocess.run([stilts, "votlint", "validate=true", "version=1.4", vot],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(r.stdout.strip() == b"", f"stilts votlint:\n{r.stdout.decode()}")
+    print(f"stilts tmatch2: the same {len(got)} pairs; votlint finds nothing")
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
@@ -378,11 +465,15 @@ def main():
     ap.add_argument("--tavmatch", required=True)
     ap.add_argument("--tavmake", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--tav")
+    ap.add_argument("--tavconv")
     ap.add_argument("--require", action="store_true")
     ARGS = ap.parse_args()
     ARGS.work = os.path.abspath(ARGS.work)
+    ARGS.tavmatch, ARGS.tavmake = os.path.abspath(ARGS.tavmatch), os.path.abspath(ARGS.tavmake)
+    ARGS.tav = ARGS.tav and os.path.abspath(ARGS.tav)
     os.makedirs(ARGS.work, exist_ok=True)
-    if ARGS.check in ("astropy", "threads", "formats"):
+    if ARGS.check in ("astropy", "threads", "formats", "stilts"):
         try:
             import astropy  # noqa: F401
             import numpy  # noqa: F401
@@ -390,7 +481,7 @@ def main():
             print("astropy or numpy is missing")
             return 1 if ARGS.require else 77
     f = {"astropy": c_astropy, "threads": c_threads, "formats": c_formats,
-         "hostile": c_hostile, "usage": c_usage}[ARGS.check]
+         "hostile": c_hostile, "usage": c_usage, "stilts": c_stilts}[ARGS.check]
     return f() or 0
 
 
