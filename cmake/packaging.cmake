@@ -86,6 +86,21 @@ if(TARGET libtav_shared)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 endif()
+# With the Python module built, a second package python3-tav holds it (the
+# install component "python"); the rest stays the package tav.
+if(TARGET tav_python)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME tav)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tav)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TAV_PYTHON_DEPENDS}, python3-numpy, python3-astropy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "The Python module: import tav opens a TAV catalogue directory and\n\
+gives its cone searches, identifier look-ups and cross-matches as\n\
+astropy tables with units, and tav.dask cross-matches a Dask\n\
+DataFrame on a cluster.")
+endif()
 include(CPack)
 
 if(TAV_TESTS AND NOT CMAKE_CROSSCOMPILING)

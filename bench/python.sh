@@ -1,0 +1,20 @@
+#!/bin/sh
+# The Python module's benchmark: a release build with the module, the
+# 20-million-star synthetic sky (built once, as bench/run.sh keeps it), then
+# bench/python_bench.py, whose table goes to bench/PYTHON.md.
+#   bench/python.sh [--stars N] [python_bench.py options]
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TAV_BENCH_BUILD:-$root/build-bench}
+cache=${TAV_BENCH_DIR:-$root/bench/.cache}
+stars=20000000
+if [ "$1" = --stars ]; then stars=$2; shift 2; fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAV_TESTS=OFF -DTAV_PYTHON=ON >/dev/null
+cmake --build "$build" -j 4 --target tavmake tav_python bench_lib_cones >/dev/null
+sky=$cache/cat-$stars
+if [ ! -f "$sky/regions.bin" ]; then
+  mkdir -p "$cache"
+  "$build/tools/tavmake/tavmake" synth "$sky" --stars "$stars" --seed 1
+fi
+PYTHONPATH=$build/python exec /usr/bin/python3 "$root/bench/python_bench.py" --sky "$sky" \
+  --cones-prog "$build/python/bench_lib_cones" --out "$root/bench/PYTHON.md" "$@"

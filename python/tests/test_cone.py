@@ -1,0 +1,149 @@
+"""Catalogue.cone, star and cones against what tav prints for the same
+search on the same catalogue."""
+
+import math
+
+import numpy as np
+import pytest
+from astropy import units as u
+from astropy.coordinates import SkyCoord
+
+import tav
+
+WIDE = ["-m", "-99", "99"]  # tav's default keeps 0 <= mag <= 25; the module has no limit
+
+
+def parse(out):
+    """tav -e+ star lines as (id, ra, dec, pos_err, mag, mag_err, band,
+    class, plate, epoch, multiple, dist, pa) tuples."""
+    rows = []
+    for line in out.splitlines():
+        if not line[:1].isdigit():
+            continue
+        left, _, right = line.partition(";")
+        f = left.split()
+        if len(f) == 10:          # no plate text
+            f.insert(8, "")
+        ident = f[0][:5] + "-" + f[0][5:]
+        epoch = math.nan if f[9].startswith(".") else float(f[9])
+        dist_pa = [float(x) for x in right.split()]
+        rows.append((ident, float(f[1]), float(f[2]), float(f[3]), float(f[4]), float(f[5]),
+                     int(f[6]), int(f[7]), f[8], epoch, f[10] == "T", *dist_pa))
+    return rows
+
+
+# (column, decimals as printed); values within half a unit of the last digit.
+PRINTED = [("ra", 5), ("dec", 5), ("pos_err", 1), ("mag", 2), ("mag_err", 2), ("epoch", 3),
+           ("dist", 2), ("pa", 0)]
+
+
+def assert_same(table, expected, with_dist=True):
+    assert list(table["id"]) == [r[0] for r in expected]
+    cols = {"ra": 1, "dec": 2, "pos_err": 3, "mag": 4, "mag_err": 5, "epoch": 9, "dist": 11, "pa": 12}
+    for name, decimals in PRINTED:
+        if name in ("dist", "pa") and not with_dist:
+            continue
+        got = np.asarray(table[name].value, dtype=float)
+        want = np.array([r[cols[name]] for r in expected])
+        if name == "pa":   # printed rounded, 360 shown for a value just below it
+            got = np.where(np.round(got) >= 360, got - 360, got)
+            want = np.where(want >= 360, want - 360, want)
+        # tav prints the values rounded to single precision first
+        tol = 0.5 * 10.0 ** -decimals + 2 * np.spacing(np.abs(got).astype(np.float32)) + 1e-9
+        both_nan = np.isnan(got) & np.isnan(want)
+        if name == "epoch":   # tav shows no epoch for one of exactly 2000 either
+            both_nan |= np.isnan(want) & (got == 2000)
+        assert np.all(both_nan | (np.abs(got - want) <= tol)), name
+    assert list(table["band"]) == [r[6] for r in expected]
+    assert list(table["class"]) == [r[7] for r in expected]
+    assert list(table["plate"]) == [r[8] for r in expected]
+    assert list(table["multiple"]) == [r[10] for r in expected]
+
+
+# (cone arguments, tav arguments, complete)
+CASES = [
+    ((90.0, 20.0, 60), ["-c", "90.0 +20.0", "-r", "60"], True),
+    ((0.0, 90.0, 90), ["-c", "0.0 +90.0", "-r", "90"], True),                 # north pole
+    ((180.0, -89.9, 45), ["-c", "180.0 -89.9", "-r", "45"], True),            # near the south pole
+    ((0.0, 0.0, 50), ["-c", "0.0 +0.0", "-r", "50"], True),                    # across RA 0
+    ((359.9, -30.0, 50), ["-c", "359.9 -30.0", "-r", "50"], True),
+    ((45.0, 45.0, 80, 40), ["-c", "45.0 +45.0", "-r", "40,80"], True),        # annulus
+    ((120.0, -10.0, 70, None, (12, 15)), ["-c", "120.0 -10.0", "-r", "70", "-m", "12", "15"], True),
+    ((200.0, 30.0, 70, None, None, "mag"), ["-c", "200.0 +30.0", "-r", "70", "-s", "5", "-n", "1000"], True),
+    ((200.0, 30.0, 70, None, None, "-mag"), ["-c", "200.0 +30.0", "-r", "70", "-s", "-5", "-n", "1000"], True),
+    ((200.0, 30.0, 70, None, None, True), ["-c", "200.0 +30.0", "-r", "70", "-s", "-n", "1000"], True),
+    ((300.0, 60.0, 70, None, None, "ra", 7), ["-c", "300.0 +60.0", "-r", "70", "-s", "2", "-n", "7"], False),
+    ((300.0, 60.0, 70, None, (None, 14), -12, 5), ["-c", "300.0 +60.0", "-r", "70", "-s", "-12", "-n", "5",
+                                                   "-m", "-99", "14"], False),
+]
+
+
+@pytest.mark.parametrize("args,tav_args,complete", CASES, ids=[" ".join(c[1]) for c in CASES])
+def test_cone_as_tav(cat, run_tav, args, tav_args, complete):
+    if "-m" not in tav_args:
+        tav_args = tav_args + WIDE
+    expected = parse(run_tav(["-e+"] + tav_args))
+    assert expected, "the case finds no star: make it larger"
+    t = cat.cone(*args)
+    assert_same(t, expected)
+    assert t.meta["complete"] is complete
+    assert t["ra"].unit == u.deg and t["dist"].unit == u.arcmin and t["pos_err"].unit == u.arcsec
+    assert t["epoch"].unit == u.yr and t["pa"].unit == u.deg and t["mag"].unit == u.mag
+
+
+def test_positions_as_quantities_and_skycoords(cat):
+    want = cat.cone(83.8, -5.4, 60)
+    for t in (cat.cone(83.8 * u.deg, -5.4 * u.deg, 1 * u.deg),
+              cat.cone(SkyCoord(83.8, -5.4, unit="deg"), 3600 * u.arcsec),
+              cat.cone(SkyCoord(83.8 * u.deg, -5.4 * u.deg, frame="fk5"), radius=60),
+              cat.cones(SkyCoord([83.8], [-5.4], unit="deg"), 60)):
+        assert list(t["id"]) == list(want["id"])
+    gal = SkyCoord(83.8, -5.4, unit="deg").galactic
+    assert list(cat.cone(gal, 60)["id"]) == list(want["id"])
+
+
+def test_star_and_region(cat, run_tav):
+    region = parse(run_tav(["-e+", "-g", "5708", "-s", "5", "-n", "1000"] + WIDE))
+    t = cat.star(5708, sort="mag")
+    assert_same(t, region, with_dist=False)
+    assert "dist" not in t.colnames
+    one = region[3][0]
+    for ident in (one, one.replace("-", ""), tuple(int(x) for x in one.split("-"))):
+        assert list(cat.star(ident)["id"]) == [one]
+    assert len(cat.star("05708-99999")) == 0
+
+
+def test_cones_equal_one_cone_each(cat):
+    ra = np.array([10.0, 0.0, 250.0, 33.0])
+    dec = np.array([-45.0, 89.5, 5.0, 12.0])
+    radius = np.array([90.0, 60.0, 45.0, 1e-3])
+    t = cat.cones(ra, dec, radius * u.arcmin, sort="mag", limit=20)
+    assert t.colnames[0] == "index"
+    for i in range(len(ra)):
+        one = cat.cone(ra[i], dec[i], radius[i], sort="mag", limit=20)
+        mine = t[t["index"] == i]
+        assert list(mine["id"]) == list(one["id"])
+        assert np.array_equal(mine["dist"], one["dist"])
+        assert t.meta["complete"][i] == one.meta["complete"]
+    assert not t.meta["complete"][0] and t.meta["complete"][3]
+
+
+def test_source_ids(tmp_path):
+    import os
+    import subprocess
+    sky = tmp_path / "sky"
+    subprocess.run([os.environ.get("TAVMAKE_PROG", "tavmake"), "synth", str(sky), "--stars", "20000",
+                    "--seed", "4", "--quiet"], check=True)
+    assert "source_id" not in tav.Catalogue(sky).star(1).colnames
+    stars = tav.Catalogue(sky).star(1)
+    with open(sky / "ids.tsv", "w") as f:
+        f.write("region\tnumber\trow\tsource_id\n")
+        for k, n in enumerate(stars["star"]):
+            f.write(f"1\t{n}\t{k}\tGaia DR3 {1000 + k}\n")
+    cat = tav.Catalogue(sky)
+    assert cat.has_source_ids
+    t = cat.star(1)
+    assert t.colnames[:2] == ["id", "source_id"]
+    assert list(t["source_id"]) == [f"Gaia DR3 {1000 + k}" for k in range(len(stars))]
+    c = cat.cone(t["ra"][0], t["dec"][0], 1 * u.arcsec)
+    assert list(c["source_id"]) == ["Gaia DR3 1000"]

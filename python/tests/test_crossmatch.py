@@ -1,0 +1,85 @@
+"""Catalogue.crossmatch against astropy's own matching of the same
+positions to every star of the catalogue."""
+
+import numpy as np
+import pytest
+from astropy import units as u
+from astropy.coordinates import SkyCoord
+
+N = 100_000
+
+
+@pytest.fixture(scope="module")
+def everything(cat):
+    t = cat.cone(0.0, 90.0, 180 * u.deg)      # the whole sky
+    return t, SkyCoord(t["ra"], t["dec"])
+
+
+@pytest.fixture(scope="module")
+def positions(everything):
+    """Most positions a few arcsec from a star, the rest anywhere, and two
+    missing ones."""
+    t, _ = everything
+    rng = np.random.default_rng(7)
+    near = rng.choice(len(t), N * 4 // 5, replace=False)
+    c = SkyCoord(t["ra"][near], t["dec"][near])
+    c = c.directional_offset_by(rng.uniform(0, 360, near.size) * u.deg,
+                                np.abs(rng.normal(0, 3, near.size)) * u.arcsec)
+    n_far = N - near.size
+    ra = np.concatenate([c.ra.deg, rng.uniform(0, 360, n_far)])
+    dec = np.concatenate([c.dec.deg, np.degrees(np.arcsin(rng.uniform(-1, 1, n_far)))])
+    order = rng.permutation(N)
+    ra, dec = ra[order], dec[order]
+    ra[[5, 77]] = np.nan
+    return ra, dec
+
+
+def test_best_equals_match_to_catalog_sky(cat, everything, positions):
+    stars, sky = everything
+    ra, dec = positions
+    radius = 5.0
+    m = cat.crossmatch(ra, dec, radius * u.arcsec)
+    ok = np.isfinite(ra)
+    idx, sep, _ = SkyCoord(ra[ok], dec[ok], unit="deg").match_to_catalog_sky(sky)
+    rows = np.flatnonzero(ok)
+    sep = sep.arcsec
+    keep = sep <= radius
+    border = np.abs(sep - radius) < 1e-6
+    got = {int(i): k for k, i in enumerate(m["index"])}
+    assert len(m) > N // 2
+    want_rows = rows[keep & ~border]
+    assert set(got) - set(rows[border]) == set(want_rows)
+    k = np.array([got[i] for i in want_rows])
+    assert np.array_equal(np.asarray(m["id"][k]), np.asarray(stars["id"][idx[keep & ~border]]))
+    assert np.allclose(m["sep"][k].to_value(u.arcsec), sep[keep & ~border], rtol=0, atol=1e-5)
+    assert m["sep"].unit == u.arcsec and m.colnames[0] == "index" and m.colnames[-1] == "sep"
+    assert np.all(np.diff(np.asarray(m["index"])) > 0)
+
+
+def test_every_star_equals_search_around_sky(cat, everything, positions):
+    stars, sky = everything
+    ra, dec = positions
+    radius = 90.0
+    sub = slice(0, 20_000)
+    m = cat.crossmatch(SkyCoord(ra[sub], dec[sub], unit="deg"), radius * u.arcsec, best=False)
+    ok = np.flatnonzero(np.isfinite(ra[sub]))
+    in_sky, in_pos, _, _ = SkyCoord(ra[sub][ok], dec[sub][ok], unit="deg").search_around_sky(
+        sky, radius * u.arcsec)
+    ids = np.asarray(stars["id"])
+    want = {(int(ok[a]), ids[b]) for a, b in zip(in_pos, in_sky)}
+    assert {(int(i), s) for i, s in zip(m["index"], m["id"])} == want
+    assert any(np.bincount(np.asarray(m["index"])) > 1)
+    # a row's matches nearest first
+    idx, s = np.asarray(m["index"]), m["sep"].value
+    same = idx[1:] == idx[:-1]
+    assert np.all(s[1:][same] >= s[:-1][same])
+
+
+@pytest.mark.parametrize("best", [True, False])
+def test_threads_give_the_same(cat, positions, best):
+    ra, dec = positions
+    one = cat.crossmatch(ra, dec, 30, best=best, threads=1)
+    eight = cat.crossmatch(ra, dec, 30, best=best, threads=8)
+    assert len(one) == len(eight) > 0
+    for name in one.colnames:
+        assert np.array_equal(np.asarray(one[name]), np.asarray(eight[name]), equal_nan=name == "epoch"), name

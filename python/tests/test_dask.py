@@ -1,0 +1,67 @@
+"""tav.dask.crossmatch on a local cluster of worker processes, against the
+cross-match of the whole table in this process."""
+
+import dask.dataframe as dd
+import distributed
+import numpy as np
+import pandas as pd
+import pytest
+from astropy import units as u
+
+import tav
+import tav.dask
+
+N = 1_000_000
+
+
+@pytest.fixture(scope="module")
+def frame(cat):
+    stars = cat.cone(0.0, 90.0, 180 * u.deg)
+    rng = np.random.default_rng(3)
+    pick = rng.integers(0, len(stars), N)
+    ra = (stars["ra"].value[pick] + rng.normal(0, 1.5 / 3600, N)) % 360
+    dec = np.clip(stars["dec"].value[pick] + rng.normal(0, 1.5 / 3600, N), -90, 90)
+    far = rng.random(N) < 0.3
+    ra[far] = rng.uniform(0, 360, far.sum())
+    return pd.DataFrame({"name": [f"s{i}" for i in range(N)], "ra": ra, "dec": dec,
+                         "flux": rng.random(N)}, index=pd.RangeIndex(N) * 2)
+
+
+def expected(cat, df, radius, best):
+    m = cat.crossmatch(df["ra"].to_numpy(), df["dec"].to_numpy(), radius, best=best)
+    left = df.iloc[np.asarray(m["index"])]
+    right = pd.DataFrame({("ra_tav" if c == "ra" else "dec_tav" if c == "dec" else c):
+                          np.asarray(m[c].value if hasattr(m[c], "unit") and m[c].unit else m[c])
+                          for c in m.colnames if c != "index"}, index=left.index)
+    return pd.concat([left, right], axis=1)
+
+
+def test_local_cluster_equals_one_process(sky, cat, frame):
+    ddf = dd.from_pandas(frame, npartitions=8)
+    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as client:
+        for best in (True, False):
+            got = tav.dask.crossmatch(ddf, str(sky), 2 * u.arcsec, best=best).compute()
+            want = expected(cat, frame, 2.0, best)
+            assert len(got) > N // 3
+            assert list(got.columns) == ["name", "ra", "dec", "flux", "id", "region", "star",
+                                         "ra_tav", "dec_tav", "pos_err", "mag", "mag_err", "band",
+                                         "class", "plate", "epoch", "multiple", "sep"]
+            pd.testing.assert_frame_equal(got, want, check_dtype=False)
+        opens = client.run(lambda: __import__("tav").open_count())
+        parts = client.run(lambda: __import__("tav.dask").dask.partitions)
+    assert sum(parts.values()) == 16
+    assert {w: opens[w] for w in opens} == {w: int(parts[w] > 0) for w in parts}
+
+
+def test_threads_scheduler_and_meta(sky, frame):
+    ddf = dd.from_pandas(frame.iloc[:50_000], npartitions=3)
+    lazy = tav.dask.crossmatch(ddf, tav.Catalogue(sky), 2.0, ra="ra", dec="dec")
+    got = lazy.compute(scheduler="threads")
+    assert list(lazy.columns) == list(got.columns)
+    assert (got["sep"] <= 2.0).all() and got.index.is_monotonic_increasing
+    with pytest.raises(ValueError, match="no columns"):
+        tav.dask.crossmatch(ddf, sky, 2.0, ra="RA")
+    with pytest.raises(FileNotFoundError):
+        tav.dask.crossmatch(ddf, sky / "nowhere", 2.0)
