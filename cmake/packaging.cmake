@@ -87,10 +87,14 @@ if(TARGET libtav_shared)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 endif()
 # With the Python module built, a second package python3-tav holds it (the
-# install component "python"); the rest stays the package tav.
+# install component "python"); the rest, the library's component with it,
+# stays the package tav (the group "main").
 if(TARGET tav_python)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME tav)
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+  set(CPACK_DEBIAN_MAIN_PACKAGE_NAME tav)
+  set(CPACK_DEBIAN_MAIN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tav)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TAV_PYTHON_DEPENDS}, python3-numpy, python3-astropy")
@@ -102,6 +106,13 @@ astropy tables with units, and tav.dask cross-matches a Dask\n\
 DataFrame on a cluster.")
 endif()
 include(CPack)
+if(TARGET tav_python)
+  cpack_add_component_group(main)
+  cpack_add_component(Unspecified GROUP main)
+  cpack_add_component(libtav GROUP main)
+  cpack_add_component_group(python)
+  cpack_add_component(python GROUP python)
+endif()
 
 if(TAV_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(tests/docs)
