@@ -71,38 +71,41 @@ void cache_free(tavcache *c) { delete c; }
 // Files of fewer records are scanned whole.
 constexpr size_t strip_min = 256;
 
-// The strips of r's records by packed declination: about 32 records a
-// strip, so that a small cone looks at a few strips of a file.  The
-// records are stored strip by strip (in file order within a strip), so
-// that a strip is read from consecutive memory; order gives each record's
-// place in the file.
-static void make_strips(tavregion *r) {
-  size_t n = r->recs.size() / rec_size;
+// The records of a file (n of them at b) into r, strip by strip of
+// packed declination: about 32 records a strip, so that a small cone looks
+// at a few strips of a file, each read from consecutive memory (in file
+// order within a strip); order gives each record's place in the file.
+// A strip is a power of two high, so that a record finds its strip by a
+// shift.  Small files stay in file order, without strips.
+static void put_records(tavregion *r, const unsigned char *b, size_t n) {
+  r->recs.assign(b, b + rec_size * n);
   if (n < strip_min) return;
-  const unsigned char *b = r->recs.data();
   int lo = packed_dec(b), hi = lo;
   for (size_t i = 1; i < n; i++) {
     int d = packed_dec(b + rec_size * i);
     lo = d < lo ? d : lo;
     hi = d > hi ? d : hi;
   }
-  int k = (int)(n / 32);
-  if (k > 4096) k = 4096;
+  int want = (int)(n / 32);
+  if (want > 4096) want = 4096;
+  int shift = 0;
+  while (((hi - lo) >> shift) + 1 > want) shift++;
+  int k = ((hi - lo) >> shift) + 1;
   r->dec_min = lo;
-  r->strip_h = (hi - lo) / k + 1;
+  r->strip_h = 1 << shift;
   r->n_strips = k;
   r->start.assign((size_t)k + 1, 0);
-  for (size_t i = 0; i < n; i++) r->start[(size_t)((packed_dec(b + rec_size * i) - lo) / r->strip_h) + 1]++;
+  for (size_t i = 0; i < n; i++) r->start[(size_t)((packed_dec(b + rec_size * i) - lo) >> shift) + 1]++;
   for (int s = 0; s < k; s++) r->start[(size_t)s + 1] += r->start[(size_t)s];
   r->order.resize(n);
-  std::vector<unsigned char> sorted(r->recs.size());
   std::vector<uint32_t> at(r->start.begin(), r->start.end() - 1);
+  unsigned char *dst = r->recs.data();
   for (size_t i = 0; i < n; i++) {
-    uint32_t j = at[(size_t)((packed_dec(b + rec_size * i) - lo) / r->strip_h)]++;
+    const unsigned char *p = b + rec_size * i;
+    uint32_t j = at[(size_t)((packed_dec(p) - lo) >> shift)]++;
     r->order[j] = (uint32_t)i;
-    std::memcpy(&sorted[rec_size * j], b + rec_size * i, rec_size);
+    std::memcpy(dst + rec_size * j, p, rec_size);
   }
-  r->recs.swap(sorted);
 }
 
 tavregion_ptr read_region(const char *path) {
@@ -113,15 +116,16 @@ tavregion_ptr read_region(const char *path) {
   r->ok = 1;
   // A region file holds at most 16383 records behind its header; a far
   // larger file is read in full all the same, as the scan of files does.
-  std::vector<unsigned char> data(size > 0 ? (size_t)size : 0);
-  int64_t got = data.empty() ? 0 : read_full(fd, data.data(), (int64_t)data.size());
+  size_t want = size > 0 ? (size_t)size : 0;
+  std::unique_ptr<unsigned char[]> data(new unsigned char[want ? want : 1]);
+  int64_t got = want ? read_full(fd, data.get(), (int64_t)want) : 0;
   if (got < 0) {
     r->io_msg = sys_message(path, errno);
     close_data(fd);
     return r;
   }
   close_data(fd);
-  if (!parse_header(data.data(), (long)got, &r->h, &r->hb)) {
+  if (!parse_header(data.get(), (long)got, &r->h, &r->hb)) {
     if (r->hb.fault) {
       r->warn_kind = TAV_WARN_HEADER;
       r->warn_msg = path + std::string(": ") + r->hb.fault;
@@ -129,11 +133,8 @@ tavregion_ptr read_region(const char *path) {
     return r;
   }
   r->header_read = 1;
-  if (got > r->h.hlen) {
-    size_t n = (size_t)(got - r->h.hlen) / rec_size * rec_size;
-    r->recs.assign(data.begin() + r->h.hlen, data.begin() + r->h.hlen + (long)n);
-  }
-  make_strips(r.get());
+  if (got > r->h.hlen)
+    put_records(r.get(), data.get() + r->h.hlen, (size_t)(got - r->h.hlen) / rec_size);
   return r;
 }
 

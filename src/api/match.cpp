@@ -30,7 +30,10 @@ namespace {
 
 constexpr size_t piece_rows = 65536;
 constexpr double max_radius_arcsec = 180.0 * 3600.0;
-constexpr double strip_deg = 0.5;  // height of the declination strips of the order
+// Height of the declination strips of the order: the bands of the region
+// files, so that the cones of one region come one after another and a
+// small region cache holds what the threads are reading.
+constexpr double strip_deg = 7.5;
 
 const double d2r = M_PI / 180.0;
 
@@ -193,7 +196,7 @@ void worker(shared *s, tav_query *q) {
 }
 
 // Sets piece p up for the rows base .. base + m: the rows on the sky in
-// an order that keeps neighbours together (declination strip, then right
+// an order that keeps neighbours together (declination band, then right
 // ascension), so that consecutive cones read the same region files.
 void prepare(shared *s, piece *p, size_t base, size_t m, int nt, std::vector<double> *key) {
   p->base = base;

@@ -36,7 +36,7 @@ const char usage_text[] =
     "  --join MODE       matched (the default): the rows with a star; all: every\n"
     "                    row, those without a star with empty catalogue columns\n"
     "  --threads N       the threads of the search (default: one per core)\n"
-    "  --cache SIZE      memory for region files, as 256M or 2G (default 256M)\n"
+    "  --cache SIZE      memory for region files, as 64M or 2G (default 64M)\n"
     "  --catalogue DIR   the catalogue (default: $TAVDAT; region tables in\n"
     "                    $TAVBIN when it is set)\n"
     "  --from FORMAT     the input's format: csv, tsv, votable or fits (default:\n"
