@@ -160,7 +160,8 @@ int visit(tav_query *q, int rnum, double ra_lo, double ra_hi) {
     close_data(fd);
     return TAV_OK;
   }
-  if (h.hlen) check_count(q, path, h, (long)((size - h.hlen) / rec_size));
+  // A file cut inside its header holds no record (not a negative count).
+  if (h.hlen) check_count(q, path, h, size > h.hlen ? (long)((size - h.hlen) / rec_size) : 0);
   q->memo.known = 0;
   packwin pw = packed_window(q, h, ra_lo, ra_hi);
   for (;;) {
