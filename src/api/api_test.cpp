@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include <ftw.h>
@@ -220,6 +221,15 @@ TEST(Api, ErrorPaths) {
          truncate_to(rf, st.st_size - 12 * (n - kept_short) + 7);  // and part of one more
        }, TAV_OK, "", 1, nullptr, -1, TAV_OK, "", TAV_WARN_SHORT, "@: {k} of the {n} records its header counts",
        FIRST_K},
+      {"region file cut inside its header", [&](const std::string &, const std::string &rf, int) {
+         FILE *f = std::fopen(rf.c_str(), "rb");
+         ASSERT_NE(f, nullptr);
+         char len[5] = {0};
+         ASSERT_EQ(std::fread(len, 1, 4, f), 4u);
+         std::fclose(f);
+         truncate_to(rf, std::atoi(len) - 13);  // inside its plate table
+       }, TAV_OK, "", 1, nullptr, -1, TAV_OK, "", TAV_WARN_SHORT, "@: 0 of the {n} records its header counts",
+       NONE},
       {"negative radius", nullptr, TAV_OK, "", 0,
        [](tav_query *q) { return tav_set_cone(q, 10, 10, -1); }, -1, TAV_RANGE,
        "the radius must be from 0 to 10800 arcmin", 0, nullptr, SAME},
