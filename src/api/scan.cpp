@@ -126,12 +126,17 @@ int visit_cached(tav_query *q, int rnum, const char *path, double ra_lo, double 
   }
   long n = (long)(r->recs.size() / rec_size);
   if (r->header_read) check_count(q, path, r->h, n);
-  q->n_tested = sat_add(q->n_tested, n > INT32_MAX ? INT32_MAX : (int)n);
   if (!r->header_read || n == 0) return TAV_OK;
   q->memo.known = 0;
   packwin pw = packed_window(q, r->h, ra_lo, ra_hi);
+  // Counted a block at a time, as the file is read without the cache, so
+  // that a search its limit stops counts the same records either way.
   const unsigned char *b = r->recs.data();
-  scan_records(q, b, b + rec_size * n, &r->h, &pw);
+  for (long at = 0; at < n; at += block_recs) {
+    int k = (int)(n - at < block_recs ? n - at : block_recs);
+    q->n_tested = sat_add(q->n_tested, k);
+    if (scan_records(q, b + rec_size * at, b + rec_size * (at + k), &r->h, &pw)) break;
+  }
   return TAV_OK;
 }
 
