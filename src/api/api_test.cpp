@@ -372,4 +372,45 @@ TEST(Api, CacheBudgets) {
   }
 }
 
+// A search that its limit stops inside a region file of more stars than
+// one read takes counts the same records tested with the cache as
+// without, and hands on the same rows.
+TEST(Api, CacheCountsAsTheFiles) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string table = s.dir + "/dense.txt";
+  std::string text;
+  for (int i = 0; i < 3000; i++) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.6f %.6f 0.3 %.2f 0.1 0 0 A001 1990.5 F\n",
+                  10 + (i % 60) * 0.002, 10 + (i / 60) * 0.002, 8 + (i % 17) * 0.5);
+    text += line;
+  }
+  write_file(table, text);
+  std::string dir = s.dir + "/cat";
+  std::string cmd = std::string("'") + TAVMAKE + "' import '" + dir + "' '" + table + "' --quiet";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> counts;
+  std::vector<outcome> got;
+  for (size_t budget : {(size_t)0, (size_t)1 << 30}) {
+    tav_catalogue *cat = open_cat(dir, budget);
+    ASSERT_EQ(tav_catalogue_status(cat), TAV_OK) << tav_catalogue_errmsg(cat);
+    tav_query *q = tav_query_new(cat);
+    for (long limit : {5L, 2500L}) {
+      ASSERT_EQ(tav_set_limit(q, limit), TAV_OK);
+      got.emplace_back();
+      ASSERT_EQ(tav_cone(q, 10.06, 10.05, 6, keep_row, &got.back()), TAV_OK);
+      tav_counts k;
+      tav_query_counts(q, &k);
+      counts.push_back(std::to_string(k.regions) + " " + std::to_string(k.tested) + " " +
+                       std::to_string(k.found) + " " + std::to_string(k.complete));
+    }
+    tav_query_free(q);
+    tav_close(cat);
+  }
+  EXPECT_EQ(counts, std::vector<std::string>({"1 1000 6 0", "1 3000 2501 0", "1 1000 6 0", "1 3000 2501 0"}));
+  EXPECT_EQ(got[2].rows, got[0].rows);
+  EXPECT_EQ(got[3].rows, got[1].rows);
+}
+
 }  // namespace
