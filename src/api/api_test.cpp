@@ -49,7 +49,7 @@ std::string region_file(const std::string &dir, int region) {
                                 "N4500", "N5230", "N6000", "N6730", "N7500", "N8230",
                                 "S0000", "S0730", "S1500", "S2230", "S3000", "S3730",
                                 "S4500", "S5230", "S6000", "S6730", "S7500", "S8230"};
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "/%04d.TAV", region);
   for (const char *b : bands) {
     std::string p = dir + "/" + b + name;
