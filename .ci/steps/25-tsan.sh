@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The library under ThreadSanitizer: 8 threads searching one shared
-# catalogue handle (cones, annuli, limits, sorted queries and look-ups),
+# catalogue handle (cones, annuli, limits, sorted queries, look-ups and
+# source identifiers),
 # without and with the region cache, every answer compared with the same
 # queries run on one thread.  The first report ends the run with a failure.
 set -euo pipefail
@@ -13,7 +14,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_STATIC=OFF -DTA
 cmake --build build-tsan -j"$jobs" --target tavmake tsan_threads
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-build-tsan/tools/tavmake/tavmake synth "$work/cat" --stars 300000 --seed 5 --quiet
+sh tests/tsan/make_cat.sh build-tsan/tools/tavmake/tavmake "$work/cat" 300000 5
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 build-tsan/tests/tsan/tsan_threads "$work/cat" 8 2000
 echo "tsan: no report, every answer as on one thread"

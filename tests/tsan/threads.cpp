@@ -4,8 +4,9 @@
 // run first on one thread, then on THREADS threads at once on a freshly
 // opened handle (so the region table is read while they race), once
 // without the region cache and once with one small enough to evict.
-// Every answer is compared: status, message, counts, warnings and each
-// row bit for bit.  Built with -fsanitize=thread by .ci/steps/25-tsan.sh.
+// With a source map beside the catalogue, source look-ups too.  Every
+// answer is compared: status, message, counts, warnings and each row
+// bit for bit.  Built with -fsanitize=thread by .ci/steps/25-tsan.sh.
 //
 //   threads CATDIR THREADS QUERIES_PER_THREAD
 #include <atomic>
@@ -24,7 +25,7 @@
 namespace {
 
 struct ask {
-  int lookup;  // 1: region, number; 0: a cone
+  int lookup;  // 1: region, number; 2: the source identifier s<region>-<number>; 0: a cone
   double ra, dec, radius, inner;
   int region, number;
   double mag_lo, mag_hi;
@@ -50,10 +51,16 @@ uint64_t next(uint64_t &s) {
 }
 double u01(uint64_t &s) { return (double)(next(s) >> 11) * 0x1.0p-53; }
 
-ask random_ask(uint64_t &s, long regions) {
+ask random_ask(uint64_t &s, long regions, int sources) {
   ask a{};
   a.mag_lo = -INFINITY;
   a.mag_hi = INFINITY;
+  if (sources && u01(s) < 0.05) {
+    a.lookup = 2;
+    a.region = 1 + (int)(u01(s) * regions);
+    a.number = 1 + (int)(u01(s) * 3);  // the map has s<region>-1 and -2 (two stars)
+    return a;
+  }
   if (u01(s) < 0.15) {
     a.lookup = 1;
     // A few regions past the catalogue's last: a warning, no rows.
@@ -119,6 +126,13 @@ answer run(tav_query *q, const ask &a) {
   answer out;
   tav_query_reset(q);
   tav_set_warnings(q, keep_warning, &out);
+  if (a.lookup == 2) {
+    std::string id = "s" + std::to_string(a.region) + "-" + std::to_string(a.number);
+    out.status = tav_find_source(q, id.c_str(), keep_row, &out);
+    out.msg = tav_errmsg(q);
+    tav_query_counts(q, &out.counts);
+    return out;
+  }
   int st = a.lookup ? tav_set_star(q, a.region, a.number) : tav_set_cone(q, a.ra, a.dec, a.radius);
   if (!st && !a.lookup) st = tav_set_inner(q, a.inner);
   if (!st) st = tav_set_mag(q, a.mag_lo, a.mag_hi);
@@ -133,7 +147,7 @@ answer run(tav_query *q, const ask &a) {
 std::string describe(const ask &a) {
   char b[256];
   if (a.lookup)
-    std::snprintf(b, sizeof b, "lookup %d-%d", a.region, a.number);
+    std::snprintf(b, sizeof b, "%s %d-%d", a.lookup == 2 ? "source" : "lookup", a.region, a.number);
   else
     std::snprintf(b, sizeof b, "cone %.17g %+.17g r %.17g inner %.17g", a.ra, a.dec, a.radius,
                   a.inner);
@@ -229,7 +243,11 @@ int main(int argc, char **argv) {
   if (open_cat(dir, 0, &cat)) return 1;
   uint64_t seed = 20261231;
   std::vector<ask> asks;
-  for (long i = 0; i < nthreads * per; i++) asks.push_back(random_ask(seed, tav_region_count(cat)));
+  // A source map beside the catalogue (DIR/ids.tsv) is loaded on first
+  // use: the threads race for it on the fresh handles.
+  int sources = tav_has_source_ids(cat);
+  for (long i = 0; i < nthreads * per; i++)
+    asks.push_back(random_ask(seed, tav_region_count(cat), sources));
   std::vector<answer> want;
   tav_query *q = tav_query_new(cat);
   if (!q) return 1;
