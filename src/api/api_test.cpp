@@ -413,4 +413,37 @@ TEST(Api, CacheCountsAsTheFiles) {
   EXPECT_EQ(got[3].rows, got[1].rows);
 }
 
+// A source identifier of two stars hands both on and counts both look-ups;
+// one that no star has counts nothing, whatever ran before.
+TEST(Api, SourceCounts) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 50000, 9);
+  write_file(dir + "/ids.tsv", "region\tnumber\trow\tsource_id\n4000\t1\t1\tpair\n"
+                               "4000\t2\t2\tpair\n4001\t1\t3\tone\n");
+  tav_catalogue *cat = open_cat(dir, 0);
+  ASSERT_EQ(tav_catalogue_status(cat), TAV_OK);
+  ASSERT_TRUE(tav_has_source_ids(cat));
+  tav_query *q = tav_query_new(cat);
+  auto counts = [&] {
+    tav_counts k;
+    tav_query_counts(q, &k);
+    return std::to_string(k.regions) + " " + std::to_string(k.found) + " " + std::to_string(k.complete);
+  };
+  outcome pair, one, none;
+  EXPECT_EQ(tav_find_source(q, "pair", keep_row, &pair), TAV_OK);
+  EXPECT_EQ(counts(), "2 2 1");
+  ASSERT_EQ(pair.rows.size(), 2u);
+  EXPECT_EQ(pair.rows[0].substr(0, 11), "04000-00001");
+  EXPECT_EQ(pair.rows[1].substr(0, 11), "04000-00002");
+  EXPECT_EQ(tav_find_source(q, "one", keep_row, &one), TAV_OK);
+  EXPECT_EQ(counts(), "1 1 1");
+  EXPECT_EQ(tav_find_source(q, "nobody", keep_row, &none), TAV_NOTFOUND);
+  EXPECT_STREQ(tav_errmsg(q), "no star has that source identifier");
+  EXPECT_EQ(counts(), "0 0 1");
+  EXPECT_TRUE(none.rows.empty());
+  tav_query_free(q);
+  tav_close(cat);
+}
+
 }  // namespace
