@@ -137,7 +137,7 @@ struct path_case {
   expect_rows rows = SAME;
 };
 
-const long kept_short = 2;  // records cut off the end of a short region file
+const long kept_short = 2;  // whole records left in a region file cut short
 
 TEST(Api, ErrorPaths) {
   scratch s;
