@@ -222,20 +222,34 @@ int tav_find_source(tav_query *q, const char *source_id, tav_row_fn sink, void *
   const tavsources *s = q->cat->status == TAV_OK ? catalogue_sources(q->cat) : nullptr;
   std::vector<std::pair<int, int>> hits;
   if (s && source_id) hits = sources_lookup(s, source_id);
-  if (hits.empty()) {
-    q->msg = s ? "no star has that source identifier" : "the catalogue has no source map";
-    return TAV_NOTFOUND;
-  }
-  tavparams keep = q->p;
+  // The counts are those of every star's look-up together (none when
+  // there is no star), never those of an earlier run.
+  tav_counts sum = {0, 0, 0, 1, 0};
   int st = TAV_OK;
+  tavparams keep = q->p;
   for (auto &h : hits) {
     q->p = tavparams();
     q->p.id_mode = 1;
     q->p.reg = h.first;
     q->p.num = h.second;
-    if ((st = tav_run(q, sink, user))) break;
+    st = tav_run(q, sink, user);
+    sum.regions += q->n_regions;
+    sum.tested = sat_add((int)sum.tested, q->n_tested);
+    sum.found += q->n_found;
+    sum.complete &= q->complete;
+    sum.damaged += q->n_damaged;
+    if (st) break;
   }
   q->p = keep;
+  q->n_regions = (int)sum.regions;
+  q->n_tested = (int)sum.tested;
+  q->n_found = sum.found;
+  q->complete = sum.complete;
+  q->n_damaged = sum.damaged;
+  if (hits.empty()) {
+    q->msg = s ? "no star has that source identifier" : "the catalogue has no source map";
+    return TAV_NOTFOUND;
+  }
   return st;
 }
 

@@ -146,24 +146,29 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
   }
   long n = held;
   if (r->header_read) check_count(q, path, r->h, n);
-  q->n_tested = sat_add(q->n_tested, n > INT32_MAX ? INT32_MAX : (int)n);
   if (!r->header_read || n == 0) return TAV_OK;
   q->memo.known = 0;
   packwin pw = packed_window(q, r->h, ra_lo, ra_hi);
+  // Counted a block at a time, as the file is read without the cache, so
+  // that a search its limit stops counts the same records either way.
   const unsigned char *b = r->recs.data();
   if (r->n_strips == 0) {
-    scan_records(q, b, b + rec_size * n, &r->h, &pw);
+    for (long at = 0; at < n; at += block_recs) {
+      int k = (int)(n - at < block_recs ? n - at : block_recs);
+      q->n_tested = sat_add(q->n_tested, k);
+      if (scan_records(q, b + rec_size * at, b + rec_size * (at + k), &r->h, &pw)) break;
+    }
     return TAV_OK;
   }
   // The records that pass, found strip by strip (only the strips of
   // declination that meet the window, for a position query), are taken
   // in file order, as a scan of the file takes them.
   long s0 = 0, s1 = r->n_strips - 1;
+  long read = n;  // the records a read of the file would take
   if (!q->p.id_mode) {
-    if (pw.pdec_hi < r->dec_min) return TAV_OK;
     s0 = ((long)pw.pdec_lo - r->dec_min) / r->strip_h;
     s1 = ((long)pw.pdec_hi - r->dec_min) / r->strip_h;
-    if (s0 >= r->n_strips) return TAV_OK;
+    if (pw.pdec_hi < r->dec_min || s0 >= r->n_strips) s1 = -1;  // no strip meets the window
     if (s0 < 0) s0 = 0;
     if (s1 >= r->n_strips) s1 = r->n_strips - 1;
   }
@@ -172,16 +177,22 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
   q->cand.clear();
   const int id_mode = q->p.id_mode, num = q->p.num;
   const uint32_t *order = r->order.data();
-  for (uint32_t i = r->start[(size_t)s0], e = r->start[(size_t)s1 + 1]; i < e; i++) {
-    const unsigned char *p = b + rec_size * (size_t)i;
-    if (id_mode ? num == 0 || packed_num(p) == num : in_window(p, &pw))
-      q->cand.push_back((uint64_t)order[i] << 32 | i);
-  }
+  if (s1 >= s0)
+    for (uint32_t i = r->start[(size_t)s0], e = r->start[(size_t)s1 + 1]; i < e; i++) {
+      const unsigned char *p = b + rec_size * (size_t)i;
+      if (id_mode ? num == 0 || packed_num(p) == num : in_window(p, &pw))
+        q->cand.push_back((uint64_t)order[i] << 32 | i);
+    }
   if (s1 > s0) std::sort(q->cand.begin(), q->cand.end());
   for (uint64_t c : q->cand) {
-    if (test_record(q, b + rec_size * (size_t)(uint32_t)c, &r->h)) return TAV_OK;
-    if (over(q)) return TAV_OK;
+    if (test_record(q, b + rec_size * (size_t)(uint32_t)c, &r->h) || over(q)) {
+      // A stop inside the file: the blocks up to the stopping record's.
+      long f = (long)(c >> 32);
+      read = (f / block_recs + 1) * block_recs < n ? (f / block_recs + 1) * block_recs : n;
+      break;
+    }
   }
+  q->n_tested = sat_add(q->n_tested, read > INT32_MAX ? INT32_MAX : (int)read);
   return TAV_OK;
 }
 
@@ -205,7 +216,8 @@ int visit(tav_query *q, int rnum, double ra_lo, double ra_hi) {
     close_data(fd);
     return TAV_OK;
   }
-  if (h.hlen) check_count(q, path, h, (long)((size - h.hlen) / rec_size));
+  // A file cut inside its header holds no record (not a negative count).
+  if (h.hlen) check_count(q, path, h, size > h.hlen ? (long)((size - h.hlen) / rec_size) : 0);
   q->memo.known = 0;
   packwin pw = packed_window(q, h, ra_lo, ra_hi);
   for (;;) {

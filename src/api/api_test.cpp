@@ -1,0 +1,451 @@
+// The library as a program meets it, through tav/tav.h alone, on
+// catalogues written by tavmake: every way an open or a search can fail,
+// and the region cache giving the same rows at any budget.
+#include "tav/tav.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void remove_tree(const std::string &dir) {
+  nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+       16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A scratch directory, removed with everything in it at the end.
+struct scratch {
+  std::string dir;
+  scratch() {
+    char t[] = "/tmp/tav-api-XXXXXX";
+    if (mkdtemp(t)) dir = t;
+  }
+  ~scratch() {
+    if (!dir.empty()) remove_tree(dir);
+  }
+};
+
+std::string make_cat(const scratch &s, const char *name, long stars, int seed) {
+  std::string d = s.dir + "/" + name;
+  std::string cmd = std::string("'") + TAVMAKE + "' synth '" + d + "' --stars " +
+                    std::to_string(stars) + " --seed " + std::to_string(seed) + " --quiet";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return d;
+}
+
+std::string region_file(const std::string &dir, int region) {
+  static const char *bands[] = {"N0000", "N0730", "N1500", "N2230", "N3000", "N3730",
+                                "N4500", "N5230", "N6000", "N6730", "N7500", "N8230",
+                                "S0000", "S0730", "S1500", "S2230", "S3000", "S3730",
+                                "S4500", "S5230", "S6000", "S6730", "S7500", "S8230"};
+  char name[32];
+  std::snprintf(name, sizeof name, "/%04d.TAV", region);
+  for (const char *b : bands) {
+    std::string p = dir + "/" + b + name;
+    if (access(p.c_str(), F_OK) == 0) return p;
+  }
+  return "";
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+// What a run handed on: each row as its identifier and the bits of
+// every field, and the warnings.
+struct outcome {
+  std::vector<std::string> rows;
+  std::vector<std::string> warnings;  // "kind|path|message"
+  long stop_after = -1;               // the sink asks to stop after this many rows
+};
+
+int keep_row(void *u, const tav_star *s) {
+  auto *o = static_cast<outcome *>(u);
+  char id[12];
+  std::string r = tav_star_id(s, id);
+  for (double v : {s->ra, s->dec, s->pos_err, s->mag, s->mag_err, s->epoch, s->dist, s->pa})
+    r.append(reinterpret_cast<const char *>(&v), sizeof v);
+  r += std::to_string(s->band) + "/" + std::to_string(s->cls) + "/" + s->plate + "/" + s->multiple;
+  o->rows.push_back(r);
+  return o->stop_after >= 0 && (long)o->rows.size() >= o->stop_after;
+}
+
+void keep_warning(void *u, int kind, const char *path, const char *msg) {
+  static_cast<outcome *>(u)->warnings.push_back(std::to_string(kind) + "|" + path + "|" + msg);
+}
+
+tav_catalogue *open_cat(const std::string &dir, size_t cache) {
+  tav_options o;
+  tav_options_init(&o);
+  o.cache_bytes = cache;
+  tav_catalogue *cat = nullptr;
+  tav_open(dir.c_str(), &o, &cat);
+  return cat;
+}
+
+// The search every row of the table starts from.
+struct base {
+  int lookup;  // 1: every star of region; 0: the cone
+  double ra, dec, radius;
+  int region;
+};
+
+void set_base(tav_query *q, const base &b) {
+  tav_query_reset(q);
+  if (b.lookup) ASSERT_EQ(tav_set_star(q, b.region, 0), TAV_OK);
+  else ASSERT_EQ(tav_set_cone(q, b.ra, b.dec, b.radius), TAV_OK);
+}
+
+std::string replaced(std::string s, const std::string &key, const std::string &v) {
+  for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), v);
+  return s;
+}
+
+enum expect_rows { SAME, NONE, FIRST, WITHOUT_R, FIRST_K };
+
+struct path_case {
+  const char *name;
+  // Done to a fresh catalogue in dir before the open (nullptr: the
+  // intact one); r is the region of the search, its file has n stars.
+  std::function<void(const std::string &dir, const std::string &rfile, int n)> damage;
+  int open_status;
+  const char *open_msg;  // @ stands for the directory
+  // The search: the cone (or region r whole), then tweak, whose status
+  // is the outcome when it is not TAV_OK (the query is then run as it
+  // stands, and must be as it was).
+  int lookup = 0;
+  std::function<int(tav_query *)> tweak = nullptr;
+  long stop_after = -1;
+  int status = TAV_OK;
+  const char *msg = "";
+  int warn_kind = 0;               // the one warning expected, 0 none
+  const char *warn_msg = nullptr;  // @ the region file; {k} {n} records kept, counted
+  expect_rows rows = SAME;
+};
+
+const long kept_short = 2;  // whole records left in a region file cut short
+
+TEST(Api, ErrorPaths) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string ref_dir = make_cat(s, "ref", 50000, 9);
+  // The search: a 30' cone around the first star of a region holding a
+  // few, so that it meets that region and its neighbours.
+  tav_catalogue *ref = open_cat(ref_dir, 0);
+  ASSERT_EQ(tav_catalogue_status(ref), TAV_OK) << tav_catalogue_errmsg(ref);
+  tav_query *q = tav_query_new(ref);
+  outcome whole;
+  base b{};
+  for (b.region = 4000; b.region < 9000; b.region++) {
+    whole = outcome();
+    ASSERT_EQ(tav_lookup(q, b.region, 0, keep_row, &whole), TAV_OK);
+    if (whole.rows.size() >= 5) break;
+  }
+  ASSERT_GE(whole.rows.size(), 5u);
+  std::string rtag = whole.rows[0].substr(0, 6);  // "RRRRR-"
+  int n = (int)whole.rows.size();
+  struct sink_star {
+    double ra, dec;
+  } first{};
+  ASSERT_EQ(tav_lookup(q, b.region, 0,
+                       [](void *u, const tav_star *st) {
+                         *static_cast<sink_star *>(u) = {st->ra, st->dec};
+                         return 1;
+                       },
+                       &first),
+            TAV_STOPPED);
+  b.ra = first.ra;
+  b.dec = first.dec;
+  b.radius = 30;
+  outcome cone;
+  ASSERT_EQ(tav_cone(q, b.ra, b.dec, b.radius, keep_row, &cone), TAV_OK);
+  std::vector<std::string> cone_without_r;
+  for (auto &r : cone.rows)
+    if (r.compare(0, 6, rtag) != 0) cone_without_r.push_back(r);
+  ASSERT_LT(cone_without_r.size(), cone.rows.size());
+  ASSERT_GT(cone_without_r.size(), 0u);
+  tav_query_free(q);
+  tav_close(ref);
+
+  auto truncate_to = [](const std::string &p, off_t len) { ASSERT_EQ(truncate(p.c_str(), len), 0); };
+  const path_case cases[] = {
+      {"missing directory", [](const std::string &d, const std::string &, int) { remove_tree(d); },
+       TAV_NOTFOUND, "@/regions.bin: No such file or directory"},
+      {"missing regions.bin", [](const std::string &d, const std::string &, int) {
+         ASSERT_EQ(unlink((d + "/regions.bin").c_str()), 0);
+       }, TAV_NOTFOUND, "@/regions.bin: No such file or directory"},
+      {"missing regions.ind", [](const std::string &d, const std::string &, int) {
+         ASSERT_EQ(unlink((d + "/regions.ind").c_str()), 0);
+       }, TAV_NOTFOUND, "@/regions.ind: No such file or directory"},
+      {"regions.bin a directory", [](const std::string &d, const std::string &, int) {
+         ASSERT_EQ(unlink((d + "/regions.bin").c_str()), 0);
+         ASSERT_EQ(mkdir((d + "/regions.bin").c_str(), 0755), 0);
+       }, TAV_ERROR, "@/regions.bin: not a regular file"},
+      {"regions.bin cut short", [&](const std::string &d, const std::string &, int) {
+         truncate_to(d + "/regions.bin", 24 * 150 + 10);
+       }, TAV_DAMAGED, "****Region table @/regions.bin is damaged: 150 records for 96 index entries"},
+      {"regions.ind of 2 entries", [&](const std::string &d, const std::string &, int) {
+         truncate_to(d + "/regions.ind", 8);
+       }, TAV_DAMAGED, "****Region index @/regions.ind holds 2 entries, at least 3 needed"},
+      {"regions.ind too large", [](const std::string &d, const std::string &, int) {
+         write_file(d + "/regions.ind", std::string((1 << 20) + 4, '\0'));
+       }, TAV_ERROR,
+       "****Region index @/regions.ind is 1048580 bytes, more than any catalogue needs (at most 1048576)"},
+      {"region file missing", [](const std::string &, const std::string &rf, int) {
+         ASSERT_EQ(unlink(rf.c_str()), 0);
+       }, TAV_OK, "", 0, nullptr, -1, TAV_OK, "", TAV_WARN_OPEN, "@: No such file or directory", WITHOUT_R},
+      {"region file header refused", [](const std::string &, const std::string &rf, int) {
+         FILE *f = std::fopen(rf.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         std::fputs("9999", f);
+         std::fclose(f);
+       }, TAV_OK, "", 0, nullptr, -1, TAV_OK, "", TAV_WARN_HEADER, "@: header length out of range",
+       WITHOUT_R},
+      {"region file short of its count", [&](const std::string &, const std::string &rf, int) {
+         struct stat st;
+         ASSERT_EQ(stat(rf.c_str(), &st), 0);
+         truncate_to(rf, st.st_size - 12 * (n - kept_short) + 7);  // and part of one more
+       }, TAV_OK, "", 1, nullptr, -1, TAV_OK, "", TAV_WARN_SHORT, "@: {k} of the {n} records its header counts",
+       FIRST_K},
+      {"region file cut inside its header", [&](const std::string &, const std::string &rf, int) {
+         FILE *f = std::fopen(rf.c_str(), "rb");
+         ASSERT_NE(f, nullptr);
+         char len[5] = {0};
+         ASSERT_EQ(std::fread(len, 1, 4, f), 4u);
+         std::fclose(f);
+         truncate_to(rf, std::atoi(len) - 13);  // inside its plate table
+       }, TAV_OK, "", 1, nullptr, -1, TAV_OK, "", TAV_WARN_SHORT, "@: 0 of the {n} records its header counts",
+       NONE},
+      {"negative radius", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_cone(q, 10, 10, -1); }, -1, TAV_RANGE,
+       "the radius must be from 0 to 10800 arcmin", 0, nullptr, SAME},
+      {"inner radius above the outer", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_inner(q, 30.5); }, -1, TAV_RANGE,
+       "the inner radius must be from 0 to the outer radius", 0, nullptr, SAME},
+      {"magnitude limits reversed", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_mag(q, 12, 11.9); }, -1, TAV_RANGE,
+       "the magnitude limits must be numbers with lo <= hi", 0, nullptr, SAME},
+      {"identifier out of range", nullptr, TAV_OK, "", 1,
+       [](tav_query *q) { return tav_set_star(q, 100000, 1); }, -1, TAV_RANGE,
+       "a star is region 1 to 99999 and number 0 to 99999", 0, nullptr, SAME},
+      {"deadline of zero", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_deadline(q, 0); }, -1, TAV_TIMEOUT,
+       "the search took longer than its time limit", 0, nullptr, NONE},
+      {"sink that stops", nullptr, TAV_OK, "", 0, nullptr, 1, TAV_STOPPED,
+       "the row sink stopped the search", 0, nullptr, FIRST},
+  };
+
+  for (const path_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = ref_dir;
+    if (c.damage) {
+      std::string name = "d" + std::to_string(&c - cases);
+      dir = make_cat(s, name.c_str(), 50000, 9);
+    }
+    std::string rfile = region_file(dir, b.region);
+    if (c.damage) c.damage(dir, rfile, n);
+    for (size_t budget : {(size_t)0, (size_t)1 << 30}) {
+      SCOPED_TRACE(budget ? "cache" : "no cache");
+      tav_catalogue *cat = open_cat(dir, budget);
+      ASSERT_NE(cat, nullptr);
+      EXPECT_EQ(tav_catalogue_status(cat), c.open_status);
+      EXPECT_EQ(tav_catalogue_errmsg(cat), replaced(c.open_msg, "@", dir));
+      tav_query *qq = tav_query_new(cat);
+      ASSERT_NE(qq, nullptr);
+      outcome o;
+      o.stop_after = c.stop_after;
+      tav_set_warnings(qq, keep_warning, &o);
+      if (c.open_status != TAV_OK) {
+        // Every search of a handle whose open failed says why it failed.
+        EXPECT_EQ(tav_region_count(cat), 0);
+        EXPECT_EQ(tav_cone(qq, b.ra, b.dec, b.radius, keep_row, &o), TAV_ERROR);
+        EXPECT_EQ(tav_errmsg(qq), replaced(c.open_msg, "@", dir));
+        EXPECT_TRUE(o.rows.empty());
+      } else {
+        set_base(qq, {c.lookup, b.ra, b.dec, b.radius, b.region});
+        int st = c.tweak ? c.tweak(qq) : TAV_OK;
+        std::string msg = tav_errmsg(qq);
+        if (st == TAV_OK) {
+          st = tav_run(qq, keep_row, &o);
+          msg = tav_errmsg(qq);
+        } else {
+          EXPECT_EQ(tav_run(qq, keep_row, &o), TAV_OK);
+        }
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(msg, c.msg);
+        const auto &full = c.lookup ? whole.rows : cone.rows;
+        std::vector<std::string> want;
+        switch (c.rows) {
+        case SAME: want = full; break;
+        case NONE: break;
+        case FIRST: want.assign(full.begin(), full.begin() + 1); break;
+        case WITHOUT_R: want = cone_without_r; break;
+        case FIRST_K: want.assign(full.begin(), full.begin() + kept_short); break;
+        }
+        EXPECT_EQ(o.rows, want);
+        std::vector<std::string> warned;
+        if (c.warn_kind) {
+          std::string m = replaced(replaced(replaced(c.warn_msg, "@", rfile), "{k}",
+                                            std::to_string(kept_short)),
+                                   "{n}", std::to_string(n));
+          warned.push_back(std::to_string(c.warn_kind) + "|" + rfile + "|" + m);
+        }
+        EXPECT_EQ(o.warnings, warned);
+        tav_counts k;
+        tav_query_counts(qq, &k);
+        EXPECT_EQ(k.damaged, c.warn_kind ? 1 : 0);
+        EXPECT_EQ(k.complete, 1);
+      }
+      tav_query_free(qq);
+      tav_close(cat);
+    }
+  }
+}
+
+// The same rows from a cache of any size: none, one that evicts all the
+// time, and one that holds the whole sky; its figures add up.
+TEST(Api, CacheBudgets) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 200000, 4);
+  std::vector<base> cones;
+  uint64_t x = 88172645463325252ull;
+  auto u01 = [&] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return (double)(x >> 11) * 0x1.0p-53;
+  };
+  for (int i = 0; i < 400; i++)
+    cones.push_back({0, 360 * u01(), 180 / M_PI * std::asin(2 * u01() - 1), 90 * u01(), 0});
+
+  std::vector<outcome> want;
+  for (size_t budget : {(size_t)0, (size_t)1 << 20, (size_t)1 << 30}) {
+    SCOPED_TRACE(budget);
+    tav_catalogue *cat = open_cat(dir, budget);
+    ASSERT_EQ(tav_catalogue_status(cat), TAV_OK);
+    tav_query *q = tav_query_new(cat);
+    tav_cache_stats st[2];
+    long visits = 0;
+    // Twice over: the second pass of the large cache reads no file.
+    for (int pass = 0; pass < 2; pass++) {
+      for (size_t i = 0; i < cones.size(); i++) {
+        const base &c = cones[i];
+        outcome o;
+        ASSERT_EQ(tav_cone(q, c.ra, c.dec, c.radius, keep_row, &o), TAV_OK);
+        tav_counts k;
+        tav_query_counts(q, &k);
+        visits += k.regions;
+        o.warnings.push_back(std::to_string(k.regions) + " " + std::to_string(k.tested) + " " +
+                             std::to_string(k.found));
+        if (budget == 0 && pass == 0) want.push_back(o);
+        else EXPECT_EQ(o.rows, want[i].rows) << i;
+        EXPECT_EQ(o.warnings, want[i].warnings) << i;
+      }
+      tav_cache_info(cat, &st[pass]);
+      EXPECT_EQ(st[pass].budget, budget);
+      EXPECT_LE(st[pass].bytes, budget);
+      EXPECT_EQ(st[pass].hits + st[pass].misses, budget ? (uint64_t)visits : 0u);
+    }
+    if (budget == (size_t)1 << 20) {
+      // Evicted and read again: a good part of the first pass's files (the
+      // clock keeps some of them, as a cyclic pass would lose them all).
+      EXPECT_GT(st[1].misses - st[0].misses, st[0].misses / 4);
+      EXPECT_GT(st[1].bytes, budget / 2);
+    }
+    if (budget == (size_t)1 << 30) {
+      EXPECT_EQ(st[1].misses, st[0].misses);
+      EXPECT_GT(st[0].bytes, (size_t)1 << 20);
+    }
+    tav_query_free(q);
+    tav_close(cat);
+  }
+}
+
+// A search that its limit stops inside a region file of more stars than
+// one read takes counts the same records tested with the cache as
+// without, and hands on the same rows.
+TEST(Api, CacheCountsAsTheFiles) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string table = s.dir + "/dense.txt";
+  std::string text;
+  for (int i = 0; i < 3000; i++) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.6f %.6f 0.3 %.2f 0.1 0 0 A001 1990.5 F\n",
+                  10 + (i % 60) * 0.002, 10 + (i / 60) * 0.002, 8 + (i % 17) * 0.5);
+    text += line;
+  }
+  write_file(table, text);
+  std::string dir = s.dir + "/cat";
+  std::string cmd = std::string("'") + TAVMAKE + "' import '" + dir + "' '" + table + "' --quiet";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> counts;
+  std::vector<outcome> got;
+  for (size_t budget : {(size_t)0, (size_t)1 << 30}) {
+    tav_catalogue *cat = open_cat(dir, budget);
+    ASSERT_EQ(tav_catalogue_status(cat), TAV_OK) << tav_catalogue_errmsg(cat);
+    tav_query *q = tav_query_new(cat);
+    for (long limit : {5L, 2500L}) {
+      ASSERT_EQ(tav_set_limit(q, limit), TAV_OK);
+      got.emplace_back();
+      ASSERT_EQ(tav_cone(q, 10.06, 10.05, 6, keep_row, &got.back()), TAV_OK);
+      tav_counts k;
+      tav_query_counts(q, &k);
+      counts.push_back(std::to_string(k.regions) + " " + std::to_string(k.tested) + " " +
+                       std::to_string(k.found) + " " + std::to_string(k.complete));
+    }
+    tav_query_free(q);
+    tav_close(cat);
+  }
+  EXPECT_EQ(counts, std::vector<std::string>({"1 1000 6 0", "1 3000 2501 0", "1 1000 6 0", "1 3000 2501 0"}));
+  EXPECT_EQ(got[2].rows, got[0].rows);
+  EXPECT_EQ(got[3].rows, got[1].rows);
+}
+
+// A source identifier of two stars hands both on and counts both look-ups;
+// one that no star has counts nothing, whatever ran before.
+TEST(Api, SourceCounts) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 50000, 9);
+  write_file(dir + "/ids.tsv", "region\tnumber\trow\tsource_id\n4000\t1\t1\tpair\n"
+                               "4000\t2\t2\tpair\n4001\t1\t3\tone\n");
+  tav_catalogue *cat = open_cat(dir, 0);
+  ASSERT_EQ(tav_catalogue_status(cat), TAV_OK);
+  ASSERT_TRUE(tav_has_source_ids(cat));
+  tav_query *q = tav_query_new(cat);
+  auto counts = [&] {
+    tav_counts k;
+    tav_query_counts(q, &k);
+    return std::to_string(k.regions) + " " + std::to_string(k.found) + " " + std::to_string(k.complete);
+  };
+  outcome pair, one, none;
+  EXPECT_EQ(tav_find_source(q, "pair", keep_row, &pair), TAV_OK);
+  EXPECT_EQ(counts(), "2 2 1");
+  ASSERT_EQ(pair.rows.size(), 2u);
+  EXPECT_EQ(pair.rows[0].substr(0, 11), "04000-00001");
+  EXPECT_EQ(pair.rows[1].substr(0, 11), "04000-00002");
+  EXPECT_EQ(tav_find_source(q, "one", keep_row, &one), TAV_OK);
+  EXPECT_EQ(counts(), "1 1 1");
+  EXPECT_EQ(tav_find_source(q, "nobody", keep_row, &none), TAV_NOTFOUND);
+  EXPECT_STREQ(tav_errmsg(q), "no star has that source identifier");
+  EXPECT_EQ(counts(), "0 0 1");
+  EXPECT_TRUE(none.rows.empty());
+  tav_query_free(q);
+  tav_close(cat);
+}
+
+}  // namespace
