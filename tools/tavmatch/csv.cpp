@@ -211,27 +211,33 @@ struct csv_writer_t : tm_writer {
 
 }  // namespace
 
+FILE *open_text(const char *name, int *own, long long *size, std::string *err) {
+  *own = 0;
+  *size = -1;
+  if (std::strcmp(name, "-") == 0) return stdin;
+  FILE *f = fopen(name, "rb");
+  if (!f) {
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      fclose(f);
+      *err = "a directory, not a table";
+      return nullptr;
+    }
+    if (S_ISREG(st.st_mode)) *size = st.st_size;
+  }
+  *own = 1;
+  return f;
+}
+
 std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err) {
   std::unique_ptr<csv_reader> r(new csv_reader);
   r->sep = sep;
-  if (std::strcmp(name, "-") == 0) {
-    r->f = stdin;
-  } else {
-    r->f = fopen(name, "rb");
-    if (!r->f) {
-      *err = std::strerror(errno);
-      return nullptr;
-    }
-    r->own = 1;
-    struct stat st;
-    if (fstat(fileno(r->f), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        *err = "a directory, not a table";
-        return nullptr;
-      }
-      if (S_ISREG(st.st_mode)) r->size = st.st_size;
-    }
-  }
+  r->f = open_text(name, &r->own, &r->size, err);
+  if (!r->f) return nullptr;
   std::vector<std::string> hdr;
   long start, el = 0;
   // A byte-order mark before the header is no part of the first name.

@@ -288,24 +288,8 @@ struct vot_writer_t : tm_writer {
 
 std::unique_ptr<tm_reader> open_votable(const char *name, std::string *err) {
   std::unique_ptr<vot_reader> r(new vot_reader);
-  if (std::strcmp(name, "-") == 0) {
-    r->f = stdin;
-  } else {
-    r->f = fopen(name, "rb");
-    if (!r->f) {
-      *err = std::strerror(errno);
-      return nullptr;
-    }
-    r->own = 1;
-    struct stat st;
-    if (fstat(fileno(r->f), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        *err = "a directory, not a table";
-        return nullptr;
-      }
-      if (S_ISREG(st.st_mode)) r->size = st.st_size;
-    }
-  }
+  r->f = open_text(name, &r->own, &r->size, err);
+  if (!r->f) return nullptr;
   r->p = XML_ParserCreate(nullptr);
   if (!r->p) {
     *err = "out of memory";
