@@ -68,5 +68,13 @@ struct tavctr {
 };
 void set_centre(tavctr *c, const double *ra0, const double *dec0);
 double dispos_from(const tavctr *c, const double *ra, const double *dec, double *dist);
+// The two halves of dispos_from, for a caller that wants the position
+// angle only of a star the distance keeps: dist_from gives the distance
+// (arcmin) and keeps in *t what pa_from needs; together the same bits.
+struct tavsep {
+  double a, sd, cd, ca, r;
+};
+double dist_from(const tavctr *c, const double *ra, const double *dec, tavsep *t);
+double pa_from(const tavctr *c, const tavsep *t);
 
 #endif

@@ -50,8 +50,10 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h) {
     // inside the radii.
     double ra, dec;
     decode_pos(p, h, &ra, &dec);
-    pa = dispos_from(&q->ctr, &ra, &dec, &d);
+    tavsep t;
+    d = dist_from(&q->ctr, &ra, &dec, &t);
     if (d < P.rad_lo || d > P.rad_hi) return 0;
+    pa = pa_from(&q->ctr, &t);
   }
   // Magnitudes are compared as stored, in single precision.
   double m = (float)decode_mag(p, h);

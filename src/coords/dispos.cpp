@@ -20,25 +20,37 @@ void set_centre(tavctr *c, const double *ra0, const double *dec0) {
   c->cos_d0 = std::cos(d0);
 }
 
-double dispos_from(const tavctr *c, const double *ra, const double *dec, double *dist) {
+double dist_from(const tavctr *c, const double *ra, const double *dec, tavsep *t) {
   const double rad = 57.29577951308232;
   double a = *ra / rad, d = *dec / rad;
-  double sd = std::sin(d), cd = std::cos(d), ca = std::cos(a - c->a0);
-
+  t->a = a;
+  t->sd = std::sin(d);
+  t->cd = std::cos(d);
+  t->ca = std::cos(a - c->a0);
   // Rounding can carry the cosine past 1 for identical positions; the
   // clamp gives them a distance of 0 instead of a NaN.
-  double r = std::acos(clamp1(c->sin_d0 * sd + c->cos_d0 * cd * ca));
+  t->r = std::acos(clamp1(c->sin_d0 * t->sd + c->cos_d0 * t->cd * t->ca));
+  return t->r * rad * 60;
+}
+
+double pa_from(const tavctr *c, const tavsep *t) {
+  const double rad = 57.29577951308232;
   double pa = 0;
-  if (r > 4e-7) {
-    double sr = std::sin(r);
-    double cp = (sd * c->cos_d0 - ca * c->sin_d0 * cd) / sr;
+  if (t->r > 4e-7) {
+    double sr = std::sin(t->r);
+    double cp = (t->sd * c->cos_d0 - t->ca * c->sin_d0 * t->cd) / sr;
     pa = std::acos(clamp1(cp)) * rad;
-    if (cd * std::sin(a - c->a0) / sr < 0) pa = 360 - pa;
+    if (t->cd * std::sin(t->a - c->a0) / sr < 0) pa = 360 - pa;
   }
-  *dist = r * rad * 60;
   if (c->dec == 90) pa = 180;
   else if (c->dec == -90) pa = 0;
   return pa;
+}
+
+double dispos_from(const tavctr *c, const double *ra, const double *dec, double *dist) {
+  tavsep t;
+  *dist = dist_from(c, ra, dec, &t);
+  return pa_from(c, &t);
 }
 
 double dispos(const double *ra0, const double *dec0, const double *ra,
