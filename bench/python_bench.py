@@ -146,7 +146,7 @@ def main():
     ap.add_argument("--positions", type=int, default=1_000_000)
     ap.add_argument("--rows", type=int, default=4_000_000)
     ap.add_argument("--radius", type=float, default=2.0)
-    ap.add_argument("--cache", default="64MiB", help="the cross-match's region cache (none: no cache)")
+    ap.add_argument("--cache", default="16MiB", help="the cross-match's region cache (none: no cache)")
     ap.add_argument("--out")
     ap.add_argument("--child")
     ap.add_argument("--positions-file")
