@@ -90,6 +90,8 @@ tavsources *sources_load(const std::string &dir, std::string *msg);
 void sources_free(tavsources *s);
 // The source identifier of a star, nullptr when the map has none.
 const char *sources_find(const tavsources *s, int region, int number);
+// The longest source identifier of the map, in bytes (at least 1).
+size_t sources_width(const tavsources *s);
 // The stars of a source identifier: their (region, number) pairs.
 std::vector<std::pair<int, int>> sources_lookup(const tavsources *s, const char *id);
 

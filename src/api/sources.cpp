@@ -88,6 +88,15 @@ tavsources *sources_load(const std::string &dir, std::string *msg) {
 
 void sources_free(tavsources *s) { delete s; }
 
+size_t sources_width(const tavsources *s) {
+  size_t w = 1;
+  for (const auto &e : s->by_star) {
+    size_t n = std::strlen(s->text.data() + e.off);
+    w = n > w ? n : w;
+  }
+  return w;
+}
+
 const char *sources_find(const tavsources *s, int region, int number) {
   tavsources::entry key{region, number, 0};
   auto it = std::lower_bound(

@@ -59,7 +59,7 @@ int find_coord(const std::vector<tm_column> &cols, const std::string &given, cha
   return -1;
 }
 
-void match_columns(std::vector<tm_column> *out) {
+void match_columns(std::vector<tm_column> *out, size_t source_width) {
   struct def {
     const char *name, *unit, *ucd, *desc;
     tm_kind kind;
@@ -94,6 +94,17 @@ void match_columns(std::vector<tm_column> *out) {
     c.width = d.width;
     if (d.bytes) c.int_bytes = d.bytes;
     out->push_back(c);
+    if (source_width && c.name == "tav_id") {
+      tm_column sc;
+      sc.name = "tav_source_id";
+      sc.ucd = "meta.id.cross";
+      sc.desc = "Identifier of the star in the table the catalogue was imported from";
+      sc.kind = k_text;
+      sc.width = (int)source_width;
+      sc.votype = "unicodeChar";  // the imported table's text, UTF-8
+      sc.arraysize = "*";
+      out->push_back(sc);
+    }
   }
 }
 

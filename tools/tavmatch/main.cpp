@@ -45,7 +45,8 @@ const char usage_text[] =
     "                    the input's)\n"
     "  --quiet, -q       no progress display and no summary line\n"
     "  --help, -h        this text;  --version  the version\n"
-    "Each row holds the input's columns, then tav_id (RRRRR-NNNNN), tav_ra,\n"
+    "Each row holds the input's columns, then tav_id (RRRRR-NNNNN), [tav_source_id\n"
+    "(with the catalogue's source map)], tav_ra,\n"
     "tav_dec, tav_pos_err, tav_mag, tav_mag_err, tav_band, tav_class, tav_plate,\n"
     "tav_epoch, tav_multiple, sep_arcsec and n_matches (stars within the radius).\n"
     "Exit status: 0 on success, 1 on any failure, 2 on a usage error.\n";

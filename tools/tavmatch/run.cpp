@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tav/api.h"
 #include "tav/tav.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct sink_state {
   size_t ncols_in;
   std::vector<std::string> cells;
   std::string err;
+  int sources = 0;  // a tav_source_id column
   long matched = 0, pairs = 0;
   size_t last_index = SIZE_MAX;
   // The progress display: rows handed on before this block, and when it
@@ -58,6 +60,7 @@ int on_match(void *user, const tav_match *m) {
     char id[16];
     tav_star_id(&st, id);
     s->cells.push_back(id);
+    if (s->sources) s->cells.push_back(st.source_id ? st.source_id : "");
     s->cells.push_back(num_text(st.ra));
     s->cells.push_back(num_text(st.dec));
     s->cells.push_back(num_text(st.pos_err));
@@ -73,7 +76,7 @@ int on_match(void *user, const tav_match *m) {
     s->pairs++;
     s->last_index = m->index;
   } else {
-    s->cells.resize(s->cells.size() + n_match_columns - 2);
+    s->cells.resize(s->cells.size() + n_match_columns - 2 + (s->sources ? 1 : 0));
     s->cells.push_back("");
   }
   s->cells.push_back(std::to_string(m->n_matches));
@@ -308,7 +311,10 @@ int run_match(const tm_settings &s) {
       return failed("a FITS table from a text table needs the input in a file, not standard input");
     if (any && s.input != "-" && !scan_kinds(s, from, &cols)) return failed("");
   }
-  match_columns(&cols);
+  // With a source map, the imported table's identifiers after tav_id.
+  size_t source_width = 0;
+  if (const tavsources *src = catalogue_sources(cat)) source_width = sources_width(src);
+  match_columns(&cols, source_width);
   if (!w->begin(cols, &err)) return failed(err);
 
   tav_match_options mo;
@@ -325,6 +331,7 @@ int run_match(const tm_settings &s) {
   long total = 0, offsky = 0;
   sink_state ss;
   ss.w = w.get();
+  ss.sources = source_width > 0;
   ss.show = show;
   ss.t0 = t0;
   ss.last_shown = t0;

@@ -112,8 +112,10 @@ int read_size(const std::string &text, size_t *bytes);
 // declination).  Returns its index, or -1 after a message in *err.
 int find_coord(const std::vector<tm_column> &cols, const std::string &given, char axis,
                std::string *err);
-// The catalogue columns and the two of the match, after the input's.
-void match_columns(std::vector<tm_column> *out);
+// The catalogue columns and the two of the match, after the input's; with
+// source_width above 0 (a catalogue with a source map), tav_source_id
+// after tav_id, text of at most that many bytes.
+void match_columns(std::vector<tm_column> *out, size_t source_width = 0);
 // The kinds of text columns (name only) from their values: integer when
 // every value is one, else double when every value is a number, else text;
 // and the widest text.  Call infer_begin once, infer_rows for every block
