@@ -197,14 +197,7 @@ def fig_brute(tools, d, cache, n, reps, per_query, rows):
     ts = [(time.perf_counter() - t0) / n]
     want = [int(x) for x in out.split()]
     got, _ = capture([tools["tav"], "-f", qfile, "-r", "10"], env=cat_env(d))
-    counts, c = [], 0
-    for ln in got.splitlines():
-        if ln == "":
-            counts.append(c)
-            c = 0
-        elif ln[:1].isdigit():
-            c += 1
-    same = counts == want
+    same = tav_counts(got) == want
     ts += [check([tools["brute"], d, "10", qfile]) / n for _ in range(reps - 1)]
     b = med(ts)
     rows.append(("3", "region index + packed pre-filter, %d queries%s" %
@@ -241,13 +234,7 @@ def fig_peers(tools, d, cache, n, rows, plot, peers, given):
     qs = positions(n, 77)
     qfile = write_queries(os.path.join(cache, "q-peers.txt"), qs)
     out, _ = capture([tools["tav"], "-r", "10", "-f", qfile], env=cat_env(d))
-    counts, c = [], 0
-    for ln in out.splitlines():
-        if ln == "":
-            counts.append(c)
-            c = 0
-        elif ln[:1].isdigit():
-            c += 1
+    counts = tav_counts(out)
     cfile = os.path.join(cache, "counts-peers.txt")
     with open(cfile, "w") as f:
         f.write("\n".join(map(str, counts)) + "\n")
@@ -442,6 +429,19 @@ def table(rows):
         met = "" if r[6] is None else ("yes" if r[6] else "NO")
         lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (r[0], r[1], r[2], r[3], ratio, r[5], met))
     return "\n".join(lines)
+
+
+def tav_counts(out):
+    """The star lines of each query of tav's output (queries end with an
+    empty line)."""
+    counts, c = [], 0
+    for ln in out.splitlines():
+        if ln == "":
+            counts.append(c)
+            c = 0
+        elif ln[:1].isdigit():
+            c += 1
+    return counts
 
 
 def main():

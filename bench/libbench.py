@@ -18,19 +18,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
 import peers  # noqa: E402
+from bench import tav_counts  # noqa: E402
 
 BIG = 1 << 40  # a cache budget no catalogue reaches
 
 
-def tav_counts(out):
-    counts, c = [], 0
-    for ln in out.splitlines():
-        if ln == "":
-            counts.append(c)
-            c = 0
-        elif ln[:1].isdigit():
-            c += 1
-    return counts
 
 
 def rss_now_mib():
