@@ -86,8 +86,20 @@ typedef struct tav_star {
                             beside the catalogue), NULL when there is none */
 } tav_star;
 
-/* Writes "RRRRR-NNNNN" and a NUL into buf (at least 12 bytes); returns buf. */
+/* Writes "RRRRR-NNNNN" and a NUL into buf (at least 12 bytes); returns buf.
+ * This is the spelling every table of the companion programs uses. */
 char *tav_star_id(const tav_star *star, char *buf);
+/* Reads an identifier as "R-N" (1 to 5 digits each, as tav -g takes it) or
+ * as the ten digits tav prints ("0570800236"); nothing else around it.
+ * The region is 1 to 99999, the star 0 to 99999 (0: the whole region).
+ * TAV_OK, or TAV_RANGE for any other text. */
+int tav_parse_star_id(const char *text, int *region, int *number);
+
+/* Reads a size in bytes: a whole number and an optional unit, in any
+ * case.  K, M, G, KiB, MiB and GiB are binary (2^10, 2^20, 2^30); kB, MB
+ * and GB are decimal (10^3, 10^6, 10^9); B or none, bytes.  TAV_OK, or
+ * TAV_RANGE for any other text or a size beyond 2^53. */
+int tav_parse_size(const char *text, uint64_t *bytes);
 
 /* ---- the catalogue ------------------------------------------------------ */
 typedef struct tav_catalogue tav_catalogue;

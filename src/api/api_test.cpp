@@ -449,3 +449,59 @@ TEST(Api, SourceCounts) {
 }
 
 }  // namespace
+
+// The one identifier spelling and the one size reading, which every
+// program and Python take from here.
+TEST(Api, IdentifierAndSizeTexts) {
+  struct {
+    const char *text;
+    int status, region, number;
+  } ids[] = {{"05708-00236", TAV_OK, 5708, 236}, {"0570800236", TAV_OK, 5708, 236},
+             {"1316-161", TAV_OK, 1316, 161},    {"1-0", TAV_OK, 1, 0},
+             {"99999-99999", TAV_OK, 99999, 99999}, {"0000012345", TAV_RANGE, 0, 0},
+             {"057080023", TAV_RANGE, 0, 0},     {"05708002366", TAV_RANGE, 0, 0},
+             {"123456-1", TAV_RANGE, 0, 0},      {"1-123456", TAV_RANGE, 0, 0},
+             {"1--2", TAV_RANGE, 0, 0},          {"-5", TAV_RANGE, 0, 0},
+             {"5-", TAV_RANGE, 0, 0},            {" 1-2", TAV_RANGE, 0, 0},
+             {"1-2 ", TAV_RANGE, 0, 0},          {"", TAV_RANGE, 0, 0},
+             {"12a45-1", TAV_RANGE, 0, 0}};
+  for (const auto &c : ids) {
+    int r = -1, n = -1;
+    EXPECT_EQ(tav_parse_star_id(c.text, &r, &n), c.status) << c.text;
+    if (c.status == TAV_OK) {
+      EXPECT_EQ(r, c.region) << c.text;
+      EXPECT_EQ(n, c.number) << c.text;
+    }
+  }
+  struct {
+    const char *text;
+    int status;
+    uint64_t bytes;
+  } sizes[] = {{"0", TAV_OK, 0},
+               {"4096", TAV_OK, 4096},
+               {"12B", TAV_OK, 12},
+               {"256M", TAV_OK, 256ull << 20},
+               {"256MiB", TAV_OK, 256ull << 20},
+               {"256mib", TAV_OK, 256ull << 20},
+               {"256MB", TAV_OK, 256000000ull},
+               {"1G", TAV_OK, 1ull << 30},
+               {"1GB", TAV_OK, 1000000000ull},
+               {"64k", TAV_OK, 65536},
+               {"64kB", TAV_OK, 64000},
+               {"8388608G", TAV_OK, 1ull << 53},
+               {"8388609G", TAV_RANGE, 0},
+               {"99999999999999999999", TAV_RANGE, 0},
+               {"", TAV_RANGE, 0},
+               {"M", TAV_RANGE, 0},
+               {"-1", TAV_RANGE, 0},
+               {"1.5G", TAV_RANGE, 0},
+               {"1 G", TAV_RANGE, 0},
+               {"1T", TAV_RANGE, 0}};
+  for (const auto &c : sizes) {
+    uint64_t b = 777;
+    EXPECT_EQ(tav_parse_size(c.text, &b), c.status) << c.text;
+    if (c.status == TAV_OK) {
+      EXPECT_EQ(b, c.bytes) << c.text;
+    }
+  }
+}

@@ -25,11 +25,6 @@ const char *tav_status_name(int status) {
   }
 }
 
-char *tav_star_id(const tav_star *s, char *buf) {
-  std::snprintf(buf, 12, "%05u-%05u", (unsigned)s->region % 100000u, (unsigned)s->number % 100000u);
-  return buf;
-}
-
 tav_query *tav_query_new(const tav_catalogue *cat) {
   if (!cat) return nullptr;
   auto *q = new (std::nothrow) tav_query;
