@@ -101,6 +101,14 @@ int tav_parse_star_id(const char *text, int *region, int *number);
  * TAV_RANGE for any other text or a size beyond 2^53. */
 int tav_parse_size(const char *text, uint64_t *bytes);
 
+/* The one rule for clashing column names in an output table: a name not
+ * in taken is kept; a taken one becomes name_1, or name_2, ..., the first
+ * that is free.  Programs pass their own columns (and the names already
+ * given) as taken, so theirs never change.  Writes a NUL-terminated name
+ * into buf; TAV_RANGE when it does not fit in size bytes. */
+int tav_column_name(const char *name, const char *const *taken, size_t n_taken, char *buf,
+                    size_t size);
+
 /* ---- the catalogue ------------------------------------------------------ */
 typedef struct tav_catalogue tav_catalogue;
 

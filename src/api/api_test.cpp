@@ -505,3 +505,17 @@ TEST(Api, IdentifierAndSizeTexts) {
     }
   }
 }
+
+TEST(Api, ColumnNameClashes) {
+  const char *own[] = {"tav_id", "sep_arcsec", "n_matches", "tav_id_1"};
+  struct {
+    const char *in, *out;
+  } cases[] = {{"ra", "ra"}, {"sep_arcsec", "sep_arcsec_1"}, {"tav_id", "tav_id_2"}, {"", ""}};
+  char buf[64];
+  for (const auto &c : cases) {
+    ASSERT_EQ(tav_column_name(c.in, own, 4, buf, sizeof buf), TAV_OK) << c.in;
+    EXPECT_STREQ(buf, c.out);
+  }
+  EXPECT_EQ(tav_column_name("sep_arcsec", own, 4, buf, 12), TAV_RANGE);
+  EXPECT_EQ(tav_column_name("ra", nullptr, 0, buf, 3), TAV_OK);
+}
