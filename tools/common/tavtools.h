@@ -59,6 +59,14 @@ extern const int n_vot_columns;
 // import --id-column): the imported table's own identifier of the star.
 extern const vot_column vot_source_column;
 
+// ---- numbers as text (numtext.cpp) -------------------------------------------
+// A value stored in single precision (a magnitude, its error, a position
+// error): the shortest decimal that reads back to the same float, "6.28"
+// and never "6.279999999999999".  A position: the shortest text of the
+// double.  Both append to *out; NaN is "NaN", infinities "inf"/"-inf".
+void put_single(std::string *out, double v);
+void put_double(std::string *out, double v);
+
 // ---- the radius option (radius.cpp) -----------------------------------------
 // "R" or "R1,R2" (inner, then outer radius) as tav's -r takes them on the
 // command line: the value is cut at its first comma.  Returns 2 with both

@@ -1,6 +1,7 @@
 // The shared pieces whose bytes the tools' documents depend on: the three
 // escaping policies side by side, the radius split and the header table.
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <string>
 
@@ -82,3 +83,25 @@ TEST(Punct, AsciiPunctuationOnly) {
 }
 
 }  // namespace
+
+TEST(NumText, ShortestDigits) {
+  struct {
+    double v;
+    const char *single, *dbl;
+  } cases[] = {{6.28f, "6.28", "6.28000020980835"},
+               {17.62f, "17.62", "17.6200008392334"},
+               {57.29059600830078, "57.290596", "57.29059600830078"},
+               {0.0, "0", "0"},
+               {-1.5, "-1.5", "-1.5"},
+               {1e30, "1e+30", "1e+30"}};
+  for (const auto &c : cases) {
+    std::string s, d;
+    put_single(&s, c.v);
+    put_double(&d, c.v);
+    EXPECT_EQ(s, c.single);
+    EXPECT_EQ(d, c.dbl);
+  }
+  std::string n;
+  put_single(&n, std::nan(""));
+  EXPECT_EQ(n, "NaN");
+}
