@@ -59,14 +59,18 @@ struct tavregion {
   tavhdr h{};
   tavhbuf hb;              // h.plates points into hb.text
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
-  // The packed records: in file order, or with n_strips above 0 strip by
-  // strip of packed declination (records start[k] to start[k + 1] - 1 for
-  // strip k, in file order within it), order[i] the file place of record i.
+  tavmemo memo;            // every plate and epoch entry, decoded once
+  // The packed records in order of packed declination (file order among
+  // equals), and their record numbers in the file.
   std::vector<unsigned char> recs;
-  int dec_min = 0, strip_h = 1, n_strips = 0;
-  std::vector<uint32_t> start, order;
+  std::vector<uint32_t> place;
+  // Strip s holds the sorted records start[s] to start[s + 1] - 1, those
+  // whose (pdec - dec_min) >> strip_shift is s.
+  int dec_min = 0, strip_shift = 0;
+  std::vector<uint32_t> start;
   size_t bytes() const {
-    return sizeof *this + recs.size() + warn_msg.size() + 4 * (start.size() + order.size());
+    return sizeof *this + recs.size() + warn_msg.size() +
+           4 * (place.size() + start.size());
   }
 };
 typedef std::shared_ptr<const tavregion> tavregion_ptr;
@@ -147,7 +151,12 @@ struct tav_query {
   const tavsources *sources = nullptr;
   std::chrono::steady_clock::time_point until;
   std::vector<tav_star> kept;  // a sorted query's stars
-  std::vector<uint64_t> cand;  // records of a cached region in the window
+  // Records of a cached region in the window, as places in memory; the
+  // same as a bitmap of their places in the file, and their place in
+  // memory by place in the file.
+  std::vector<uint32_t> cand;
+  std::vector<uint64_t> marks;
+  std::vector<uint32_t> at_place;
   std::vector<std::string> kept_ids;
   // Buffers of the scan, reused by every run.
   unsigned char *rec_buf = nullptr;  // block_recs packed records

@@ -33,7 +33,12 @@ static void plate_entry(const tavhdr *hdr, int k, char *plate, double *epoch) {
   if (ep && *ep >= '0' && *ep <= '9') *epoch = strtod(ep, nullptr);
 }
 
-void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *s) {
+void memo_fill(const tavhdr *hdr, tavmemo *memo) {
+  for (int k = 0; k < 16; k++) plate_entry(hdr, k, memo->plate[k], &memo->epoch[k]);
+  memo->known = 0xffff;
+}
+
+void decode_known(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *s) {
   int num = packed_num(p);
   int pose = (p[7] << 1) | (p[8] >> 7);
   int mage = p[8] & 0x7f;
@@ -47,20 +52,8 @@ void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_s
   s->band = band_tab[band];
   s->cls = cls;
   s->multiple = mu ? 'T' : 'F';
-  // The plate and epoch of entry k depend on the header text alone: they
-  // are looked up once per region file, not per star.
-  if (memo && (memo->known >> k & 1)) {
-    memcpy(s->plate, memo->plate[k], sizeof s->plate);
-    s->epoch = memo->epoch[k];
-  } else {
-    plate_entry(hdr, k, s->plate, &s->epoch);
-    if (memo) {
-      memcpy(memo->plate[k], s->plate, sizeof s->plate);
-      memo->epoch[k] = s->epoch;
-      memo->known = (unsigned short)(memo->known | 1u << k);
-    }
-  }
-
+  memcpy(s->plate, memo->plate[k], sizeof s->plate);
+  s->epoch = memo->epoch[k];
   decode_pos(p, hdr, &s->ra, &s->dec);
   s->pos_err = pose / hdr->pose_scale;
   s->mag = decode_mag(p, hdr);
@@ -68,6 +61,19 @@ void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_s
   s->dist = 0;
   s->pa = 0;
   s->source_id = nullptr;
+}
+
+void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *s) {
+  // The plate and epoch of entry k depend on the header text alone: they
+  // are looked up once per region file, not per star.
+  tavmemo one;
+  int k = p[11] & 0x0f;
+  if (!memo) memo = &one;
+  if (!(memo->known >> k & 1)) {
+    plate_entry(hdr, k, memo->plate[k], &memo->epoch[k]);
+    memo->known = (unsigned short)(memo->known | 1u << k);
+  }
+  decode_known(p, hdr, memo, s);
 }
 
 void star_to_rec(const tav_star *s, tavrec *rec) {
