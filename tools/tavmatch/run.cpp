@@ -169,7 +169,10 @@ void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string i
 }
 
 std::unique_ptr<tm_reader> open_reader(const char *name, tm_format from, std::string *err) {
-  if (from == fmt_csv || from == fmt_tsv) return open_csv(name, from == fmt_csv ? ',' : '\t', err);
+  // An ECSV table is read as the CSV it is below its header until its own
+  // reader comes.
+  if (from == fmt_csv || from == fmt_tsv || from == fmt_ecsv)
+    return open_csv(name, from == fmt_tsv ? '\t' : ',', err);
   if (from == fmt_fits) return open_fits(name, err);
   return open_votable(name, err);
 }
@@ -207,7 +210,7 @@ int run_match(const tm_settings &s) {
   const char *in_name = s.input.c_str();
   std::string err;
   tm_format from = s.from;
-  if (from == fmt_none) from = format_of_name(s.input);
+  if (from == fmt_none) from = tab_format_of_name(s.input);
   if (from == fmt_none) from = fmt_csv;
   if (from == fmt_fits && !fits_available()) {
     fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
@@ -253,8 +256,8 @@ int run_match(const tm_settings &s) {
 
   tm_format to = s.to;
   int to_stdout = s.output.empty() || s.output == "-";
-  if (to == fmt_none && !to_stdout) to = format_of_name(s.output);
-  if (to == fmt_none) to = from;
+  if (to == fmt_none && !to_stdout) to = tab_format_of_name(s.output);
+  if (to == fmt_none) to = from == fmt_ecsv ? fmt_csv : from;
   if (to == fmt_fits && !fits_available()) {
     fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
     return 1;

@@ -9,15 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "table.h"
+#include "table/table.h"
 
-// The records of the table layer under tavmatch's names.
-using tm_format = table_format;
-using tm_kind = table_kind;
-using tm_column = table_column;
-using tm_rows = table_rows;
-using tm_reader = table_reader;
-using tm_writer = table_writer;
+// The records of the table layer (tools/common/table), by their old names.
+using tm_format = tab_format;
+using tm_kind = tab_kind;
+using tm_column = tab_column;
+using tm_rows = tab_rows;
+using tm_reader = tab_reader;
+using tm_writer = tab_writer;
+
 
 // out: the stream of a text format; name: the file (FITS needs a name,
 // "-" for standard output).
@@ -34,8 +35,6 @@ int fits_available();
 int read_coord(std::string_view cell, double *v);
 // The shortest text that reads back as the same double.
 std::string num_text(double v);
-// The format a file name tells by its ending, or fmt_none.
-tm_format format_of_name(const std::string &name);
 // A radius: a number and a unit (arcsec, arcmin, deg; " and ' too), a bare
 // number in arcmin as tav's -r.  1 with arcseconds, or 0.
 int read_radius(const std::string &text, double *arcsec);

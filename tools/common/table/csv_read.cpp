@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "table.h"
+#include "table/table.h"
 
 namespace {
 
 constexpr size_t max_record = 1 << 20;  // bytes of one record
 constexpr size_t max_fields = 10000;
 
-struct csv_reader : table_reader {
+struct csv_reader : tab_reader {
   FILE *f = nullptr;
   int own = 0;
   char sep;
@@ -143,7 +143,7 @@ struct csv_reader : table_reader {
     }
   }
 
-  int next(size_t max, table_rows *out, std::string *err, long *err_line) override {
+  int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
     out->clear(nfields);
     long start;
     while (!out->full(max)) {
@@ -189,8 +189,8 @@ FILE *open_text(const char *name, int *own, long long *size, std::string *err) {
   return f;
 }
 
-std::unique_ptr<table_reader> open_csv(const char *name, char sep, std::string *err,
-                                       const table_options &) {
+std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *err,
+                                       const tab_options &) {
   std::unique_ptr<csv_reader> r(new csv_reader);
   r->sep = sep;
   r->f = open_text(name, &r->own, &r->size, err);
@@ -219,7 +219,7 @@ std::unique_ptr<table_reader> open_csv(const char *name, char sep, std::string *
     return nullptr;
   }
   for (const std::string &h : hdr) {
-    table_column c;
+    tab_column c;
     c.name = h;
     r->cols.push_back(c);
   }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "table.h"
+#include "table/table.h"
 #include "tavtools.h"
 
 namespace {
@@ -31,7 +31,7 @@ struct fcol {
   long width;
 };
 
-struct fits_reader : table_reader {
+struct fits_reader : tab_reader {
   fitsfile *f = nullptr;
   long long nrows = 0, row = 0;  // rows in the table, rows read
   std::vector<fcol> fc;
@@ -39,7 +39,7 @@ struct fits_reader : table_reader {
     int st = 0;
     if (f) fits_close_file(f, &st);
   }
-  int next(size_t max, table_rows *out, std::string *err, long *err_line) override {
+  int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
     out->clear(fc.size());
     // Text columns may be wide: a block holds at most max_block_bytes of them.
     long long rowb = 1;
@@ -100,8 +100,8 @@ struct fits_reader : table_reader {
 
 }  // namespace
 
-std::unique_ptr<table_reader> open_fits(const char *name, std::string *err,
-                                        const table_options &) {
+std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err,
+                                        const tab_options &) {
   std::unique_ptr<fits_reader> r(new fits_reader);
   int st = 0, type = 0;
   // fits_open_diskfile: the name is a file, not CFITSIO's extended syntax.
@@ -154,7 +154,7 @@ std::unique_ptr<table_reader> open_fits(const char *name, std::string *err,
       *err = fits_msg(st);
       return nullptr;
     }
-    table_column c;
+    tab_column c;
     c.name = trim_right(val);
     c.unit = trim_right(unit);
     fcol k{i, typecode, width};
