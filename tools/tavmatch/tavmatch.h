@@ -20,17 +20,6 @@ using tm_rows = tab_rows;
 using tm_reader = tab_reader;
 using tm_writer = tab_writer;
 
-// A text table's stream: standard input for "-" (*own 0), else the file
-// opened for reading (*own 1), with its size in *size when it is a regular
-// file (-1 otherwise).  nullptr after a message in *err, for a file that
-// cannot be opened or is a directory.
-FILE *open_text(const char *name, int *own, long long *size, std::string *err);
-
-// Opening: nullptr after a message in *err.  A name of "-" is standard
-// input (text formats only).
-std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err);
-std::unique_ptr<tm_reader> open_fits(const char *name, std::string *err);
-std::unique_ptr<tm_reader> open_votable(const char *name, std::string *err);
 
 // ---- values (values.cpp) ------------------------------------------------------
 // A coordinate cell: 1 with a finite or infinite number, 0 for a null

@@ -68,6 +68,21 @@ struct tab_rows {
 };
 
 // ---- readers ----------------------------------------------------------------
+// Missing values, one rule for every format: a reader gives a missing cell
+// as the empty text.  Missing is an empty CSV, TSV or ECSV field; a VOTable
+// empty TD, a TD equal to its FIELD's VALUES null, or a NaN; a FITS TNULL
+// value, a NaN or an undefined logical.  A writer writes an empty cell as
+// its format's own null.  (A text column cannot tell an empty text from a
+// missing one; both read as missing.)
+//
+// Bounds: every reader refuses, as "FILE:LINE: reason", more columns than
+// tab_max_columns, a text width (arraysize, FITS A, ECSV) above
+// tab_max_width, a record or cell longer than tab_max_record, and more
+// rows than its caller allows (tab_options::max_rows).
+constexpr size_t tab_max_columns = 10000;
+constexpr size_t tab_max_width = 65536;              // bytes of one fixed-width text cell
+constexpr size_t tab_max_record = size_t(1) << 20;  // bytes of one record or cell
+
 // What every reader gives: the columns once, then rows in blocks.
 struct tab_reader {
   virtual ~tab_reader() {}
@@ -79,6 +94,26 @@ struct tab_reader {
   virtual double done() const { return -1; }
   std::vector<tab_column> cols;
 };
+
+// What a caller may ask of every reader.
+struct tab_options {
+  long long max_rows = (long long)1 << 40;  // more is refused at the row past it
+};
+
+// A text table's stream: standard input for "-" (*own 0), else the file
+// opened for reading (*own 1), with its size in *size when it is a regular
+// file (-1 otherwise).  nullptr after a message in *err, for a file that
+// cannot be opened or is a directory.
+FILE *open_text(const char *name, int *own, long long *size, std::string *err);
+
+// Opening: nullptr after a message in *err.  A name of "-" is standard
+// input (text formats only).
+std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *err,
+                                     const tab_options &o = tab_options());
+std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err,
+                                      const tab_options &o = tab_options());
+std::unique_ptr<tab_reader> open_votable(const char *name, std::string *err,
+                                         const tab_options &o = tab_options());
 
 // ---- writers ----------------------------------------------------------------
 // What every writer takes: the columns once, then rows (a cell per column,

@@ -1,6 +1,5 @@
 // VOTable: the first TABLE of a document in TABLEDATA serialisation, read
-// with expat a block of rows at a time, and the output written as one
-// TABLEDATA table.  Every text kept is bounded.
+// with expat a block of rows at a time.  Every text kept is bounded.
 #include <expat.h>
 #include <sys/stat.h>
 
@@ -8,15 +7,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "tavmatch.h"
-#include "tavtools.h"
+#include "table/table.h"
 
 namespace {
 
 constexpr size_t max_cell = 1 << 20;
 constexpr size_t max_fields = 10000;
 
-struct vot_reader : tm_reader {
+struct vot_reader : tab_reader {
   FILE *f = nullptr;
   int own = 0;
   XML_Parser p = nullptr;
@@ -64,7 +62,7 @@ struct vot_reader : tm_reader {
     if (!r->depth_table) return;
     if (std::strcmp(n, "FIELD") == 0 && !r->in_data) {
       if (r->cols.size() >= max_fields) return r->fail("more than 10000 FIELDs");
-      tm_column c;
+      tab_column c;
       const char *v;
       c.name = (v = attr(a, "name")) ? v : (v = attr(a, "ID")) ? v : "";
       if ((v = attr(a, "unit"))) c.unit = v;
@@ -167,7 +165,7 @@ struct vot_reader : tm_reader {
     return -1;
   }
 
-  int next(size_t max, tm_rows *out, std::string *e, long *el) override {
+  int next(size_t max, tab_rows *out, std::string *e, long *el) override {
     if (feed(max) < 0) {
       *e = err;
       *el = err_line;
@@ -192,7 +190,8 @@ struct vot_reader : tm_reader {
 
 }  // namespace
 
-std::unique_ptr<tm_reader> open_votable(const char *name, std::string *err) {
+std::unique_ptr<tab_reader> open_votable(const char *name, std::string *err,
+                                           const tab_options &) {
   std::unique_ptr<vot_reader> r(new vot_reader);
   r->f = open_text(name, &r->own, &r->size, err);
   if (!r->f) return nullptr;
@@ -218,3 +217,4 @@ std::unique_ptr<tm_reader> open_votable(const char *name, std::string *err) {
   }
   return r;
 }
+

@@ -1,6 +1,5 @@
 // FITS binary and ASCII tables through CFITSIO: the first table of the
-// input, read a block of rows at a time, and the output as one binary
-// table, written a block of rows at a time.  Scalar columns only.
+// input, read a block of rows at a time.  Scalar columns only.
 #include <fitsio.h>
 #include <sys/stat.h>
 
@@ -10,7 +9,8 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "tavmatch.h"
+#include "table/table.h"
+#include "tavtools.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct fcol {
   long width;
 };
 
-struct fits_reader : tm_reader {
+struct fits_reader : tab_reader {
   fitsfile *f = nullptr;
   long long nrows = 0, row = 0;  // rows in the table, rows read
   std::vector<fcol> fc;
@@ -39,7 +39,7 @@ struct fits_reader : tm_reader {
     int st = 0;
     if (f) fits_close_file(f, &st);
   }
-  int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
+  int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
     out->clear(fc.size());
     // Text columns may be wide: a block holds at most max_block_bytes of them.
     long long rowb = 1;
@@ -71,7 +71,11 @@ struct fits_reader : tm_reader {
         fits_read_colnull(f, TDOUBLE, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
         if (!st)
           for (long long i = 0; i < n; i++)
-            cells[c][i] = nul[i] ? "" : k.type == TFLOAT ? float_text(v[i]) : num_text(v[i]);
+            if (!nul[i] && !std::isnan(v[i])) {
+              // A single-precision column: the shortest text of the float.
+              if (k.type == TFLOAT) put_single(&cells[c][i], v[i]);
+              else put_double(&cells[c][i], v[i]);
+            }
       } else {
         std::vector<long long> v(static_cast<size_t>(n));
         fits_read_colnull(f, TLONGLONG, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
@@ -91,22 +95,13 @@ struct fits_reader : tm_reader {
     row += n;
     return 1;
   }
-  static std::string float_text(double v) {
-    if (std::isnan(v)) return "";
-    // The shortest text that reads back as the same single-precision value.
-    char buf[32];
-    for (int p = 6; p <= 9; p++) {
-      snprintf(buf, sizeof buf, "%.*g", p, v);
-      if (static_cast<float>(std::strtod(buf, nullptr)) == static_cast<float>(v)) break;
-    }
-    return buf;
-  }
   double done() const override { return nrows > 0 ? double(row) / double(nrows) : -1; }
 };
 
 }  // namespace
 
-std::unique_ptr<tm_reader> open_fits(const char *name, std::string *err) {
+std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err,
+                                        const tab_options &) {
   std::unique_ptr<fits_reader> r(new fits_reader);
   int st = 0, type = 0;
   // fits_open_diskfile: the name is a file, not CFITSIO's extended syntax.
@@ -159,7 +154,7 @@ std::unique_ptr<tm_reader> open_fits(const char *name, std::string *err) {
       *err = fits_msg(st);
       return nullptr;
     }
-    tm_column c;
+    tab_column c;
     c.name = trim_right(val);
     c.unit = trim_right(unit);
     fcol k{i, typecode, width};
@@ -193,3 +188,4 @@ std::unique_ptr<tm_reader> open_fits(const char *name, std::string *err) {
   }
   return r;
 }
+

@@ -1,20 +1,20 @@
 // CSV (RFC 4180: a header row, quoted fields with doubled quotes, CR LF or
-// LF line ends) and TSV (tabs, no quoting) tables, read and written a row
-// at a time.  Every record and field count is bounded.
+// LF line ends) and TSV (tabs, no quoting) tables, read a row at a time.
+// Every record and field count is bounded.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "tavmatch.h"
+#include "table/table.h"
 
 namespace {
 
 constexpr size_t max_record = 1 << 20;  // bytes of one record
 constexpr size_t max_fields = 10000;
 
-struct csv_reader : tm_reader {
+struct csv_reader : tab_reader {
   FILE *f = nullptr;
   int own = 0;
   char sep;
@@ -143,7 +143,7 @@ struct csv_reader : tm_reader {
     }
   }
 
-  int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
+  int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
     out->clear(nfields);
     long start;
     while (!out->full(max)) {
@@ -189,7 +189,8 @@ FILE *open_text(const char *name, int *own, long long *size, std::string *err) {
   return f;
 }
 
-std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err) {
+std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *err,
+                                       const tab_options &) {
   std::unique_ptr<csv_reader> r(new csv_reader);
   r->sep = sep;
   r->f = open_text(name, &r->own, &r->size, err);
@@ -218,10 +219,11 @@ std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err
     return nullptr;
   }
   for (const std::string &h : hdr) {
-    tm_column c;
+    tab_column c;
     c.name = h;
     r->cols.push_back(c);
   }
   r->nfields = hdr.size();
   return r;
 }
+
