@@ -332,7 +332,8 @@ std::string open_file(fits_reader *r, const char *name, const tab_options &o, LO
   }
   r->fd = fd;
   if (S_ISDIR(st.st_mode)) return "a directory, not a table";
-  std::string path = name;
+  // Standard input that is a file is read through its descriptor.
+  std::string path = std::strcmp(name, "-") == 0 ? tab_fd_path(fd) : name;
   if (!S_ISREG(st.st_mode)) {
     std::string e;
     int sp = tab_spool(fd, &e);

@@ -309,7 +309,7 @@ def c_hostile():
     try:
         wrong_naxis2()
         cases.append(("wrong NAXIS2", None, ["short.fits"], b"",
-                      "tavmatch: short.fits: NAXIS2 gives 5000 rows, the file has room for 180\n", 1))
+                      "tavmatch: short.fits: the table is shorter than its header says (NAXIS2)\n", 1))
     except ImportError:
         pass
     out_file = os.path.join(ARGS.work, "out.csv")
