@@ -164,8 +164,6 @@ int run(int argc, char **argv) {
                              argv[optind + 2] + "'");
   s.input = argv[optind];
   if (npos == 2) s.output = argv[optind + 1];
-  if (s.input == "-" && s.from == fmt_fits)
-    return usage("a FITS table is read from a file, not from standard input");
   // An OUTPUT's ending names its format; one that names none is refused
   // (unless --to chooses), rather than guessed as the input's.
   if (!s.output.empty() && s.output != "-" && s.to == fmt_none &&

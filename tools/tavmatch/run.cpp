@@ -4,6 +4,7 @@
 // whole; a failed run removes only that file.
 #include "run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,9 +190,10 @@ std::unique_ptr<tm_reader> open_reader(const char *name, tm_format from, std::st
 
 // The kinds and widths of the text columns, from a first reading of the
 // whole input (a VOTable or FITS output declares them before any row).
-int scan_kinds(const tm_settings &s, tm_format from, std::vector<tm_column> *cols) {
+int scan_kinds(const tm_settings &s, const char *in_name, tm_format from,
+               std::vector<tm_column> *cols) {
   std::string err;
-  std::unique_ptr<tm_reader> rd = open_reader(s.input.c_str(), from, &err);
+  std::unique_ptr<tm_reader> rd = open_reader(in_name, from, &err);
   if (!rd) {
     fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
     return 0;
@@ -225,6 +227,39 @@ int run_match(const tm_settings &s) {
   if (from == fmt_fits && !fits_available()) {
     fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
     return 1;
+  }
+  // A text table from a stream, whose column types a VOTable or FITS
+  // output needs before its first row, is read twice: from a copy of the
+  // stream taken once (a FITS input spools itself).
+  std::string spooled;
+  struct spool_closer {
+    int fd = -1;
+    ~spool_closer() {
+      if (fd >= 0) close(fd);
+    }
+  } spool;
+  {
+    tm_format want = s.to;
+    int stdout_out = s.output.empty() || s.output == "-";
+    if (want == fmt_none && !stdout_out) want = tab_format_of_name(s.output);
+    if (want == fmt_none) want = from;
+    struct stat sb;
+    int stream = s.input == "-" || stat(in_name, &sb) != 0 || !S_ISREG(sb.st_mode);
+    if (stream && from != fmt_fits && (want == fmt_fits || want == fmt_votable)) {
+      int fd = s.input == "-" ? 0 : open(in_name, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        fprintf(stderr, "tavmatch: %s: %s\n", in_name, std::strerror(errno));
+        return 1;
+      }
+      spool.fd = tab_spool(fd, &err);
+      if (fd) close(fd);
+      if (spool.fd < 0) {
+        fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
+        return 1;
+      }
+      spooled = tab_fd_path(spool.fd);
+      in_name = spooled.c_str();
+    }
   }
   std::unique_ptr<tm_reader> rd = open_reader(in_name, from, &err);
   if (!rd) {
@@ -311,9 +346,7 @@ int run_match(const tm_settings &s) {
   if (to == fmt_fits || to == fmt_votable) {
     int any = 0;
     for (const tm_column &c : cols) any |= needs_infer(c) || (to == fmt_fits && needs_width(c));
-    if (any && s.input == "-" && to == fmt_fits)
-      return failed("a FITS table from a text table needs the input in a file, not standard input");
-    if (any && s.input != "-" && !scan_kinds(s, from, &cols)) return failed("");
+    if (any && !scan_kinds(s, in_name, from, &cols)) return failed("");
   }
   // With a source map, the imported table's identifiers after tav_id.
   size_t source_width = 0;

@@ -98,7 +98,19 @@ struct tab_reader {
 // What a caller may ask of every reader.
 struct tab_options {
   long long max_rows = (long long)1 << 40;  // more is refused at the row past it
+  // What the bound is, for the message "N rows, more than WHAT" (its
+  // number when null).
+  const char *max_rows_what = nullptr;
 };
+
+// A pipe or other stream that must be read twice (a first pass for the
+// types of its columns, or a FITS file that CFITSIO reads by name): its
+// bytes from fd to the end, copied once to a temporary file that is
+// removed at once and lives on while open.  The copy's descriptor, at its
+// start, or -1 after a message in *err.  tab_fd_path names it for a reader
+// that opens by name.
+int tab_spool(int fd, std::string *err);
+std::string tab_fd_path(int fd);
 
 // A text table's stream: standard input for "-" (*own 0), else the file
 // opened for reading (*own 1), with its size in *size when it is a regular

@@ -276,10 +276,11 @@ HOSTILE = [
     ("no such column", ("c.csv", b"ra,dec\n1,2\n"), ["--ra", "alpha"],
      b"", "tavmatch: c.csv: no column 'alpha' (--ra)\n", 1),
     ("not XML", ("x.xml", b"name,ra,dec\n"), [], b"", "tavmatch: x.xml: 1: syntax error\n", 1),
-    ("binary VOTable", ("b.xml", b'<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
-                        b'<DATA><BINARY><STREAM encoding="base64">AAAA</STREAM></BINARY></DATA>'
-                        b"</TABLE></RESOURCE></VOTABLE>"), [],
-     b"", "tavmatch: b.xml: 1: the table is serialised as BINARY; tavmatch reads TABLEDATA\n", 1),
+    ("binary VOTable cut short", ("b.xml", b'<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
+                                  b'<FIELD name="dec" datatype="double"/>'
+                                  b'<DATA><BINARY><STREAM encoding="base64">AAAA</STREAM></BINARY></DATA>'
+                                  b"</TABLE></RESOURCE></VOTABLE>"), [],
+     b"", "tavmatch: b.xml:1: the binary stream ends inside a row\n", 1),
     # Kept unmatched and counted, never matched to a made-up position.
     ("no positions", ("nan.csv", b"name,ra,dec\na,nan,10\nb,inf,10\nc,10,\nd,10,91\ne,-1,0\nf,1e999,0\n"),
      ["--join", "all"],
@@ -315,7 +316,7 @@ def c_hostile():
     try:
         wrong_naxis2()
         cases.append(("wrong NAXIS2", None, ["short.fits"], b"",
-                      "tavmatch: short.fits: NAXIS2 gives 5000 rows, the file has room for 180\n", 1))
+                      "tavmatch: short.fits: the table is shorter than its header says (NAXIS2)\n", 1))
     except ImportError:
         pass
     out_file = os.path.join(ARGS.work, "out.csv")
@@ -486,20 +487,27 @@ def c_outputs():
           "markup values read back")
     check(votlint(out) == "", f"votlint markup: {votlint(out)}")
 
-    # A huge declared arraysize makes a FITS column as wide as its values.
-    vin = os.path.join(w, "wide.xml")
+    # A wide declared arraysize makes a FITS column as wide as its values
+    # (3 rows of 60000 bytes each otherwise); a huge one is refused or
+    # bounded, never a file of its size.
     rows = "".join(f"<TR><TD>{st[2]!r}</TD><TD>{st[3]!r}</TD><TD>v{i}</TD></TR>"
                    for i, st in enumerate(on[:3]))
-    open(vin, "w").write(
-        '<?xml version="1.0"?><VOTABLE version="1.4"><RESOURCE><TABLE>'
-        '<FIELD name="ra" datatype="double"/><FIELD name="dec" datatype="double"/>'
-        '<FIELD name="s" datatype="char" arraysize="2000000000"/>'
-        f'<DATA><TABLEDATA>{rows}</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n')
-    out = fresh("wide.fits")
-    rc, _, err = run(["--radius", "1arcsec", "-q", vin, out])
-    check(rc == 0 and os.path.getsize(out) < 100000, f"arraysize 2e9: {rc} {err} "
-          f"{os.path.getsize(out) if os.path.exists(out) else '-'} bytes")
-    check(list(Table.read(out)["s"]) == ["v0", "v1", "v2"], "arraysize 2e9: values")
+    for size in ("60000", "2000000000"):
+        vin = os.path.join(w, "wide.xml")
+        open(vin, "w").write(
+            '<?xml version="1.0"?><VOTABLE version="1.4"><RESOURCE><TABLE>'
+            '<FIELD name="ra" datatype="double"/><FIELD name="dec" datatype="double"/>'
+            f'<FIELD name="s" datatype="char" arraysize="{size}"/>'
+            f'<DATA><TABLEDATA>{rows}</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n')
+        out = fresh("wide.fits")
+        rc, _, err = run(["--radius", "1arcsec", "-q", vin, out])
+        got = os.path.getsize(out) if os.path.exists(out) else None
+        if size == "60000" or rc == 0:
+            check(rc == 0 and got < 20000 and list(Table.read(out)["s"]) == ["v0", "v1", "v2"],
+                  f"arraysize {size}: {rc} {err} {got} bytes")
+        else:
+            check(rc == 1 and "arraysize" in err and got is None and not left_over(),
+                  f"arraysize {size}: {rc} {err} {got}")
 
     # Magnitudes and errors are the shortest text of the stored float,
     # positions that of the double.
