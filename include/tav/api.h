@@ -129,6 +129,21 @@ struct tavparams {
   long limit = 0;                  // 0: none
   double deadline = -1;            // seconds, negative: none
   int want_sources = 1;            // look the source identifiers up
+  // 1: tav's printed columns: its position-angle arithmetic and rules (180
+  // with the centre on the north pole, 0 on the south, 0 within 4e-7 rad
+  // of the centre); 0: the exact position angle (sep.cpp).  The distance
+  // and the stars chosen are the same either way.
+  int compat = 0;
+};
+
+// What the scan settles without a sine or an arc cosine: a star whose
+// lower bound of the haversine of its distance lies above hav_out is
+// outside the outer radius by more than any rounding of the exact test.
+struct tavquick {
+  double dec0, ra0;  // the centre, degrees
+  double far;        // |dec| beyond which a star is left to the exact test
+  double k_ra;       // cos(dec0) times a lower bound of cos(dec) in the window
+  double hav_out;    // the haversine of the outer radius, and a margin
 };
 
 struct tav_query {
@@ -165,6 +180,7 @@ struct tav_query {
   tavcursor cursor;
   tavctr ctr;
   tavwin win;
+  tavquick quick;
 };
 // The run of q->p: the regions meeting the window (or the identifier's
 // region alone), every star that passes handed to q->sink (unsorted) or

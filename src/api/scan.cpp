@@ -2,6 +2,7 @@
 // window (or the identifier's region alone), their packed records tested
 // on their packed bits, the survivors unpacked and filtered.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,46 @@ void warn(tav_query *q, int kind, const char *path, const std::string &msg) {
   if (q->warn) q->warn(q->warn_user, kind, path, msg.c_str());
 }
 
+const double deg_rad = 0.017453292519943295;
+
+// A lower bound of the haversine of x radians, |x| <= pi: sin(y) >= y -
+// y^3/6 gives sin(y)^2 >= y^2 (1 - y^2/3) for y = x/2.
+inline double hav_below(double x) {
+  double y = 0.25 * x * x;
+  return y * (1 - y / 3);
+}
+
+// The haversine of the distance is hav(ddec) + cos(dec0) cos(dec)
+// hav(dra): with lower bounds of each term, a star whose bound lies above
+// the outer radius's haversine and its margin is outside, whatever the
+// rounding of the exact test.
+void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
+  k->dec0 = P.dec;
+  k->ra0 = P.ra;
+  // The window's stars lie within rad_hi of the centre in declination
+  // but for the rounding of their packed bounds: one beyond far is left
+  // to the exact test.
+  double far = std::fabs(P.dec) + w.r_deg + 1e-6;
+  k->far = far;
+  double c_lo = far >= 90 ? 0 : std::cos(far * deg_rad) * (1 - 1e-15);
+  k->k_ra = c_lo * std::cos(P.dec * deg_rad) * (1 - 1e-15);
+  if (!(k->k_ra > 0)) k->k_ra = 0;
+  double h = std::sin(0.5 * P.rad_hi / 60 * deg_rad);
+  // The exact test compares an arc cosine: its rounding in the cosine is
+  // a few units of 1e-16, in the haversine half of that.
+  k->hav_out = h * h * (1 + 1e-12) + 1e-14;
+}
+
+inline int surely_out(const tavquick *k, double ra, double dec) {
+  if (std::fabs(dec) > k->far) return 0;
+  double dd = (dec - k->dec0) * deg_rad;
+  double da = ra - k->ra0;
+  if (da > 180) da -= 360;
+  if (da < -180) da += 360;
+  da *= deg_rad;
+  return hav_below(dd) + k->k_ra * hav_below(da) > k->hav_out;
+}
+
 // 1 once the unsorted limit is passed: the scan ends there.
 inline int over(const tav_query *q) {
   return q->p.sort_col == 0 && q->p.limit > 0 && q->n_found > q->p.limit;
@@ -51,10 +92,18 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
     // inside the radii.
     double ra, dec;
     decode_pos(p, h, &ra, &dec);
+    if (surely_out(&q->quick, ra, dec)) return 0;
     tavsep t;
-    d = dist_from(&q->ctr, &ra, &dec, &t);
-    if (d < P.rad_lo || d > P.rad_hi) return 0;
-    pa = pa_from(&q->ctr, &t);
+    if (P.compat) {
+      d = dist_from(&q->ctr, &ra, &dec, &t);
+      if (d < P.rad_lo || d > P.rad_hi) return 0;
+      pa = pa_from(&q->ctr, &t);
+    } else {
+      sep_parts(&q->ctr, &ra, &dec, &t);
+      d = dist_of(&q->ctr, &t);
+      if (d < P.rad_lo || d > P.rad_hi) return 0;
+      pa = pa_exact(&q->ctr, &t);
+    }
   }
   // Magnitudes are compared as stored, in single precision.
   double m = (float)decode_mag(p, h);
@@ -348,6 +397,7 @@ int scan_run(tav_query *q) {
   set_window(&q->win, q->p.ra, q->p.dec, q->p.rad_hi);
   const int dec_lo = q->win.idec_lo, dec_hi = q->win.idec_hi;
   set_centre(&q->ctr, &q->p.ra, &q->p.dec);
+  set_quick(&q->quick, q->p, q->win);
   // The mark starts below every dec_min: a window below it reads no chunk.
   if (dec_hi < -full_circle) return TAV_OK;
   tavtables *t = &q->cat->tables;

@@ -70,6 +70,7 @@ int search() {
   tavparams &p = tq->p;
   p = tavparams();
   p.want_sources = 0;
+  p.compat = 1;  // tav prints its own arithmetic of the position angle
   p.id_mode = set.id_mode != 0;
   p.ra = qry.ra;
   p.dec = qry.dec;
