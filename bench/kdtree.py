@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The library's cone against a warm scipy cKDTree, in one run, at 10', 60'
-and 5 degrees: one thread each, the library with a region cache that holds
+and 5 degrees: one thread each, timed in CPU seconds (the machine is
+shared: wall time would count the other jobs' turns), the library with a region cache that holds
 the catalogue (bench_libbatch, its second pass), the tree built over the
 same stars as unit vectors and asked with the chord of the radius, all
 cones in one vectorised query_ball_point call (workers=1).  The tree is
@@ -40,7 +41,7 @@ def lib_run(exe, d, qfile, radius, reps, cache):
         r["counts"] = [int(x) for x in open(cfile).read().split()]
         runs.append(r)
     os.unlink(cfile)
-    runs.sort(key=lambda r: r["warm_s"])
+    runs.sort(key=lambda r: r["warm_cpu_s"])
     return runs[len(runs) // 2]
 
 
@@ -82,18 +83,18 @@ def main():
                 bench.log("%s, %d cones of %d'" % (name, n, radius))
                 res.setdefault(name, []).append(lib_run(exe, d, qfile, radius, 1, a.cache))
             for kind, lengths in (("counts", True), ("indexes", False)):
-                t0 = time.perf_counter()
+                t0 = time.process_time()
                 got = tree.query_ball_point(qv, chord, return_length=lengths, workers=1)
-                res.setdefault(kind, []).append(time.perf_counter() - t0)
+                res.setdefault(kind, []).append(time.process_time() - t0)
                 if lengths:
                     kd_counts = [int(x) for x in got]
                 del got
         want = None
         lib_t = {}
         for name, _ in libs:
-            runs = sorted(res[name], key=lambda r: r["warm_s"])
+            runs = sorted(res[name], key=lambda r: r.get("warm_cpu_s", r["warm_s"]))
             r = runs[len(runs) // 2]
-            lib_t[name] = r["warm_s"] / n
+            lib_t[name] = r.get("warm_cpu_s", r["warm_s"]) / n
             if want is None:
                 want = r["counts"]
             elif r["counts"] != want:

@@ -61,8 +61,12 @@ struct tavregion {
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
   tavmemo memo;            // every plate and epoch entry, decoded once
   // The packed records in order of packed declination (file order among
-  // equals), and their record numbers in the file.
+  // equals), and their places in the file.
   std::vector<unsigned char> recs;
+  // by_number: record i of the file is star i + 1, as every catalogue
+  // tavmake writes has it, so a record's place is its number less 1 and
+  // place is left empty.
+  int by_number = 0;
   std::vector<uint32_t> place;
   // Strip s holds the sorted records start[s] to start[s + 1] - 1, those
   // whose (pdec - dec_min) >> strip_shift is s.

@@ -220,6 +220,8 @@ void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_s
 void memo_fill(const tavhdr *hdr, tavmemo *memo);
 // decode_star with a memo that holds the record's entry already.
 void decode_known(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *star);
+// decode_known but for ra, dec and mag, which the caller decoded already.
+void decode_rest(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *star);
 // The position alone of the record at p, as decode_star gives it.
 inline void decode_pos(const unsigned char *p, const tavhdr *hdr, double *ra, double *dec);
 // The star as tav prints it: single precision, the epoch as the year

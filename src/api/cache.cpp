@@ -96,6 +96,9 @@ static void put_records(tavregion *r, const unsigned char *b, size_t n) {
   r->start.assign(k + 1, 0);
   for (size_t i = 0; i < n; i++) r->start[(size_t)((packed_dec(b + rec_size * i) - lo) >> shift) + 1]++;
   for (size_t s = 0; s < k; s++) r->start[s + 1] += r->start[s];
+  r->by_number = 1;
+  for (size_t i = 0; i < n && r->by_number; i++)
+    r->by_number = packed_num(b + rec_size * i) == (int)(i + 1);
   r->recs.resize(rec_size * n);
   r->place.resize(n);
   std::vector<uint32_t> at(r->start.begin(), r->start.end() - 1);
@@ -121,6 +124,7 @@ static void put_records(tavregion *r, const unsigned char *b, size_t n) {
       std::memcpy(rec + rec_size * j, t, rec_size);
       pl[j] = f;
     }
+  if (r->by_number) std::vector<uint32_t>().swap(r->place);
 }
 
 tavregion_ptr read_region(const char *path) {

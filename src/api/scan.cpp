@@ -86,13 +86,15 @@ inline int over(const tav_query *q) {
 int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tavmemo *full) {
   tav_star star;
   const tavparams &P = q->p;
-  double pa = 0, d = 0;
+  double pa = 0, d = 0, ra = 0, dec = 0;
   if (!P.id_mode) {
-    // The distance decides first; the rest is unpacked only for a star
-    // inside the radii.
-    double ra, dec;
     decode_pos(p, h, &ra, &dec);
     if (surely_out(&q->quick, ra, dec)) return 0;
+  }
+  // Magnitudes are compared as stored, in single precision.
+  double mag = decode_mag(p, h), m = (float)mag;
+  if (m < P.mag_lo || m > P.mag_hi) return 0;
+  if (!P.id_mode) {
     tavsep t;
     if (P.compat) {
       d = dist_from(&q->ctr, &ra, &dec, &t);
@@ -105,11 +107,21 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
       pa = pa_exact(&q->ctr, &t);
     }
   }
-  // Magnitudes are compared as stored, in single precision.
-  double m = (float)decode_mag(p, h);
-  if (m < P.mag_lo || m > P.mag_hi) return 0;
-  if (full) decode_known(p, h, full, &star);
-  else decode_star(p, h, &q->memo, &star);
+  // The rest is unpacked only for a star that passed; a cached region
+  // has every plate and epoch decoded, a file being read fills its memo.
+  if (!full) {
+    int k = p[11] & 0x0f;
+    if (!(q->memo.known >> k & 1)) {
+      tav_star one;
+      decode_star(p, h, &q->memo, &one);
+    }
+    full = &q->memo;
+  }
+  decode_rest(p, h, full, &star);
+  if (P.id_mode) decode_pos(p, h, &ra, &dec);
+  star.ra = ra;
+  star.dec = dec;
+  star.mag = mag;
   star.pa = pa;
   star.dist = d;
   if (q->sources) star.source_id = sources_find(q->sources, star.region, star.number);
@@ -170,6 +182,11 @@ void check_count(tav_query *q, const char *path, const tavhdr &h, long held) {
   }
 }
 
+// The place in the file of the record j (at p) of a cached region.
+inline uint32_t file_place(const tavregion *r, const unsigned char *p, size_t j) {
+  return r->by_number ? (uint32_t)packed_num(p) - 1 : r->place[j];
+}
+
 // The records of a cached region in the packed window pw: the strips of
 // the declination band found by a shift, the right ascensions of the band
 // compared without a branch, the survivors then tested in file order, as
@@ -178,7 +195,6 @@ void check_count(tav_query *q, const char *path, const tavhdr &h, long held) {
 void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long *read) {
   if (pw.pdec_lo > pw.pdec_hi || pw.pra_lo > pw.pra_hi) return;
   const unsigned char *b = r->recs.data();
-  const uint32_t *place = r->place.data();
   long ns = (long)r->start.size() - 1;
   if (ns < 1 || pw.pdec_hi < r->dec_min) return;
   long s0 = ((long)pw.pdec_lo - r->dec_min) >> r->strip_shift;
@@ -188,6 +204,8 @@ void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long
   if (s1 >= ns) s1 = ns - 1;
   // The records of the edge strips outside the band are left out.
   size_t i0 = r->start[(size_t)s0], i1 = r->start[(size_t)s1 + 1];
+  // The band's lines asked for at once, not one miss after another.
+  for (size_t x = rec_size * i0; x < rec_size * i1; x += 64) __builtin_prefetch(b + x);
   while (i0 < i1 && packed_dec(b + rec_size * i0) < pw.pdec_lo) i0++;
   while (i1 > i0 && packed_dec(b + rec_size * (i1 - 1)) > pw.pdec_hi) i1--;
   if (i1 <= i0) return;
@@ -209,7 +227,7 @@ void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long
     // A few: put in file order by insertion.
     uint64_t c[24];
     for (size_t i = 0; i < k; i++) {
-      uint64_t v = (uint64_t)place[cand[i]] << 32 | cand[i];
+      uint64_t v = (uint64_t)file_place(r, b + rec_size * cand[i], cand[i]) << 32 | cand[i];
       size_t j = i;
       for (; j > 0 && c[j - 1] > v; j--) c[j] = c[j - 1];
       c[j] = v;
@@ -227,9 +245,9 @@ void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long
   if (q->at_place.size() < (size_t)n) q->at_place.resize((size_t)n);
   uint64_t *m = q->marks.data();
   uint32_t *at = q->at_place.data();
-  uint32_t first = place[cand[0]], last = first;
+  uint32_t first = file_place(r, b + rec_size * cand[0], cand[0]), last = first;
   for (size_t i = 0; i < k; i++) {
-    uint32_t f = place[cand[i]];
+    uint32_t f = file_place(r, b + rec_size * cand[i], cand[i]);
     at[f] = cand[i];
     m[f >> 6] |= (uint64_t)1 << (f & 63);
     first = f < first ? f : first;
@@ -289,7 +307,7 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
     // either way.
     if (q->at_place.size() < (size_t)n) q->at_place.resize((size_t)n);
     uint32_t *at = q->at_place.data();
-    for (long j = 0; j < n; j++) at[r->place[(size_t)j]] = (uint32_t)j;
+    for (long j = 0; j < n; j++) at[file_place(r.get(), b + rec_size * (size_t)j, (size_t)j)] = (uint32_t)j;
     const int num = q->p.num;
     for (long a = 0; a < n; a += block_recs) {
       long e = n - a < block_recs ? n : a + block_recs;
@@ -431,8 +449,14 @@ int scan_run(tav_query *q) {
   q->cursor.next = chunk_start(t, dec_lo, dec_hi);
   for (;;) {
     const tavreg *chunk;
+    int c = q->cursor.next;
     int k = next_chunk(t, &q->cursor, &chunk);
     if (k < 1) return TAV_OK;
+    // A chunk kept in memory whose records all end below the window (and
+    // all start below its top) is passed over whole.
+    if (chunk == t->cache + (size_t)chunk_recs * c && t->reach_lo[c] < dec_lo &&
+        t->reach_hi[c] <= dec_hi)
+      continue;
     for (const tavreg *r = chunk, *end = chunk + k; r < end; r++) {
       if (r->dec_min > dec_hi) return TAV_OK;
       if (r->dec_max < dec_lo) continue;

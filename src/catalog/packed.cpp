@@ -38,29 +38,29 @@ void memo_fill(const tavhdr *hdr, tavmemo *memo) {
   memo->known = 0xffff;
 }
 
-void decode_known(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *s) {
-  int num = packed_num(p);
+void decode_rest(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *s) {
   int pose = (p[7] << 1) | (p[8] >> 7);
   int mage = p[8] & 0x7f;
   int band = (p[10] >> 1) & 0x0f;
-  int mu = p[10] & 1;
-  int cls = (p[11] >> 4) & 7;
   int k = p[11] & 0x0f;
-
   s->region = hdr->region;
-  s->number = num;
+  s->number = packed_num(p);
   s->band = band_tab[band];
-  s->cls = cls;
-  s->multiple = mu ? 'T' : 'F';
+  s->cls = (p[11] >> 4) & 7;
+  s->multiple = p[10] & 1 ? 'T' : 'F';
   memcpy(s->plate, memo->plate[k], sizeof s->plate);
   s->epoch = memo->epoch[k];
-  decode_pos(p, hdr, &s->ra, &s->dec);
   s->pos_err = pose / hdr->pose_scale;
-  s->mag = decode_mag(p, hdr);
   s->mag_err = mage / hdr->mag_scale;
   s->dist = 0;
   s->pa = 0;
   s->source_id = nullptr;
+}
+
+void decode_known(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *s) {
+  decode_rest(p, hdr, memo, s);
+  decode_pos(p, hdr, &s->ra, &s->dec);
+  s->mag = decode_mag(p, hdr);
 }
 
 void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *s) {

@@ -13,6 +13,9 @@
 #include <string>
 
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tav/catalog.h"
 
@@ -188,9 +191,19 @@ static int convert_chunk(tavtables *t, tavreg *recs, long r) {
   }
   int32_t *w = reinterpret_cast<int32_t *>(recs);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // The usual host: one byte reversal per integer, a record per turn.
-  for (int i = 0; i < k; i++, w += 6)
-    for (int j = 0; j < 6; j++) w[j] = (int32_t)__builtin_bswap32((uint32_t)w[j]);
+  // The usual host: one byte reversal per integer, four at a time where
+  // the host has SSE2 (a one-query run converts thousands of records to
+  // reach its window).
+  long i = 0, m = (long)k * 6;
+#if defined(__SSE2__)
+  for (; i + 4 <= m; i += 4) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + i));
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + i), x);
+  }
+#endif
+  for (; i < m; i++) w[i] = (int32_t)__builtin_bswap32((uint32_t)w[i]);
 #else
   for (long i = 0; i < (long)k * 6; i++) {
     unsigned char p[4];
