@@ -350,6 +350,69 @@ def test_search_facts(chart, tmp):
                         centre=(150.01, 20.01) if "--center" in args else None)
 
 
+# Advances of DejaVu Sans in em, the font the chart names first, for the
+# characters of a label; its ascent and descent.
+ADVANCE = dict({c: 0.636 for c in "0123456789"}, **{" ": 0.318, ".": 0.318, "-": 0.361})
+ASCENT, DESCENT = 0.76, 0.24
+
+
+def label_boxes(root):
+    """The box of each label's letters, by the SVG's own coordinates."""
+    out = []
+    for t in root.iter(NS + "text"):
+        if "label" not in classes(t):
+            continue
+        size, x, y = float(t.get("font-size")), float(t.get("x")), float(t.get("y"))
+        w = sum(ADVANCE.get(c, 1.0) for c in t.text) * size
+        x0 = {"middle": x - w / 2, "end": x - w}.get(t.get("text-anchor"), x)
+        out.append((t.text, x0, y - ASCENT * size, x0 + w, y + DESCENT * size))
+    return out
+
+
+def test_crowded(chart, tmp):
+    """A crowded field: every label where it covers no star's centre and no
+    other label, inside the frame; those without a place counted in the key."""
+    head = ["TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa",
+            "#          150.00000 +20.00000 "]
+    rnd = __import__("random").Random(5)
+    rows = []
+    for i in range(150):
+        r, a = 5 * math.sqrt(rnd.random()), rnd.uniform(0, 2 * math.pi)
+        dec = 20 + r * math.cos(a) / 60
+        ra = 150 + r * math.sin(a) / 60 / math.cos(math.radians(dec))
+        rows.append(star_line(i, ra, dec, rnd.uniform(8, 14), sep(150, 20, ra, dec)))
+    table = ("\n".join(head + rows) + "\n").encode()
+    for size, labels in (("600", "20"), ("300", "150")):
+        rc, out, err = run([chart, "--radius", "5", "--labels", labels, "--mags", "--size", size],
+                           table)
+        name = "crowded field, %s px, %s labels" % (size, labels)
+        if not check(name + ": status 0", rc == 0 and err == b"", "%d %r" % (rc, err)):
+            continue
+        root = ET.fromstring(out)
+        stars, boxes = marks(root), label_boxes(root)
+        covered = [(b[0], m["id"]) for b in boxes for m in stars
+                   if b[1] < m["x"] < b[3] and b[2] < m["y"] < b[4]]
+        check(name + ": no label covers a star's centre", not covered, str(covered[:5]))
+        clash = [(a[0], b[0]) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+                 if a[1] < b[3] and b[1] < a[3] and a[2] < b[4] and b[2] < a[4]]
+        check(name + ": no label covers another", not clash, str(clash[:5]))
+        frame = next(r for r in root.iter(NS + "rect") if "frame" in classes(r))
+        fx0, fy0 = float(frame.get("x")), float(frame.get("y"))
+        fx1, fy1 = fx0 + float(frame.get("width")), fy0 + float(frame.get("height"))
+        out_of = [b[0] for b in boxes if b[1] < fx0 or b[2] < fy0 or b[3] > fx1 or b[4] > fy1]
+        check(name + ": every label inside the frame", not out_of, str(out_of[:5]))
+        # Each label of the brightest stars drawn, or counted as left out.
+        key = [t.text for t in root.iter(NS + "text") if "leftout" in classes(t)]
+        left = int(labels) - len(boxes)
+        want = ["%d label%s left out" % (left, "" if left == 1 else "s")] if left else []
+        check(name + ": labels drawn and left out", key == want and len(boxes) >= 8,
+              "%d drawn, key %r, want %r" % (len(boxes), key, want))
+        brightest = sorted(rows, key=lambda l: float(l[37:42]))[:int(labels)]
+        ids = {l[:10] for l in brightest}
+        check(name + ": only the brightest labelled",
+              all(b[0][:10] in ids for b in boxes), "")
+
+
 def test_outputs(chart, fx, tmp, png_build):
     """--output, --png, --format and --split: files written whole or not at
     all; PNG that decodes to the chart."""
@@ -595,6 +658,7 @@ def test_input(a):
               p.returncode == 1 and p.stderr == b"tavchart: standard output: No space left "
               b"on device\n", "%d %r" % (p.returncode, p.stderr))
     test_search_facts(chart, tmp)
+    test_crowded(chart, tmp)
     work = os.path.join(tmp, "out")
     os.mkdir(work)
     test_outputs(chart, fx, work, a.png_build == "ON")
