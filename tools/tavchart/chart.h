@@ -174,6 +174,23 @@ std::vector<chplaced> place_labels(const std::vector<chmark> &marks,
                                    const std::vector<chwant> &want, const chbox &field,
                                    const std::vector<chbox> &taken, double size);
 
+// ---- from a catalogue (catalogue.cpp) -------------------------------------
+// What --catalogue asks of the field beyond the centre and the radius of
+// the options: the magnitude limits (bounds included; infinite for none)
+// and the most stars read, the brightest kept beyond it.
+struct chfield {
+  double mag_lo, mag_hi;
+  long cap;
+};
+// The query of the chart: every star of the catalogue in dir within the
+// circle (or annulus) of o around o's centre. Returns 0, or 1 with the
+// message in *err.
+int read_catalogue(const char *dir, const chopts *o, const chfield *f, chquery *q,
+                   std::string *err);
+// The imported identifier (source map) of each star of qs, looked up by
+// its TAV identifier in the catalogue in dir. 0, or 1 with the message.
+int read_sources(const char *dir, std::vector<chquery> *qs, std::string *err);
+
 // ---- writing (write.cpp) ------------------------------------------------
 // Writes data whole to path ("-": standard output). Returns 0, or 1 with
 // the message in *err; a regular file is then left as it was.
