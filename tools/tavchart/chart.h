@@ -168,11 +168,13 @@ struct chplaced {
 double text_width(const std::string &text, double size);
 // Each label in turn at the first of eight places around its mark, right,
 // left, above, below, then the diagonals, whose box lies in field and
-// covers no mark, no box of taken and no label placed before; a label
-// without such a place is left out of the result.
+// covers no mark, no box of taken and no label placed before, nor a box
+// of spare where another place does without; a label without such a place
+// is left out of the result.
 std::vector<chplaced> place_labels(const std::vector<chmark> &marks,
                                    const std::vector<chwant> &want, const chbox &field,
-                                   const std::vector<chbox> &taken, double size);
+                                   const std::vector<chbox> &taken,
+                                   const std::vector<chbox> &spare, double size);
 
 // ---- from a catalogue (catalogue.cpp) -------------------------------------
 // What --catalogue asks of the field beyond the centre and the radius of

@@ -85,7 +85,8 @@ struct grid {
 
 std::vector<chplaced> place_labels(const std::vector<chmark> &marks,
                                    const std::vector<chwant> &want, const chbox &field,
-                                   const std::vector<chbox> &taken, double size) {
+                                   const std::vector<chbox> &taken,
+                                   const std::vector<chbox> &spare, double size) {
   double rmax = 1;
   for (const chmark &m : marks) rmax = std::max(rmax, m.r);
   grid g(field, std::max(16.0, 4 * rmax));
@@ -118,11 +119,18 @@ std::vector<chplaced> place_labels(const std::vector<chmark> &marks,
         {m.x + dd, m.y - dd - h, 0},       {m.x - dd - bw, m.y - dd - h, 2},
         {m.x + dd, m.y + dd, 0},           {m.x - dd - bw, m.y + dd, 2},
     };
+    // The spare boxes are kept clear where some place allows it.
+    int found = 0;
+    for (int pass = 0; pass < 2 && !found; pass++)
     for (const at &c : cand) {
       chbox b{c.x0, c.y0, c.x0 + bw, c.y0 + h};
       if (b.x0 < field.x0 || b.y0 < field.y0 || b.x1 > field.x1 || b.y1 > field.y1) continue;
       // The label's own star: only its disc, which the places keep clear of.
       if (!g.free(b)) continue;
+      if (pass == 0 && std::any_of(spare.begin(), spare.end(),
+                                   [&](const chbox &o) { return overlaps(o, b); }))
+        continue;
+      found = 1;
       chplaced p;
       p.want = (int)(&w - want.data());
       p.box = b;

@@ -314,7 +314,10 @@ std::string draw_chart(const chquery *q, const chopts *o) {
     if (c.x < left || c.x > right || c.y < top || c.y > bottom) continue;
     want.push_back({(int)k, label_text(q->stars[star_of[k]], o)});
   }
-  std::vector<chplaced> placed = place_labels(marks, want, field, taken, fl);
+  // The ticks of the centre stay in sight where a label can go elsewhere.
+  const std::vector<chbox> ticks{{v.cx - fs * 1.2, v.cy - fs * 1.2, v.cx + fs * 1.2,
+                                  v.cy + fs * 1.2}};
+  std::vector<chplaced> placed = place_labels(marks, want, field, taken, ticks, fl);
   out += "<g class=\"labels\">\n";
   static const char *const anchors[3] = {"", " text-anchor=\"middle\"", " text-anchor=\"end\""};
   for (const chplaced &p : placed) {
