@@ -18,9 +18,9 @@ SORT_COLUMNS = {
 }
 
 # How a radius given as a bare number is read: arcminutes, in every door.
-RADIUS_CHANGE = ("a bare-number radius is in arcminutes ({value} means {value} arcmin); it meant "
-                 "arcseconds in tav 1.0: write {value} * u.arcsec for arcseconds, or pass a Quantity "
-                 "to silence this warning")
+RADIUS_CHANGE = ("a radius given as a bare number is in arcminutes: {value} means {value} arcmin "
+                 "(tav 1.0 read it in arcseconds); pass a Quantity, e.g. 1.5 * u.arcsec, to say the "
+                 "unit and silence this warning")
 
 
 class RadiusWarning(UserWarning):
@@ -186,7 +186,7 @@ def match_radius(radius, n, stacklevel=3):
     """A cross-match radius (one, or one per row) as arcsec; a bare number
     is arcmin, and says so."""
     if radius is not None and getattr(radius, "unit", None) is None:
-        shown = radius if np.ndim(radius) == 0 else "each"
+        shown = f"{float(radius):g}" if np.ndim(radius) == 0 else "each number"
         warnings.warn(RadiusWarning(RADIUS_CHANGE.format(value=shown)), stacklevel=stacklevel)
     return radius_per_row(radius, u.arcsec, n) if getattr(radius, "unit", None) is not None \
         else radius_per_row(radius, u.arcmin, n) * 60.0
