@@ -164,6 +164,7 @@ def bench_dask(sky, rows, radius, workers_list):
     import distributed
     import pandas as pd
     import tav.dask
+    from astropy import units as u
     rng = np.random.default_rng(5)
     df = pd.DataFrame({"ra": rng.uniform(0, 360, rows),
                        "dec": np.degrees(np.arcsin(rng.uniform(-1, 1, rows)))})
@@ -173,9 +174,9 @@ def bench_dask(sky, rows, radius, workers_list):
         with distributed.LocalCluster(n_workers=w, threads_per_worker=1, processes=True,
                                       dashboard_address=":0") as cluster, distributed.Client(cluster):
             # a first pass opens the catalogue on every worker
-            tav.dask.crossmatch(ddf.partitions[:w], sky, radius).compute()
+            tav.dask.crossmatch(ddf.partitions[:w], sky, radius * u.arcsec).compute()
             t0 = time.perf_counter()
-            n = len(tav.dask.crossmatch(ddf, sky, radius).compute())
+            n = len(tav.dask.crossmatch(ddf, sky, radius * u.arcsec).compute())
             out.append((w, rows / (time.perf_counter() - t0), n))
     return out
 
@@ -190,7 +191,7 @@ def main():
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--positions", type=int, default=1_000_000)
     ap.add_argument("--rows", type=int, default=4_000_000)
-    ap.add_argument("--radius", type=float, default=2.0)
+    ap.add_argument("--radius", type=float, default=2.0, help="the cross-match radius, arcsec")
     ap.add_argument("--cache", default="16MiB", help="the cross-match's region cache (none: no cache)")
     ap.add_argument("--out")
     ap.add_argument("--child")

@@ -268,6 +268,10 @@ struct ConeRecords {
   }
 };
 
+// A search's stars as the caller takes them.
+py::object result(const Rows &r) { return columns(r); }
+py::object result(const ConeRecords &r) { return r.array(); }
+
 py::list warnings_list(const std::vector<Warning> &ws) {
   py::list l;
   for (const auto &w : ws) l.append(py::make_tuple(w.kind, w.path, w.message));
@@ -389,30 +393,12 @@ public:
 
   // One cone or annulus: (columns, complete, found, warnings).
   py::tuple cone(double ra, double dec, double radius, double inner, const Filters &f) {
-    Rows rows;
-    rows.source_ids = has_source_ids();
-    Outcome o;
-    {
-      py::gil_scoped_release nogil;
-      Query q = query(f, &rows.warnings);
-      set_cone(q.get(), ra, dec, radius, inner);
-      o = run(q.get(), &rows, f);
-    }
-    return py::make_tuple(columns(rows), o.complete, o.found, warnings_list(rows.warnings));
+    return search_cone<Rows>(ra, dec, radius, inner, f);
   }
 
   // The same search as one structured array: (array, complete, found, warnings).
   py::tuple cone_array(double ra, double dec, double radius, double inner, const Filters &f) {
-    ConeRecords recs;
-    recs.source_ids = has_source_ids();
-    Outcome o;
-    {
-      py::gil_scoped_release nogil;
-      Query q = query(f, &recs.warnings);
-      set_cone(q.get(), ra, dec, radius, inner);
-      o = run(q.get(), &recs, f);
-    }
-    return py::make_tuple(recs.array(), o.complete, o.found, warnings_list(recs.warnings));
+    return search_cone<ConeRecords>(ra, dec, radius, inner, f);
   }
 
   // A star, or with number 0 every star of the region.
@@ -549,6 +535,20 @@ private:
     check(q.get(), tav_set_mag(q.get(), f.mag_lo, f.mag_hi));
     check(q.get(), tav_set_sort(q.get(), f.sort, f.descending ? 1 : 0));
     return q;
+  }
+
+  template <class Out>
+  py::tuple search_cone(double ra, double dec, double radius, double inner, const Filters &f) {
+    Out out;
+    out.source_ids = has_source_ids();
+    Outcome o;
+    {
+      py::gil_scoped_release nogil;
+      Query q = query(f, &out.warnings);
+      set_cone(q.get(), ra, dec, radius, inner);
+      o = run(q.get(), &out, f);
+    }
+    return py::make_tuple(result(out), o.complete, o.found, warnings_list(out.warnings));
   }
 
   // The inner radius is always set, so that the library refuses a
