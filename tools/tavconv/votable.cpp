@@ -48,19 +48,6 @@ vot_param param(const char *name, const char *ucd, const char *unit, const std::
   return vot_param{name, "double", unit, ucd, value, desc};
 }
 
-vot_field field_of(const vot_column &c) {
-  vot_field f;
-  f.name = c.name;
-  f.datatype = c.datatype;
-  f.arraysize = c.arraysize;
-  f.unit = c.unit;
-  f.ucd = c.ucd;
-  f.ref = c.ref;
-  f.desc = c.desc;
-  f.text = xml_latin1_refs;
-  return f;
-}
-
 }  // namespace
 
 std::string dashed_id(const std::string &ten) {
@@ -101,10 +88,10 @@ void conv_vot_query(FILE *out, const conv_query &q) {
                            "Inner radius of the search"), 3);
 
   std::vector<vot_field> fields;
-  for (int i = 0; i < n_vot_columns; i++) fields.push_back(field_of(vot_columns[i]));
+  for (int i = 0; i < n_vot_columns; i++) fields.push_back(vot_field_of(vot_columns[i], 0));
   if (needs_unicode(q)) fields[vot_plate_column].datatype = "unicodeChar";
   if (q.has_sources) {
-    vot_field f = field_of(vot_source_column);
+    vot_field f = vot_field_of(vot_source_column, 0);
     f.text = xml_utf8;
     if (sources_unicode(q)) f.datatype = "unicodeChar";
     fields.push_back(f);
