@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "tav/api.h"
 #include "tav/tav.h"
 
 namespace {
@@ -313,7 +312,7 @@ int run_match(const tm_settings &s) {
   }
   // With a source map, the imported table's identifiers after tav_id.
   size_t source_width = 0;
-  if (const tavsources *src = catalogue_sources(cat)) source_width = sources_width(src);
+  source_width = tav_source_id_width(cat);
   match_columns(&cols, source_width);
   if (!w->begin(cols, &err)) return failed(err);
 
