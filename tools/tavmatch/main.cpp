@@ -159,8 +159,6 @@ int run(int argc, char **argv) {
                              argv[optind + 2] + "'");
   s.input = argv[optind];
   if (npos == 2) s.output = argv[optind + 1];
-  if (s.input == "-" && s.from == fmt_fits)
-    return usage("a FITS table is read from a file, not from standard input");
   if (s.catalogue.empty()) {
     const char *d = getenv("TAVDAT");
     if (!d || !*d) return usage("no catalogue: give --catalogue DIR or set TAVDAT");

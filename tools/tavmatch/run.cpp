@@ -4,6 +4,7 @@
 // whole; a failed run removes only that file.
 #include "run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,16 +170,20 @@ void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string i
 }
 
 std::unique_ptr<tm_reader> open_reader(const char *name, tm_format from, std::string *err) {
-  if (from == fmt_csv || from == fmt_tsv) return open_csv(name, from == fmt_csv ? ',' : '\t', err);
+  // An ECSV table is read as the CSV it is below its header until its own
+  // reader comes.
+  if (from == fmt_csv || from == fmt_tsv || from == fmt_ecsv)
+    return open_csv(name, from == fmt_tsv ? '\t' : ',', err);
   if (from == fmt_fits) return open_fits(name, err);
   return open_votable(name, err);
 }
 
 // The kinds and widths of the text columns, from a first reading of the
 // whole input (a VOTable or FITS output declares them before any row).
-int scan_kinds(const tm_settings &s, tm_format from, std::vector<tm_column> *cols) {
+int scan_kinds(const tm_settings &s, const char *in_name, tm_format from,
+               std::vector<tm_column> *cols) {
   std::string err;
-  std::unique_ptr<tm_reader> rd = open_reader(s.input.c_str(), from, &err);
+  std::unique_ptr<tm_reader> rd = open_reader(in_name, from, &err);
   if (!rd) {
     fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
     return 0;
@@ -207,11 +212,44 @@ int run_match(const tm_settings &s) {
   const char *in_name = s.input.c_str();
   std::string err;
   tm_format from = s.from;
-  if (from == fmt_none) from = format_of_name(s.input);
+  if (from == fmt_none) from = tab_format_of_name(s.input);
   if (from == fmt_none) from = fmt_csv;
   if (from == fmt_fits && !fits_available()) {
     fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
     return 1;
+  }
+  // A text table from a stream, whose column types a VOTable or FITS
+  // output needs before its first row, is read twice: from a copy of the
+  // stream taken once (a FITS input spools itself).
+  std::string spooled;
+  struct spool_closer {
+    int fd = -1;
+    ~spool_closer() {
+      if (fd >= 0) close(fd);
+    }
+  } spool;
+  {
+    tm_format want = s.to;
+    int stdout_out = s.output.empty() || s.output == "-";
+    if (want == fmt_none && !stdout_out) want = tab_format_of_name(s.output);
+    if (want == fmt_none) want = from;
+    struct stat sb;
+    int stream = s.input == "-" || stat(in_name, &sb) != 0 || !S_ISREG(sb.st_mode);
+    if (stream && from != fmt_fits && (want == fmt_fits || want == fmt_votable)) {
+      int fd = s.input == "-" ? 0 : open(in_name, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        fprintf(stderr, "tavmatch: %s: %s\n", in_name, std::strerror(errno));
+        return 1;
+      }
+      spool.fd = tab_spool(fd, &err);
+      if (fd) close(fd);
+      if (spool.fd < 0) {
+        fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
+        return 1;
+      }
+      spooled = tab_fd_path(spool.fd);
+      in_name = spooled.c_str();
+    }
   }
   std::unique_ptr<tm_reader> rd = open_reader(in_name, from, &err);
   if (!rd) {
@@ -253,8 +291,8 @@ int run_match(const tm_settings &s) {
 
   tm_format to = s.to;
   int to_stdout = s.output.empty() || s.output == "-";
-  if (to == fmt_none && !to_stdout) to = format_of_name(s.output);
-  if (to == fmt_none) to = from;
+  if (to == fmt_none && !to_stdout) to = tab_format_of_name(s.output);
+  if (to == fmt_none) to = from == fmt_ecsv ? fmt_csv : from;
   if (to == fmt_fits && !fits_available()) {
     fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
     return 1;
@@ -307,9 +345,7 @@ int run_match(const tm_settings &s) {
   if (to == fmt_fits || to == fmt_votable) {
     int any = 0;
     for (const tm_column &c : cols) any |= needs_infer(c);
-    if (any && s.input == "-" && to == fmt_fits)
-      return failed("a FITS table from a text table needs the input in a file, not standard input");
-    if (any && s.input != "-" && !scan_kinds(s, from, &cols)) return failed("");
+    if (any && !scan_kinds(s, in_name, from, &cols)) return failed("");
   }
   // With a source map, the imported table's identifiers after tav_id.
   size_t source_width = 0;

@@ -75,19 +75,6 @@ std::string num_text(double v) {
   return std::string(buf, r.ptr);
 }
 
-tm_format format_of_name(const std::string &name) {
-  std::string l = lower(name);
-  auto ends = [&](const char *e) {
-    size_t n = std::strlen(e);
-    return l.size() > n && l.compare(l.size() - n, n, e) == 0;
-  };
-  if (ends(".csv")) return fmt_csv;
-  if (ends(".tsv") || ends(".tab")) return fmt_tsv;
-  if (ends(".xml") || ends(".vot") || ends(".votable")) return fmt_votable;
-  if (ends(".fits") || ends(".fit") || ends(".fts") || ends(".fits.gz")) return fmt_fits;
-  return fmt_none;
-}
-
 int read_radius(const std::string &text, double *arcsec) {
   size_t n = decimal_prefix(text.data(), text.size());
   if (!n || text[0] == '-' || text[0] == '+') return 0;

@@ -270,10 +270,11 @@ HOSTILE = [
     ("no such column", ("c.csv", b"ra,dec\n1,2\n"), ["--ra", "alpha"],
      b"", "tavmatch: c.csv: no column 'alpha' (--ra)\n", 1),
     ("not XML", ("x.xml", b"name,ra,dec\n"), [], b"", "tavmatch: x.xml: 1: syntax error\n", 1),
-    ("binary VOTable", ("b.xml", b'<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
-                        b'<DATA><BINARY><STREAM encoding="base64">AAAA</STREAM></BINARY></DATA>'
-                        b"</TABLE></RESOURCE></VOTABLE>"), [],
-     b"", "tavmatch: b.xml: 1: the table is serialised as BINARY; tavmatch reads TABLEDATA\n", 1),
+    ("binary VOTable cut short", ("b.xml", b'<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
+                                  b'<FIELD name="dec" datatype="double"/>'
+                                  b'<DATA><BINARY><STREAM encoding="base64">AAAA</STREAM></BINARY></DATA>'
+                                  b"</TABLE></RESOURCE></VOTABLE>"), [],
+     b"", "tavmatch: b.xml:1: the binary stream ends inside a row\n", 1),
     # Kept unmatched and counted, never matched to a made-up position.
     ("no positions", ("nan.csv", b"name,ra,dec\na,nan,10\nb,inf,10\nc,10,\nd,10,91\ne,-1,0\nf,1e999,0\n"),
      ["--join", "all"],
@@ -309,7 +310,7 @@ def c_hostile():
     try:
         wrong_naxis2()
         cases.append(("wrong NAXIS2", None, ["short.fits"], b"",
-                      "tavmatch: short.fits: NAXIS2 gives 5000 rows, the file has room for 180\n", 1))
+                      "tavmatch: short.fits: the table is shorter than its header says (NAXIS2)\n", 1))
     except ImportError:
         pass
     out_file = os.path.join(ARGS.work, "out.csv")
