@@ -44,10 +44,13 @@ pool_add ctest --after build ctest --test-dir build -j"$cores" --output-on-failu
 shopt -s nullglob
 for step in .ci/steps/*.sh; do
   name=$(basename "$step" .sh)
-  if grep -qx '# Needs nothing from build/.' "$step"; then
-    pool_add "$name" bash "$step"
+  after=(--after build)
+  if grep -qx '# Needs nothing from build/.' "$step"; then after=(); fi
+  # The step that takes longest builds with every core.
+  if grep -qx '# The longest step.' "$step"; then
+    pool_add "$name" "${after[@]}" env TAV_JOBS="$cores" bash "$step"
   else
-    pool_add "$name" --after build bash "$step"
+    pool_add "$name" "${after[@]}" bash "$step"
   fi
 done
 echo "test.sh: ${#pool_names[@]} jobs, $steps at once, builds with -j$TAV_JOBS; logs in build-logs/"

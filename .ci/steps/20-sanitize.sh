@@ -6,6 +6,7 @@
 # are not reported, so any report is a real leak (but for the font cache
 # that fontconfig keeps until exit, suppressed in .ci/lsan.supp).
 # Needs nothing from build/.
+# The longest step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${TAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
