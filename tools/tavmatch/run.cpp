@@ -52,6 +52,13 @@ struct sink_state {
 
 void progress(long rows, double t0, double frac);
 
+// A value stored in single precision as text; NaN is an empty cell.
+std::string single_text(double v) {
+  std::string t;
+  if (!std::isnan(v)) put_single(&t, v);
+  return t;
+}
+
 int on_match(void *user, const tav_match *m) {
   sink_state *s = static_cast<sink_state *>(user);
   s->cells.resize(s->rows->ncols);
@@ -62,11 +69,14 @@ int on_match(void *user, const tav_match *m) {
     tav_star_id(&st, id);
     s->cells.push_back(id);
     if (s->sources) s->cells.push_back(st.source_id ? st.source_id : "");
+    // Positions as the shortest text of the double, the values stored in
+    // single precision as the shortest text of the float: the digits of
+    // every other door.
     s->cells.push_back(num_text(st.ra));
     s->cells.push_back(num_text(st.dec));
-    s->cells.push_back(num_text(st.pos_err));
-    s->cells.push_back(num_text(st.mag));
-    s->cells.push_back(num_text(st.mag_err));
+    s->cells.push_back(single_text(st.pos_err));
+    s->cells.push_back(single_text(st.mag));
+    s->cells.push_back(single_text(st.mag_err));
     s->cells.push_back(std::to_string(st.band));
     s->cells.push_back(std::to_string(st.cls));
     s->cells.push_back(st.plate);
@@ -278,7 +288,11 @@ int run_match(const tm_settings &s) {
     }
   } cl{cat};
   if (st != TAV_OK) {
-    fprintf(stderr, "tavmatch: %s\n", cat ? tav_catalogue_errmsg(cat) : "out of memory");
+    std::string why = std::strncmp(s.catalogue_from, "the default", 11) == 0
+                          ? std::string("; the catalogue is ") + s.catalogue_from
+                          : std::string();
+    fprintf(stderr, "tavmatch: %s%s\n", cat ? tav_catalogue_errmsg(cat) : "out of memory",
+            why.c_str());
     return 1;
   }
   tav_query *q = tav_query_new(cat);
@@ -291,6 +305,8 @@ int run_match(const tm_settings &s) {
 
   tm_format to = s.to;
   int to_stdout = s.output.empty() || s.output == "-";
+  int gz = 0;
+  if (!to_stdout) tab_format_of_name(s.output, &gz);
   if (to == fmt_none && !to_stdout) to = tab_format_of_name(s.output);
   if (to == fmt_none) to = from == fmt_ecsv ? fmt_csv : from;
   if (to == fmt_fits && !fits_available()) {
@@ -302,55 +318,51 @@ int run_match(const tm_settings &s) {
     return 1;
   }
 
-  // The output file is made beside its final name and renamed once whole.
-  std::string tmp;
+  // The output file is made beside its final name and renamed once whole;
+  // CFITSIO makes its own file under the name it is given.
+  safe_output so;
   FILE *out = stdout;
   if (!to_stdout) {
-    struct stat sb;
-    if (stat(s.output.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
-      fprintf(stderr, "tavmatch: %s: not a regular file\n", s.output.c_str());
+    if (!out_open(&so, s.output, gz, to != fmt_fits, &err)) {
+      fprintf(stderr, "tavmatch: %s\n", err.c_str());
       return 1;
     }
-    tmp = s.output + ".tmp" + std::to_string(getpid());
-    // Made here, never one that was there before, so that a failure
-    // removes only what this run created; CFITSIO then writes over it.
-    out = fopen(tmp.c_str(), "wx");
-    if (!out) {
-      fprintf(stderr, "tavmatch: %s: %s\n", s.output.c_str(), std::strerror(errno));
-      return 1;
-    }
-    if (to == fmt_fits) {
-      fclose(out);
-      out = nullptr;
-    }
+    out = so.f;
   }
   auto failed = [&](const std::string &msg) {
     if (!msg.empty()) fprintf(stderr, "tavmatch: %s\n", msg.c_str());
-    if (!to_stdout) {
-      if (out && out != stdout) fclose(out);
-      unlink(tmp.c_str());
-    }
+    if (!to_stdout) out_discard(&so);
     return 1;
   };
   std::unique_ptr<tm_writer> w;
   if (to == fmt_csv || to == fmt_tsv)
     w = csv_writer(out, to == fmt_csv ? ',' : '\t');
   else if (to == fmt_votable)
-    w = votable_writer(out);
+    w = votable_writer(out, "Rows of the input joined with the TAV stars within the radius");
   else
-    w = fits_writer(to_stdout ? "-" : ("!" + tmp).c_str(),
-                    to_stdout ? "(standard output)" : s.output.c_str());
+    w = fits_writer(to_stdout ? "-" : so.tmp, to_stdout ? "(standard output)" : s.output);
 
   std::vector<tm_column> cols = rd->cols;
   if (to == fmt_fits || to == fmt_votable) {
     int any = 0;
-    for (const tm_column &c : cols) any |= needs_infer(c);
+    for (const tm_column &c : cols) any |= needs_infer(c) || (to == fmt_fits && needs_width(c));
     if (any && !scan_kinds(s, in_name, from, &cols)) return failed("");
   }
   // With a source map, the imported table's identifiers after tav_id.
   size_t source_width = 0;
   if (const tavsources *src = catalogue_sources(cat)) source_width = sources_width(src);
+  size_t n_input = cols.size();
   match_columns(&cols, source_width);
+  // An input column named as one of tavmatch's own (its output matched
+  // again) takes a free name; the program's columns keep theirs.
+  std::vector<std::string> renamed;
+  if (!tab_unique_names(&cols, n_input, &renamed, &err)) return failed(err);
+  if (!renamed.empty()) {
+    std::string list;
+    for (const std::string &r : renamed) list += (list.empty() ? "" : ", ") + r;
+    fprintf(stderr, "tavmatch: input columns renamed, their names being taken: %s\n",
+            list.c_str());
+  }
   if (!w->begin(cols, &err)) return failed(err);
 
   tav_match_options mo;
@@ -416,18 +428,11 @@ int run_match(const tm_settings &s) {
     }
   }
   if (!w->end(&err)) return failed(err);
-  if (out && out != stdout) {
-    int bad = ferror(out);
-    if (fclose(out) != 0 || bad) {
-      out = nullptr;
-      return failed(s.output + ": " + std::strerror(errno ? errno : EIO));
-    }
-    out = nullptr;
-  } else if (out == stdout && (fflush(stdout) != 0 || ferror(stdout))) {
+  if (!to_stdout) {
+    if (!out_commit(&so, &err)) return failed(err);
+  } else if (fflush(stdout) != 0 || ferror(stdout)) {
     return failed(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
   }
-  if (!to_stdout && rename(tmp.c_str(), s.output.c_str()) != 0)
-    return failed(s.output + ": " + std::strerror(errno));
   if (show) fputs("\r\033[K", stderr);
   if (!s.quiet)
     fprintf(stderr, "tavmatch: %ld rows, %ld matched, %ld without a position on the sky, %.2f s\n",

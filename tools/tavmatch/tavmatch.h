@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "table/table.h"
+#include "table/write.h"
 
 // The records of the table layer (tools/common/table), by their old names.
 using tm_format = tab_format;
@@ -19,14 +20,6 @@ using tm_rows = tab_rows;
 using tm_reader = tab_reader;
 using tm_writer = tab_writer;
 
-
-// out: the stream of a text format; name: the file (FITS needs a name,
-// "-" for standard output).
-std::unique_ptr<tm_writer> csv_writer(FILE *out, char sep);
-std::unique_ptr<tm_writer> votable_writer(FILE *out);
-std::unique_ptr<tm_writer> fits_writer(const char *path, const char *shown);
-// Whether FITS was built in.
-int fits_available();
 
 // ---- values (values.cpp) ------------------------------------------------------
 // A coordinate cell: 1 with a finite or infinite number, 0 for a null
@@ -38,8 +31,6 @@ std::string num_text(double v);
 // A radius: a number and a unit (arcsec, arcmin, deg; " and ' too), a bare
 // number in arcmin as tav's -r.  1 with arcseconds, or 0.
 int read_radius(const std::string &text, double *arcsec);
-// A size of bytes, with K, M or G (powers of 1024).  1 or 0.
-int read_size(const std::string &text, size_t *bytes);
 
 // ---- columns (columns.cpp) ----------------------------------------------------
 // The column given by name (case-insensitively when no exact match), or
@@ -65,6 +56,11 @@ void infer_rows(const tm_rows &rows, tm_infer *t);
 void infer_end(const tm_infer &t, std::vector<tm_column> *cols);
 // Whether a column needs infer: only the name is known.
 int needs_infer(const tm_column &c);
+// Whether a text column declares more characters than a FITS output takes
+// on trust (a VOTable arraysize, from the input): its width is then that
+// of its widest value, found by the first reading.
+constexpr int declared_width_max = 4096;
+int needs_width(const tm_column &c);
 constexpr int n_match_columns = 13;
 
 #endif

@@ -92,22 +92,3 @@ int read_radius(const std::string &text, double *arcsec) {
   *arcsec = v * k;
   return std::isfinite(*arcsec) && *arcsec <= 648000.0;
 }
-
-int read_size(const std::string &text, size_t *bytes) {
-  size_t n = 0;
-  while (n < text.size() && text[n] >= '0' && text[n] <= '9') n++;
-  if (!n || n > 15) return 0;
-  std::string unit = lower(text.substr(n));
-  unsigned long long v = std::strtoull(text.substr(0, n).c_str(), nullptr, 10), k = 1;
-  if (unit == "k" || unit == "kb" || unit == "kib")
-    k = 1ull << 10;
-  else if (unit == "m" || unit == "mb" || unit == "mib")
-    k = 1ull << 20;
-  else if (unit == "g" || unit == "gb" || unit == "gib")
-    k = 1ull << 30;
-  else if (!unit.empty() && unit != "b")
-    return 0;
-  if (v > (1ull << 46) / k) return 0;
-  *bytes = static_cast<size_t>(v * k);
-  return 1;
-}

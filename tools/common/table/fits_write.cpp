@@ -1,15 +1,16 @@
-// FITS: the output as one binary table through CFITSIO, written a block of
-// rows at a time.
+// FITS: one binary table through CFITSIO, written a block of rows at a
+// time.  The columns' widths come from the input's metadata, so they are
+// bounded here: a text column of at most tab_fits_max_text bytes, a row
+// of at most tab_fits_max_row, before any byte of the table is written.
 #include <fitsio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
-#include "tavmatch.h"
+#include "table/write.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string fits_msg(int status) {
 }
 
 // Bytes of a column in a row of the binary table.
-long width_of(const tm_column &k) {
+long width_of(const tab_column &k) {
   switch (k.kind) {
     case k_text: return k.width > 0 ? k.width : 1;
     case k_bool: return 1;
@@ -31,14 +32,27 @@ long width_of(const tm_column &k) {
   return 0;
 }
 
-struct fits_writer_t : tm_writer {
+long long null_of(const tab_column &k) {
+  return k.int_bytes <= 2 ? -32768 : k.int_bytes == 4 ? INT32_MIN : INT64_MIN;
+}
+
+// A number cell as a table reader writes it: decimal, or nan/inf words.
+int read_number(const std::string &s, double *v) {
+  if (s.empty()) return 0;
+  char *end;
+  *v = std::strtod(s.c_str(), &end);
+  if (*end) return -1;
+  return std::isnan(*v) ? 0 : 1;
+}
+
+struct fits_file_writer : tab_writer {
   std::string path, name;  // the file written, and the name messages give
   fitsfile *f = nullptr;
-  std::vector<tm_column> cols;
+  std::vector<tab_column> cols;
   std::vector<std::vector<std::string>> held;  // rows not yet written
   long long written = 0;
-  fits_writer_t(const char *p, const char *n) : path(p), name(n) {}
-  ~fits_writer_t() override {
+  fits_file_writer(const std::string &p, const std::string &n) : path(p), name(n) {}
+  ~fits_file_writer() override {
     int st = 0;
     if (f) fits_close_file(f, &st);
   }
@@ -46,17 +60,35 @@ struct fits_writer_t : tm_writer {
     *err = name + ": " + fits_msg(st);
     return 0;
   }
-  int begin(const std::vector<tm_column> &c, std::string *err) override {
+  int begin(const std::vector<tab_column> &c, std::string *err) override {
     cols = c;
+    long row = 0;
+    for (const tab_column &k : cols) {
+      long w = width_of(k);
+      if (k.kind == k_text && w > tab_fits_max_text) {
+        *err = name + ": column '" + k.name.substr(0, 64) + "': text of " + std::to_string(w) +
+               " bytes, more than the " + std::to_string(tab_fits_max_text) +
+               " a FITS column takes here";
+        return 0;
+      }
+      row += w;
+      if (row > tab_fits_max_row) {
+        *err = name + ": a row of more than " + std::to_string(tab_fits_max_row) +
+               " bytes, more than a FITS table takes here";
+        return 0;
+      }
+    }
     int st = 0;
-    // "!" before the name: the file tavmatch has just made, written over.
-    if (fits_create_file(&f, path.c_str(), &st)) return fail(st, err);
+    // A file by its name alone (not CFITSIO's extended syntax), or "-":
+    // standard output.
+    if (path == "-" ? fits_create_file(&f, "-", &st) : fits_create_diskfile(&f, path.c_str(), &st))
+      return fail(st, err);
     std::vector<std::string> ttype, tform, tunit;
-    for (const tm_column &k : cols) {
+    for (const tab_column &k : cols) {
       ttype.push_back(k.name.empty() ? "col" : k.name);
       tunit.push_back(k.unit);
       switch (k.kind) {
-        case k_text: tform.push_back(std::to_string(k.width > 0 ? k.width : 1) + "A"); break;
+        case k_text: tform.push_back(std::to_string(width_of(k)) + "A"); break;
         case k_bool: tform.push_back("L"); break;
         case k_int: tform.push_back(k.int_bytes <= 2 ? "I" : k.int_bytes == 4 ? "J" : "K"); break;
         case k_float: tform.push_back("E"); break;
@@ -73,10 +105,10 @@ struct fits_writer_t : tm_writer {
                         pu.data(), "TAVMATCH", &st))
       return fail(st, err);
     for (size_t i = 0; i < cols.size(); i++) {
-      const tm_column &k = cols[i];
+      const tab_column &k = cols[i];
       int n = static_cast<int>(i + 1);
       if (k.kind == k_int) {
-        long long nullv = k.int_bytes <= 2 ? -32768 : k.int_bytes == 4 ? INT32_MIN : INT64_MIN;
+        long long nullv = null_of(k);
         std::string key = "TNULL" + std::to_string(n);
         fits_write_key(f, TLONGLONG, key.c_str(), &nullv, "value of an empty cell", &st);
       }
@@ -93,7 +125,7 @@ struct fits_writer_t : tm_writer {
     if (!n) return 1;
     int st = 0;
     for (size_t c = 0; c < cols.size() && !st; c++) {
-      const tm_column &k = cols[c];
+      const tab_column &k = cols[c];
       int num = static_cast<int>(c + 1);
       if (k.kind == k_text) {
         continue;  // below, once the other columns have made the rows
@@ -108,7 +140,7 @@ struct fits_writer_t : tm_writer {
         }
         fits_write_colnull(f, TLOGICAL, num, written + 1, 1, n, v.data(), &nullv, &st);
       } else if (k.kind == k_int) {
-        long long nullv = k.int_bytes <= 2 ? -32768 : k.int_bytes == 4 ? INT32_MIN : INT64_MIN;
+        long long nullv = null_of(k);
         std::vector<long long> v(static_cast<size_t>(n));
         for (long long i = 0; i < n; i++) {
           const std::string &s = held[i][c];
@@ -124,7 +156,7 @@ struct fits_writer_t : tm_writer {
         std::vector<double> v(static_cast<size_t>(n));
         for (long long i = 0; i < n; i++) {
           double x = NAN;
-          int got = read_coord(held[i][c], &x);
+          int got = read_number(held[i][c], &x);
           if (got < 0) {
             *err = name + ": column '" + k.name + "': '" + held[i][c].substr(0, 40) +
                    "' is not a number";
@@ -132,14 +164,21 @@ struct fits_writer_t : tm_writer {
           }
           v[i] = got ? x : NAN;
         }
-        fits_write_col(f, TDOUBLE, num, written + 1, 1, n, v.data(), &st);
+        // A float column gets the float nearest the text, as a reader of
+        // the text would store it.
+        if (k.kind == k_float) {
+          std::vector<float> fv(v.begin(), v.end());
+          fits_write_col(f, TFLOAT, num, written + 1, 1, n, fv.data(), &st);
+        } else {
+          fits_write_col(f, TDOUBLE, num, written + 1, 1, n, v.data(), &st);
+        }
       }
     }
     // Text goes in as bytes padded with NULs, as astropy writes and reads
     // it (CFITSIO's own string writing pads with blanks, which stay).
     long off = 0;
     for (size_t c = 0; c < cols.size() && !st; c++) {
-      const tm_column &k = cols[c];
+      const tab_column &k = cols[c];
       long w = width_of(k);
       if (k.kind == k_text) {
         std::vector<unsigned char> b(static_cast<size_t>(w));
@@ -180,6 +219,6 @@ struct fits_writer_t : tm_writer {
 
 int fits_available() { return 1; }
 
-std::unique_ptr<tm_writer> fits_writer(const char *path, const char *shown) {
-  return std::unique_ptr<tm_writer>(new fits_writer_t(path, shown));
+std::unique_ptr<tab_writer> fits_writer(const std::string &path, const std::string &shown) {
+  return std::unique_ptr<tab_writer>(new fits_file_writer(path, shown));
 }
