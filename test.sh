@@ -30,7 +30,8 @@ fi
 # Scratch files of the tests go to memory where there is room for them:
 # the catalogues they build are thousands of small files each.
 if [ -z "${TAV_KEEP_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] &&
-  [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge $((4 * 1024 * 1024)) ]; then
+  [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge $((4 * 1024 * 1024)) ] &&
+  ! grep -qw noexec <<<"$(findmnt -no OPTIONS /dev/shm 2>/dev/null)"; then
   TMPDIR=$(mktemp -d /dev/shm/tav-test.XXXXXX)
   export TMPDIR
   trap 'rm -rf "$TMPDIR"' EXIT

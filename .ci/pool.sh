@@ -69,7 +69,11 @@ pool_run() {
       start[i]=$(date +%s)
       echo "---- start ${pool_names[i]} (at $((start[i] - t0)) s)"
       rm -f "$dir/${pool_names[i]}.rc"
-      setsid bash -c "${pool_cmds[i]} >'$dir/${pool_names[i]}.log' 2>&1; echo \$? >'$dir/${pool_names[i]}.rc'" </dev/null &
+      # The job's processor time (its own and its children's) ends its log.
+      setsid bash -c "TIMEFORMAT='cpu: %U s user, %S s system, %R s'
+        time ${pool_cmds[i]} >'$dir/${pool_names[i]}.log' 2>&1
+        rc=\$?; tail -n 1 '$dir/${pool_names[i]}.cpu' >>'$dir/${pool_names[i]}.log' 2>/dev/null
+        echo \$rc >'$dir/${pool_names[i]}.rc'" 2>"$dir/${pool_names[i]}.cpu" </dev/null &
       pool_pids[i]=$!
       state[i]=r
       running=$((running + 1))
@@ -95,6 +99,13 @@ pool_run() {
     if [ "$running" -gt 0 ]; then sleep 1; fi
   done
   trap - INT TERM
+  # Every job's times in one table, for a look at where the time goes.
+  for ((i = 0; i < n; i++)); do
+    if [ -n "${start[i]:-}" ]; then
+      printf '%-16s %5d s  %s\n' "${pool_names[i]}" "$(($(stat -c %Y "$dir/${pool_names[i]}.rc") - start[i]))" \
+        "$(tail -n 1 "$dir/${pool_names[i]}.cpu" 2>/dev/null | sed 's/, [0-9.]* s$//')"
+    fi
+  done
   if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"
     return 1
