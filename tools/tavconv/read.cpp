@@ -101,7 +101,7 @@ int finish(FILE *out, const char *name, conv_query *q, int *nq, int restricted) 
   int ok = 1, bad = 0;
   std::string err;
   if (conv_fmt == to_votable)
-    vot_query(out, *q);
+    conv_vot_query(out, *q);
   else
     ok = csv_query(out, conv_fmt == to_tsv ? '\t' : ',', *q, &bad, &err);
   if (!ok) fail(name, bad, err);
@@ -130,7 +130,7 @@ int parse_restricted(const std::string &line, int *limit) {
 
 int convert(FILE *in, const char *name, FILE *out) {
   if (conv_fmt == to_votable)
-    vot_begin(out);
+    conv_vot_begin(out);
   else
     csv_begin(out, conv_fmt == to_tsv ? '\t' : ',', conv_sources != nullptr);
 
@@ -212,6 +212,6 @@ int convert(FILE *in, const char *name, FILE *out) {
   }
   if (has_content(q) && !finish(out, name, &q, &nq, restricted)) return 1;
 
-  if (conv_fmt == to_votable) vot_end(out, nq);
+  if (conv_fmt == to_votable) conv_vot_end(out, nq);
   return 0;
 }

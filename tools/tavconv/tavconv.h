@@ -99,8 +99,11 @@ constexpr char vot_coosys[] = " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\
 // bad_line and a message in err, when a value cannot be written as TSV.
 void csv_begin(FILE *out, char sep, int with_sources = 0);
 int csv_query(FILE *out, char sep, const conv_query &q, int *bad_line, std::string *err);
-void vot_begin(FILE *out);
-void vot_query(FILE *out, const conv_query &q);
-void vot_end(FILE *out, int nqueries);
+void conv_vot_begin(FILE *out);
+void conv_vot_query(FILE *out, const conv_query &q);
+void conv_vot_end(FILE *out, int nqueries);
+// The identifier as every companion table writes it, RRRRR-NNNNN, from
+// tav's ten digits (any other text as it is).
+std::string dashed_id(const std::string &ten);
 
 #endif

@@ -189,7 +189,7 @@ KEYS = ["id", "region", "star", "ra", "dec", "pos_err", "mag", "mag_err", "band"
 
 
 def csv_id(v):
-    """The CSV and TSV write the identifier as RRRRR-SSSSS, which stays text."""
+    """Every table writes the identifier as RRRRR-NNNNN, which stays text."""
     if v is None:
         return None
     check(isinstance(v, str) and len(v) == 11 and v[5] == "-", "CSV id %r is not RRRRR-SSSSS" % v)
@@ -293,7 +293,8 @@ def check_votable(name, queries, xml, radius):
         ucds = {f.name: f.ucd for f in tab.fields}
         check(ucds["id"] == "meta.id;meta.main" and ucds["ra"] == "pos.eq.ra;meta.main" and
               ucds["dec"] == "pos.eq.dec;meta.main", "%s: UCDs" % where)
-        compare_rows(where, q["rows"], lambda i, k: plain(t[k][i]))
+        compare_rows(where, q["rows"],
+                     lambda i, k: csv_id(plain(t[k][i])) if k == "id" else plain(t[k][i]))
 
 
 def check_astropy_csv(name, queries, csv_bytes):
