@@ -467,6 +467,80 @@ TEST(Api, CacheCountsAsTheFiles) {
   EXPECT_EQ(got[3].rows, got[1].rows);
 }
 
+// A region file whose records are not numbered 1 to n in file order (here
+// written backwards): the cache still hands its stars on in file order,
+// with the counts of the files, for cones that take a few of its records,
+// most of them or all, with and without a limit, and for its identifier.
+TEST(Api, CacheKeepsFileOrder) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 2000000, 5);
+  tav_catalogue *cat0 = open_cat(dir, 0);
+  tav_query *q0 = tav_query_new(cat0);
+  // A region of many stars near the equator, and the position of one of them.
+  int region = 0;
+  for (int reg = 4400; reg < 4700 && !region; reg++) {
+    outcome o;
+    ASSERT_EQ(tav_lookup(q0, reg, 0, keep_row, &o), TAV_OK);
+    if (o.rows.size() >= 300) region = reg;
+  }
+  ASSERT_NE(region, 0);
+  double pos[2] = {0, 0};
+  ASSERT_EQ(tav_lookup(q0, region, 40,
+                       [](void *u, const tav_star *st) {
+                         double *p = static_cast<double *>(u);
+                         p[0] = st->ra, p[1] = st->dec;
+                         return 0;
+                       },
+                       pos),
+            TAV_OK);
+  tav_query_free(q0);
+  tav_close(cat0);
+  std::string path = region_file(dir, region);
+  std::string bytes;
+  {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  size_t hlen = (size_t)std::atoi(bytes.substr(0, 4).c_str());
+  size_t n = (bytes.size() - hlen) / 12;
+  std::string back = bytes.substr(0, hlen);
+  for (size_t i = n; i-- > 0;) back += bytes.substr(hlen + 12 * i, 12);
+  write_file(path, back);
+
+  std::vector<std::string> got[2];
+  for (size_t budget : {(size_t)0, (size_t)1 << 30}) {
+    tav_catalogue *cat = open_cat(dir, budget);
+    ASSERT_EQ(tav_catalogue_status(cat), TAV_OK);
+    tav_query *q = tav_query_new(cat);
+    auto &g = got[budget ? 1 : 0];
+    for (int pass = 0; pass < 2; pass++)  // the second from the cache
+      for (double radius : {3.0, 20.0, 300.0})
+        for (long limit : {0L, 7L}) {
+          outcome o;
+          tav_set_limit(q, limit);
+          ASSERT_EQ(tav_cone(q, pos[0], pos[1], radius, keep_row, &o), TAV_OK);
+          tav_counts k;
+          tav_query_counts(q, &k);
+          o.rows.push_back(std::to_string(k.regions) + " " + std::to_string(k.tested) + " " +
+                           std::to_string(k.found) + " " + std::to_string(k.complete));
+          g.insert(g.end(), o.rows.begin(), o.rows.end());
+        }
+    outcome o;
+    tav_set_limit(q, 0);
+    ASSERT_EQ(tav_lookup(q, region, 0, keep_row, &o), TAV_OK);
+    EXPECT_EQ(o.rows.size(), n);
+    g.insert(g.end(), o.rows.begin(), o.rows.end());
+    tav_query_free(q);
+    tav_close(cat);
+  }
+  EXPECT_GT(got[0].size(), 3 * n);
+  EXPECT_EQ(got[1], got[0]);
+}
+
 // A source identifier of two stars hands both on and counts both look-ups;
 // one that no star has counts nothing, whatever ran before.
 TEST(Api, SourceCounts) {
