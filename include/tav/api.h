@@ -59,16 +59,16 @@ struct tavregion {
   tavhbuf hb;              // h.plates points into hb.text
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
   tavmemo memo;            // every plate and epoch entry, decoded once
-  // The packed records in order of packed declination (file order among
-  // equals), and their places in the file.
+  // The packed records strip by strip of packed declination, and their
+  // places in the file.
   std::vector<unsigned char> recs;
   // by_number: record i of the file is star i + 1, as every catalogue
   // tavmake writes has it, so a record's place is its number less 1 and
   // place is left empty.
   int by_number = 0;
   std::vector<uint32_t> place;
-  // Strip s holds the sorted records start[s] to start[s + 1] - 1, those
-  // whose (pdec - dec_min) >> strip_shift is s.
+  // Strip s holds the records start[s] to start[s + 1] - 1 (in file order),
+  // those whose (pdec - dec_min) >> strip_shift is s.
   int dec_min = 0, strip_shift = 0;
   std::vector<uint32_t> start;
   size_t bytes() const {

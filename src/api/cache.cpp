@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "tav/api.h"
@@ -69,58 +70,49 @@ tavcache *cache_new(size_t budget) {
 
 void cache_free(tavcache *c) { delete c; }
 
-// The records of a file (n of them at b) into r, in order of packed
-// declination (file order among equals), with their places in the file
-// unless the file numbers its records 1 to n in order.  (Their right
-// ascensions as an array of their own measured slower: a small cone's
-// candidates are half its band, whose records it reads all the same.)
-// The order comes from two stable counting passes on the declination's
-// low and high bits; the strips are about 8 records, a power of two high,
-// so that a scan finds its band's first strip by a shift and not by a
-// bisection, whose every step would wait on memory.
+// The records of a file (n of them at b) into r, strip by strip of packed
+// declination (file order within a strip), with their places in the file
+// unless the file numbers its records 1 to n in order.  A strip holds
+// about 8 records and is a power of two high, so that a scan finds its
+// band's first strip by a shift and not by a bisection, whose every step
+// would wait on memory.  (The records' right ascensions as an array of
+// their own measured slower: a small cone's candidates are half its band,
+// whose records it reads all the same; sorting inside the strips made the
+// fill, a large part of a cross-match whose cache is small, a third
+// slower for nothing the scan needs.)
 static void put_records(tavregion *r, const unsigned char *b, size_t n) {
   if (n == 0) return;
-  std::vector<uint32_t> key(n), idx(n), tmp(n);
   int lo = packed_dec(b), hi = lo;
-  r->by_number = 1;
+  int numbered = 1;
   for (size_t i = 0; i < n; i++) {
     const unsigned char *p = b + rec_size * i;
     int d = packed_dec(p);
     lo = d < lo ? d : lo;
     hi = d > hi ? d : hi;
-    key[i] = (uint32_t)d;
-    r->by_number &= packed_num(p) == (int)(i + 1);
+    numbered &= packed_num(p) == (int)(i + 1);
   }
+  r->by_number = numbered;
   const uint32_t span = (uint32_t)(hi - lo);
-  for (size_t i = 0; i < n; i++) key[i] -= (uint32_t)lo;
-  // Stable counting passes of 10 bits, the low bits first.
-  for (size_t i = 0; i < n; i++) idx[i] = (uint32_t)i;
-  for (int sh = 0; sh == 0 || (span >> sh) != 0; sh += 10) {
-    std::vector<uint32_t> count(1025, 0);
-    for (size_t i = 0; i < n; i++) count[((key[idx[i]] >> sh) & 1023) + 1]++;
-    for (size_t c = 0; c < 1024; c++) count[c + 1] += count[c];
-    for (size_t i = 0; i < n; i++) tmp[count[(key[idx[i]] >> sh) & 1023]++] = idx[i];
-    idx.swap(tmp);
-  }
   size_t want = n / 8 < 4096 ? n / 8 + 1 : 4096;
   int shift = 0;
   while ((size_t)(span >> shift) + 1 > want) shift++;
   size_t k = (size_t)(span >> shift) + 1;
   r->dec_min = lo;
   r->strip_shift = shift;
-  r->start.assign(k + 1, (uint32_t)n);
+  r->start.assign(k + 1, 0);
+  uint32_t *start = r->start.data();
+  for (size_t i = 0; i < n; i++) start[((uint32_t)(packed_dec(b + rec_size * i) - lo) >> shift) + 1]++;
+  for (size_t s = 0; s < k; s++) start[s + 1] += start[s];
+  std::vector<uint32_t> at(start, start + k);
   r->recs.resize(rec_size * n);
-  if (!r->by_number) r->place.resize(n);
+  if (!numbered) r->place.resize(n);
   unsigned char *rec = r->recs.data();
-  for (size_t j = n; j-- > 0;) {
-    uint32_t i = idx[j];
-    std::memcpy(rec + rec_size * j, b + rec_size * i, rec_size);
-    if (!r->by_number) r->place[j] = i;
-    r->start[key[i] >> shift] = (uint32_t)j;
+  for (size_t i = 0; i < n; i++) {
+    const unsigned char *p = b + rec_size * i;
+    uint32_t j = at[(uint32_t)(packed_dec(p) - lo) >> shift]++;
+    std::memcpy(rec + rec_size * j, p, rec_size);
+    if (!numbered) r->place[j] = (uint32_t)i;
   }
-  // Strips without a record start where the next one does.
-  for (size_t s = k; s-- > 0;)
-    if (r->start[s] > r->start[s + 1]) r->start[s] = r->start[s + 1];
 }
 
 tavregion_ptr read_region(const char *path) {

@@ -188,8 +188,8 @@ inline uint32_t file_place(const tavregion *r, const unsigned char *p, size_t j)
 }
 
 // The records of a cached region in the packed window pw: the strips of
-// the declination band found by a shift, the right ascensions of the band
-// compared without a branch, the survivors then tested in file order, as
+// the declination band found by a shift, their records compared without a
+// branch, the survivors then tested in file order, as
 // a scan of the file takes them.  *read becomes the records a read of the
 // file would have taken when the scan stops inside it.
 void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long *read) {
@@ -202,21 +202,21 @@ void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long
   if (s0 >= ns) return;
   if (s0 < 0) s0 = 0;
   if (s1 >= ns) s1 = ns - 1;
-  // The records of the edge strips outside the band are left out.
   size_t i0 = r->start[(size_t)s0], i1 = r->start[(size_t)s1 + 1];
+  if (i1 <= i0) return;
   // The band's lines asked for at once, not one miss after another.
   for (size_t x = rec_size * i0; x < rec_size * i1; x += 64) __builtin_prefetch(b + x);
-  while (i0 < i1 && packed_dec(b + rec_size * i0) < pw.pdec_lo) i0++;
-  while (i1 > i0 && packed_dec(b + rec_size * (i1 - 1)) > pw.pdec_hi) i1--;
-  if (i1 <= i0) return;
   if (q->cand.size() < i1 - i0) q->cand.resize(i1 - i0);
   uint32_t *cand = q->cand.data();
-  // In the window when pra - lo <= hi - lo, both taken modulo 2^32.
+  // In the window when p - lo <= hi - lo, both taken modulo 2^32; the
+  // declination too, for the edge strips.
   const uint32_t lo = (uint32_t)pw.pra_lo, span = (uint32_t)pw.pra_hi - lo;
+  const uint32_t dlo = (uint32_t)pw.pdec_lo, dspan = (uint32_t)pw.pdec_hi - dlo;
   size_t k = 0;
   for (size_t i = i0; i < i1; i++) {
+    const unsigned char *p = b + rec_size * i;
     cand[k] = (uint32_t)i;
-    k += (uint32_t)packed_ra(b + rec_size * i) - lo <= span;
+    k += ((uint32_t)packed_ra(p) - lo <= span) & ((uint32_t)packed_dec(p) - dlo <= dspan);
   }
   if (k == 0) return;
   auto stop_at = [&](uint32_t f) {
