@@ -139,6 +139,7 @@ class tab_text {
   // than the bound, after which nothing more is read.
   int next(std::vector<std::string> *fields, long *line, std::string *err);
   void set_sep(char sep) { sep_ = sep; }
+  void set_first_line(long line) { line_ = line; }  // the line of head's first byte
   // The separator of the last record, and whether it held tabs or spaces
   // outside quotes.
   char last_sep() const { return last_sep_; }
@@ -184,6 +185,8 @@ std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err,
                                       const tab_options &o = tab_options());
 std::unique_ptr<tab_reader> open_votable(const char *name, std::string *err,
                                          const tab_options &o = tab_options());
+std::unique_ptr<tab_reader> open_ecsv(const char *name, std::string *err,
+                                      const tab_options &o = tab_options());
 
 // ---- writers ----------------------------------------------------------------
 // What every writer takes: the columns once, then rows (a cell per column,
