@@ -444,8 +444,8 @@ struct vot_reader : tab_reader {
         }
       } else if (t == "bit" && cols[c].kind == k_bool) {
         // One bit in a byte of its own: writers differ in which bit they
-        // set, so any set bit is true.
-        out = q[0] ? "True" : "False";
+        // set, so any set bit is 1 (as TABLEDATA writes it).
+        out = q[0] ? "1" : "0";
       } else if (t == "bit") {
         for (long long i = 0; i < n; i++) {
           if (i) out.push_back(' ');
