@@ -57,8 +57,8 @@ extern int conv_default_r;               // tav announced its default radius
 extern conv_cut_rule conv_cut;           // {0, 0, -1} unless set
 // The source map of the catalogue the output came from (--catalogue, or
 // TAVDAT as tav finds it), nullptr when it has none.
-struct tavsources;
-extern const tavsources *conv_sources;
+typedef struct tav_catalogue tav_catalogue;
+extern const tav_catalogue *conv_sources;
 // Loads the source map of dir when it has one; 0 with a message in err for
 // a map that cannot be read.
 int conv_load_sources(const char *dir, std::string *err);
