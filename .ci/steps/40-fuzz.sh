@@ -13,7 +13,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DTAV_FUZZ=ON -DTAV_TESTS=OFF -DTAV_TOOLS=OFF
 cmake --build build-fuzz -j"$jobs"
 
-targets=(coords parse_id cmdline header format tables tables_win search)
+targets=(coords parse_id cmdline header format tables tables_win search csv tsv votable fits ecsv)
 bin=build-fuzz/tests/fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -101,6 +101,8 @@ struct tab_options {
   // What the bound is, for the message "N rows, more than WHAT" (its
   // number when null).
   const char *max_rows_what = nullptr;
+  // A gzip-compressed FITS file is inflated in memory: at most so many bytes.
+  unsigned long long max_inflated = 1ULL << 31;
 };
 
 // A pipe or other stream that must be read twice (a first pass for the
