@@ -24,7 +24,7 @@ DESTDIR=$scratch/root cmake --install "$build" --prefix /usr > /dev/null
 for f in usr/bin/tavmatch usr/share/man/man1/tavmatch.1 usr/share/bash-completion/completions/tavmatch; do
   [ -e "$scratch/root/$f" ] || { echo "75-tavmatch: the install has no /$f" >&2; exit 1; }
 done
-"$scratch/root/usr/bin/tavmatch" --version | grep -q '^tavmatch ' || { echo "75-tavmatch: --version" >&2; exit 1; }
+grep -q '^tavmatch ' <<<"$("$scratch/root/usr/bin/tavmatch" --version)" || { echo "75-tavmatch: --version" >&2; exit 1; }
 if command -v man > /dev/null; then
   err=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$scratch/root/usr/share/man/man1/tavmatch.1" 2>&1 > "$scratch/page.txt")
   [ -z "$err" ] || { echo "75-tavmatch: man -l tavmatch.1: $err" >&2; exit 1; }
