@@ -21,6 +21,12 @@ for f in "$build/tav" "$build/tools/tavmake/tavmake"; do
   [ -x "$f" ] || { echo "70-package: $f is not built" >&2; exit 1; }
 done
 
+# The package is installed for the whole machine: one checkout's run at a
+# time installs it (another test.sh on the same machine waits, up to 20
+# minutes).
+exec 9>/tmp/tav-70-package.lock
+flock -w 1200 9 || { echo "70-package: another run holds /tmp/tav-70-package.lock" >&2; exit 1; }
+
 work=$(mktemp -d)
 installed=0
 cleanup() {
