@@ -155,6 +155,10 @@ def test_source_ids(tmp_path):
     a = cat.cone_array(float(t["ra"][0].value), float(t["dec"][0].value), 0.5)
     assert a.dtype.names[:2] == ("id", "source_id") and list(a["source_id"]) == ["Gaia DR3 1000"]
     assert a["mag"][0] == c["mag"][0].value and a["pa"][0] == c["pa"][0].value
+    # the identifier's width is the catalogue's, so that cones' arrays join
+    other = cat.cone_array((float(t["ra"][0].value) + 180) % 360, -float(t["dec"][0].value), 600.0)
+    assert len(other) and not any(other["source_id"])      # stars without a source identifier
+    assert other.dtype == a.dtype and len(np.concatenate([a, other])) == len(other) + 1
     s = cat.source("Gaia DR3 1000")
     assert list(s["id"]) == [t["id"][0]] and s.meta["source_id"] == "Gaia DR3 1000"
     assert s.colnames == t.colnames
