@@ -70,12 +70,17 @@ class Server:
         self.base = "http://127.0.0.1:%d/" % self.port
 
     def get(self, path, method="GET", timeout=30):
+        st, headers, body = self.get_h(path, method, timeout)
+        return st, headers.get("Content-Type") or "", body
+
+    def get_h(self, path, method="GET", timeout=30):
+        """The status, the headers and the body."""
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         c.request(method, path)
         r = c.getresponse()
         body = r.read()
         c.close()
-        return r.status, r.getheader("Content-Type") or "", body
+        return r.status, r.headers, body
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -181,8 +186,8 @@ def service(a, work):
             q = "scs?RA=%r&DEC=%r&SR=%r&MAXREC=%d%s" % (ra, dec, sr, maxrec, extra)
             st, ctype, body = s.get("/" + q)
             status, _, rows, _ = votable(body)
-            got = [(r["id"], float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
-                   for r in rows]
+            got = [(r["id"].replace("-", ""), float(r["ra"]), float(r["dec"]), float(r["mag"]),
+                    float(r["dist"])) for r in rows]
             want = want_all[:maxrec]
             check(name + ": rows equal tav's", same_rows(got, want), "%d vs %d rows" % (len(got), len(want)))
             check(name + ": status", st == 200 and status == ("OVERFLOW" if len(want_all) > maxrec else "OK"),
@@ -197,7 +202,8 @@ def service(a, work):
         # Every position and magnitude as the library decodes it, exactly.
         known = truth(cat)
         exact = [r["id"] for r in rows2 if (float(r["ra"]), float(r["dec"]), float(r["mag"])) !=
-                 tuple(float(v) for v in known[r["id"]][:2]) + (float("%.7g" % float(known[r["id"]][2])),)]
+                 tuple(float(v) for v in known[r["id"].replace("-", "")][:2]) +
+                 (float("%.7g" % float(known[r["id"].replace("-", "")][2])),)]
         check("positions as decoded", rows2 and not exact, str(exact[:3]))
         types = {f.get("name"): (f.get("datatype"), f.get("unit")) for f in root.iter(NS + "FIELD")}
         check("distances in full precision", types.get("dist") == ("double", "arcmin") and
@@ -211,15 +217,19 @@ def service(a, work):
         st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=csv")
         crows = list(csv.DictReader(io.StringIO(b.decode())))
         check("csv", st == 200 and ctype.startswith("text/csv") and
-              [r["id"].replace("-", "") for r in crows] == [r["id"] for r in rows2] and rows2, ctype)
+              [r["id"] for r in crows] == [r["id"] for r in rows2] and rows2, ctype)
         st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=tsv")
         check("tsv", st == 200 and b.count(b"\n") == len(rows2) + 1 and b"\t" in b)
         # Identifier look-up: the first star of the cone, and a missing one.
+        # Identifier look-up: the first star of the cone in each spelling
+        # (as tav -g takes it, as the tables write it, as tav prints it),
+        # and a missing one.
         first = rows2[0]["id"]
-        st, _, b = s.get("/star/%d-%d?VERB=3" % (int(first[:5]), int(first[5:])))
-        status, _, rows, _ = votable(b)
-        check("star look-up", status == "OK" and [r["id"] for r in rows] == [first] and
-              "dist" not in rows[0], str(rows))
+        for form in ("%d-%d" % (int(first[:5]), int(first[6:])), first, first.replace("-", "")):
+            st, _, b = s.get("/star/%s?VERB=3" % form)
+            status, _, rows, _ = votable(b)
+            check("star look-up " + form, status == "OK" and [r["id"] for r in rows] == [first] and
+                  "dist" not in rows[0], str(rows))
         for missing in ("1-99999", "99999-1"):
             st, _, b = s.get("/star/" + missing)
             check("star not there: " + missing, st == 404 and votable(b)[1] == "no such star " + missing
@@ -236,7 +246,7 @@ def service(a, work):
         check("SR=0", status == "OK" and rows == [] and len(list(root.iter(NS + "FIELD"))) == 15)
         # A right ascension of -0 or -360 is 0.
         want = votable(s.get("/scs?RA=0&DEC=10&SR=2.5")[2])[2]
-        for ra in ("-0", "-0.0", "-360", "360"):
+        for ra in ("-0", "-0.0", "360"):
             status, _, rows, _ = votable(s.get("/scs?RA=%s&DEC=10&SR=2.5" % ra)[2])
             check("RA=%s is 0" % ra, status == "OK" and rows == want and rows, str(status))
         # Metadata and the registry's records.
@@ -258,9 +268,13 @@ def service(a, work):
         try:
             status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=5000&VERB=1")[2])
             check("MAXREC=5000", status == "OVERFLOW" and len(rows) == 5000, "%s %d" % (status, len(rows)))
-            status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=20000&VERB=1")[2])
-            check("MAXREC above --max-records", status == "OVERFLOW" and len(rows) == 10000,
-                  "%s %d" % (status, len(rows)))
+            # A MAXREC above --max-records, of any length, is cut to it.
+            for maxrec in ("20000", "99999999999999999999", "0000000000030000"):
+                status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&VERB=1&MAXREC=" + maxrec)[2])
+                check("MAXREC=%s above --max-records" % maxrec, status == "OVERFLOW" and len(rows) == 10000,
+                      "%s %d" % (status, len(rows)))
+            st, _, b = big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=99999999999999999999&FORMAT=csv")
+            check("MAXREC clamped: csv", st == 200 and b.count(b"\n") == 10001 and b",True," in b, str(st))
         finally:
             check("big answers: stops cleanly", big.stop() == 0)
         bright(a, work)
@@ -376,7 +390,7 @@ def failing(a, work, cat):
     s = Server(a, broken, "--cache", "0")
     try:
         want = votable(s.get("/scs?RA=10&DEC=20&SR=0.5")[2])[2]
-        damaged = [r["id"] for r in want if r["id"].startswith("%05d" % int(os.path.basename(region[0])[:-4]))]
+        damaged = [r["id"] for r in want if r["id"].startswith("%05d-" % int(os.path.basename(region[0])[:-4]))]
         with open(region[0], "wb") as f:
             f.write(b"\0\xff" * 2500)
         st, _, b = s.get("/scs?RA=10&DEC=20&SR=0.5")
@@ -387,6 +401,14 @@ def failing(a, work, cat):
               "%s %s %d %d" % (st, status, len(rows), len(damaged)))
         check("damaged region: a warning without path", len(warn) == 1 and "could not be read" in warn[0]
               and broken.encode() not in b and b".TAV" not in b, str(warn))
+        # The plain tables carry it in a header.
+        for fmt in ("csv", "tsv"):
+            st, h, b = s.get_h("/scs?RA=10&DEC=20&SR=0.5&FORMAT=" + fmt)
+            check("damaged region: %s has the TAV-Warning header" % fmt, st == 200 and
+                  "could not be read" in (h.get("TAV-Warning") or "") and b.count(b"\n") == len(rows) + 1,
+                  "%s %s" % (st, h.get("TAV-Warning")))
+        st, h, _ = s.get_h("/scs?RA=150&DEC=-20&SR=0.5&FORMAT=csv")
+        check("sound region: no TAV-Warning", st == 200 and h.get("TAV-Warning") is None, str(h))
         st, _, b = s.get("/?pos=00+40+00+%2B20+00+00&r=30")
         check("damaged region: the page warns", st == 200 and b"could not be read" in b and
               b".TAV" not in b, str(st))
@@ -544,6 +566,10 @@ BAD = [
     ("DEC=95", "/scs?RA=10&DEC=95&SR=1", 200, "DEC must lie between"),
     ("DEC=-90.001", "/scs?RA=10&DEC=-90.001&SR=1", 200, "DEC must lie between"),
     ("RA=1000", "/scs?RA=1000&DEC=0&SR=1", 200, "RA must lie between"),
+    ("RA=400", "/scs?RA=400&DEC=0&SR=1", 200, "RA must lie between"),
+    ("RA=-360", "/scs?RA=-360&DEC=0&SR=1", 200, "RA must lie between"),
+    ("RA=-0.001", "/scs?RA=-0.001&DEC=0&SR=1", 200, "RA must lie between"),
+    ("MAXREC=1e3", "/scs?RA=10&DEC=20&SR=1&MAXREC=1e3", 200, "MAXREC must be"),
     ("VERB=4", "/scs?RA=10&DEC=20&SR=1&VERB=4", 200, "VERB must be"),
     ("MAXREC=-1", "/scs?RA=10&DEC=20&SR=1&MAXREC=-1", 200, "MAXREC must be"),
     ("SORT=bogus", "/scs?RA=10&DEC=20&SR=1&SORT=bogus", 200, "SORT must name"),
@@ -582,6 +608,23 @@ BAD = [
     ("Content-Length: abc", b"GET /scs HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, None),
     ("Content-Length: 10^20", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
      413, None),
+    # Heads that would let a body be read as a second request, or leave the
+    # client waiting: refused at once, and the connection closed.
+    ("two Content-Lengths", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 37\r\n\r\n"
+     b"GET /star/99999-1 HTTP/1.1\r\nHost: x\r\n\r\n", 400, "more than one Content-Length"),
+    ("Content-Length twice, the same", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+     b"Content-Length: 0\r\n\r\n", 400, "more than one Content-Length"),
+    ("a blank before the colon", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length : 38\r\n\r\n"
+     b"GET /capabilities HTTP/1.1\r\nHost: x\r\n\r\n", 400, "header name"),
+    ("Transfer-Encoding: gzip", b"GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 501,
+     "transfer coding"),
+    ("chunked and a length", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "both"),
+    ("GET with a body", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nab", 400,
+     "carries no body"),
+    ("GET with a chunked body", b"GET /scs HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"3\r\nabc\r\n0\r\n\r\n", 400, "carries no body"),
+    ("POST with a body", b"POST /scs HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nab", 405, None),
 ]
 
 
@@ -596,7 +639,10 @@ def bad(a, work):
         t0 = time.monotonic()
         for name, req, want, reason in BAD:
             if isinstance(req, bytes):
+                t1 = time.monotonic()
                 got = raw(s.port, req)
+                check("bad request: %s: closed at once" % name, time.monotonic() - t1 < 3,
+                      "%.1f s" % (time.monotonic() - t1))
                 st = int(got.split(b" ", 2)[1]) if got.startswith(b"HTTP/1.") else None
                 body = got.split(b"\r\n\r\n", 1)[-1]
                 check("bad request: %s: one status line" % name, got.count(b"HTTP/1.1 ") == 1, repr(got[:300]))
@@ -747,7 +793,7 @@ def pyvo_stilts(a, work):
             want = tav_rows(a, cat, ra, dec, sr * 60, 1000)
             res = svc.search(pos=(ra, dec), radius=sr, maxrec=maxrec)
             t = res.to_table()
-            got = [(str(r["id"]), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
+            got = [(str(r["id"]).replace("-", ""), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
                    for r in t] if len(t) else []
             check("pyvo %s: rows equal tav's" % name, same_rows(got, want[:maxrec]),
                   "%d vs %d" % (len(got), len(want)))
@@ -779,7 +825,7 @@ def pyvo_stilts(a, work):
                            timeout=120)
         want = tav_rows(a, cat, 150, 20, 120, 1000)
         got = list(csv.DictReader(open(out))) if p.returncode == 0 else []
-        check("stilts cone", p.returncode == 0 and sorted(r["id"] for r in got) ==
+        check("stilts cone", p.returncode == 0 and sorted(r["id"].replace("-", "") for r in got) ==
               sorted(r[0] for r in want), p.stderr[-500:])
         for q in ("scs?RA=150&DEC=20&SR=2&VERB=3", "scs?RA=120&DEC=-45&SR=6&MAXREC=5",
                   "scs?RA=10&DEC=95&SR=1", "scs?FORMAT=METADATA", "star/100-1?VERB=3",
@@ -839,7 +885,7 @@ def browser(a, work):
         rows = d.find_elements(By.CSS_SELECTOR, "#stars tbody tr")
         want = tav_rows(a, cat, 150.0, 20.0, 120, 500)
         ids = [tr.find_elements(By.TAG_NAME, "td")[0].text for tr in rows]
-        check("browser: table rows equal tav's", ids == [w[0] for w in want] and ids,
+        check("browser: table rows equal tav's", [i.replace("-", "") for i in ids] == [w[0] for w in want] and ids,
               "%d vs %d" % (len(ids), len(want)))
         marks = d.find_elements(By.CSS_SELECTOR, "#chart .stars circle.star, #chart .stars rect.star")
         check("browser: a chart mark per star", len(marks) == len(want), "%d marks" % len(marks))
@@ -865,7 +911,7 @@ def browser(a, work):
         st, ctype, body = s.get(href[len(s.base) - 1:])
         crows = list(csv.DictReader(io.StringIO(body.decode())))
         check("browser: the CSV link", ctype.startswith("text/csv") and
-              [r["id"].replace("-", "") for r in crows] == ids, href)
+              [r["id"] for r in crows] == ids, href)
     finally:
         d.quit()
         shutil.rmtree(profile, ignore_errors=True)
