@@ -16,6 +16,11 @@ KIND is one of
   browser   Chromium through Selenium: the web page, its form, chart and links
   load      a short wrk run on 10' cones: no request may fail, and a sanitizer
             build of tavserve reports nothing
+  heavy     large searches streamed and queued (whole or 503), clients that
+            leave, a source identifier 30,000 stars share, a dense cone
+  soak      mixed load for a sanitizer build: cones, large searches, slow
+            heads and bodies, smuggling shapes, a normal client throughout
+            (TAV_SOAK_SECONDS, default 15)
 Exit status 77: a client that KIND needs is missing (without --require).
 """
 import argparse
@@ -68,6 +73,15 @@ class Server:
             raise SystemExit("tavserve did not start: %r %r" % (line, self.proc.stderr.read()))
         self.port = int(line.rstrip().rstrip("/").rsplit(":", 1)[1])
         self.base = "http://127.0.0.1:%d/" % self.port
+        # The log is read as it comes: a server whose standard error fills
+        # its pipe would block in a write and never stop.
+        self.err = []
+        self.reader = threading.Thread(target=lambda: self.err.extend(iter(self.proc.stderr.readline, b"")))
+        self.reader.start()
+
+    def log(self):
+        """What the server wrote to standard error (whole once it has stopped)."""
+        return b"".join(self.err).decode(errors="replace")
 
     def get(self, path, method="GET", timeout=30):
         st, headers, body = self.get_h(path, method, timeout)
@@ -83,13 +97,16 @@ class Server:
         return r.status, r.headers, body
 
     def stop(self):
+        # The server's own bound on its stop is --timeout (10 s) and 2 s.
         self.proc.send_signal(signal.SIGTERM)
         try:
-            return self.proc.wait(20)
+            rc = self.proc.wait(30)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-            return None
+            rc = None
+        self.reader.join(10)
+        return rc
 
 
 def make_catalogue(a, work, stars=50000, seed=7):
@@ -414,7 +431,7 @@ def failing(a, work, cat):
               b".TAV" not in b, str(st))
     finally:
         check("damaged region: stops cleanly", s.stop() == 0)
-        log = s.proc.stderr.read().decode()
+        log = s.log()
         check("damaged region: the log names the file", region[0] in log, log[-300:])
     # Damaged region tables: the server does not start.
     for name, damage, reason in (
@@ -918,6 +935,235 @@ def browser(a, work):
         check("stops cleanly", s.stop() == 0)
 
 
+def fetch(port, path, timeout=60, read=None):
+    """GET path on a connection of its own: (status, headers, body, whole).
+    whole is 0 when the body ended short (a chunked answer cut); read: close
+    after that many bytes."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request("GET", path)
+        r = c.getresponse()
+        if read is not None:
+            return r.status, r.headers, r.read(read), 1
+        try:
+            return r.status, r.headers, r.read(), 1
+        except http.client.IncompleteRead as e:
+            return r.status, r.headers, e.partial, 0
+    finally:
+        c.close()
+
+
+def whole_or_busy(st, h, body, whole):
+    """A large search's reply: a whole VOTable, or 503 with Retry-After."""
+    if st == 503:
+        return (h.get("Retry-After") or "").isdigit()
+    return st == 200 and whole and body.endswith(b"</VOTABLE>\n") and b'value="ERROR"' not in body
+
+
+def make_cluster(a, work, n=30000):
+    """n stars within two degrees of (150, +20) that share one identifier of
+    the imported table, and one star of its own elsewhere."""
+    cat = os.path.join(work, "cluster")
+    table = os.path.join(work, "cluster.csv")
+    with open(table, "w") as f:
+        f.write("name,ra,dec,mag\n")
+        for i in range(n):
+            f.write("cluster,%.6f,%.6f,%.2f\n" % (148 + (i % 173) / 173 * 4, 18 + (i // 173) / 174 * 4,
+                                                 10 + (i % 97) / 10))
+        f.write("gr\u00fcn,10,10,12\n")
+    subprocess.run([a.tavmake, "import", cat, table, "--quiet", "--id-column", "name"], check=True)
+    return cat
+
+
+def heavy(a, work):
+    """Large searches: streamed whole, behind a bounded queue (503 with
+    Retry-After past it), never cut without a sign, and small requests
+    answered meanwhile; a source identifier that 30,000 stars share."""
+    cat = make_catalogue(a, work, stars=200000)
+    s = Server(a, cat, "--max-records", "200000", "--max-radius", "180", "--heavy-workers", "1",
+               "--queue", "2", "--queue-wait", "2", "--idle-timeout", "3")
+    try:
+        # A streamed answer: the rows tav gives, the head's count and OVERFLOW.
+        st, h, body, whole = fetch(s.port, "/scs?RA=120&DEC=-30&SR=180&MAXREC=50000")
+        status, _, rows, root = votable(body)
+        got = [(r["id"].replace("-", ""), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
+               for r in rows]
+        # tav prints at most 1000: the first of them.
+        want = tav_rows(a, cat, 120, -30, 10800, 1000)
+        check("streamed: chunked", st == 200 and whole and h.get("Transfer-Encoding") == "chunked", str(h))
+        check("streamed: rows equal tav's", len(got) == 50000 and same_rows(got[:1000], want),
+              "%d vs %d" % (len(got), len(want)))
+        check("streamed: OVERFLOW and nrows", status == "OVERFLOW" and
+              next(root.iter(NS + "TABLE")).get("nrows") == "50000", status)
+        st, h, body, whole = fetch(s.port, "/scs?RA=120&DEC=-30&SR=180&MAXREC=200000&FORMAT=tsv")
+        lines = body.split(b"\n")
+        check("streamed: tsv whole", st == 200 and whole and len(lines) == 200002 and lines[-1] == b"" and
+              all(l.startswith(b"1\tFalse\t") for l in lines[1:-1]), "%s %d" % (st, len(lines)))
+        # Eight at once on one thread with a queue of two: each whole or 503,
+        # and a small cone and /health answered meanwhile.
+        out = []
+        ts = [threading.Thread(target=lambda: out.append(fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=100000")))
+              for _ in range(8)]
+        for t in ts:
+            t.start()
+        time.sleep(0.2)
+        st, _, body, _ = fetch(s.port, "/scs?RA=10&DEC=20&SR=0.2", timeout=10)
+        check("heavy: a small cone meanwhile", st == 200 and votable(body)[0] == "OK", str(st))
+        check("heavy: /health meanwhile", fetch(s.port, "/health", timeout=10)[0] == 200)
+        for t in ts:
+            t.join(120)
+        check("heavy: each whole or 503", len(out) == 8 and all(whole_or_busy(*o) for o in out),
+              str([(o[0], len(o[2]), o[3]) for o in out]))
+        check("heavy: some whole, some 503", {o[0] for o in out} == {200, 503}, str([o[0] for o in out]))
+        # Clients that leave: one after a kilobyte, one that reads nothing
+        # past the idle timeout; the thread is free again after them.
+        fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=200000", read=1000)
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sendall(b"GET /scs?RA=0&DEC=0&SR=180&MAXREC=200000 HTTP/1.1\r\nHost: x\r\n\r\n")
+        time.sleep(5)
+        c.close()
+        st, h, body, whole = fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=1000")
+        check("heavy: the thread free after clients that left", st == 200 and whole_or_busy(st, h, body, whole),
+              str(st))
+        # SIGTERM with a large answer in flight: it is sent whole, status 0.
+        result = {}
+        t = threading.Thread(target=lambda: result.update(r=fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=200000")))
+        t.start()
+        time.sleep(0.3)
+        rc = s.stop()
+        t.join(60)
+        r = result.get("r")
+        check("heavy: SIGTERM answers the large search in flight", r and r[0] == 200 and whole_or_busy(*r),
+              str(r and (r[0], len(r[2]), r[3])))
+        check("heavy: stops cleanly", rc == 0, str(rc))
+    finally:
+        if s.proc.poll() is None:
+            s.stop()
+    cat = make_cluster(a, work)
+    s = Server(a, cat, "--max-records", "1000")
+    try:
+        # 30,000 stars share "cluster": MAXREC and --max-records hold.
+        for q, n, status in (("?MAXREC=5", 5, "OVERFLOW"), ("", 1000, "OVERFLOW"), ("?MAXREC=99999", 1000, "OVERFLOW")):
+            st, _, b = s.get("/star/cluster" + q)
+            got = votable(b)
+            check("shared source id%s: %d rows, %s" % (q, n, status), st == 200 and got[0] == status and
+                  len(got[2]) == n and {r["source_id"] for r in got[2]} == {"cluster"}, "%s %s %d" % (st, got[0], len(got[2])))
+        st, _, b = s.get("/star/cluster?MAXREC=3&FORMAT=csv")
+        rows = list(csv.DictReader(io.StringIO(b.decode())))
+        check("shared source id: csv", st == 200 and len(rows) == 3 and
+              {r["truncated"] for r in rows} == {"True"}, b[:300])
+        # A UTF-8 identifier stays UTF-8 in the error and in the rows.
+        st, _, b = s.get("/star/gr%C3%BCnx")
+        check("UTF-8 in an error", st == 404 and votable(b)[1] == "no such star gr\u00fcnx" and b"&#x" not in b, b[-300:])
+        st, _, b = s.get("/star/gr%C3%BCn")
+        check("UTF-8 source id", st == 200 and [r["source_id"] for r in votable(b)[2]] == ["gr\u00fcn"], b[-300:])
+    finally:
+        check("cluster: stops cleanly", s.stop() == 0)
+    # A cone the estimate takes for small (the stars are dense there):
+    # moved to the large searches' threads and streamed, the same rows.
+    s = Server(a, cat, "--max-records", "100000")
+    try:
+        st, h, body, whole = fetch(s.port, "/scs?RA=150&DEC=20&SR=2&MAXREC=100000&VERB=3")
+        status, _, rows, root = votable(body)
+        want = tav_rows(a, cat, 150, 20, 120, 1000)
+        check("dense cone: streamed", st == 200 and whole and h.get("Transfer-Encoding") == "chunked", str(h))
+        check("dense cone: rows equal tav's", status == "OK" and len(rows) > 20000 and
+              next(root.iter(NS + "TABLE")).get("nrows") == str(len(rows)) and
+              [r["id"].replace("-", "") for r in rows[:1000]] == [w[0] for w in want],
+              "%d vs %d" % (len(rows), len(want)))
+    finally:
+        check("dense: stops cleanly", s.stop() == 0)
+
+
+# Requests of the soak that must be refused at once, and how.
+SOAK_REFUSED = [req for name, req, want, _ in BAD if isinstance(req, bytes) and want != 200 and
+                b"65000" not in name.encode()]
+
+
+def soak(a, work):
+    """Mixed load for a sanitizer build: cones, large searches, clients that
+    leave half-way, slow heads and bodies, the smuggling shapes; a normal
+    client is served throughout, and the server stops cleanly."""
+    secs = float(os.environ.get("TAV_SOAK_SECONDS", "15"))
+    cat = make_catalogue(a, work, stars=100000)
+    s = Server(a, cat, "--max-records", "100000", "--max-radius", "180", "--head-timeout", "2",
+               "--queue", "4", "--queue-wait", "3")
+    until = time.monotonic() + secs
+    faults = []
+    counts = {}
+
+    def note(kind, ok, detail=""):
+        counts[kind] = counts.get(kind, 0) + 1
+        if not ok and len(faults) < 20:
+            faults.append("%s: %s" % (kind, detail))
+
+    def loop(kind, fn, pause):
+        n = 0
+        while time.monotonic() < until and n < 100000:
+            n += 1
+            try:
+                fn(n)
+            except (OSError, http.client.HTTPException) as e:
+                note(kind, False, repr(e))
+            time.sleep(pause)
+
+    def cone(n):
+        st, _, b, whole = fetch(s.port, "/scs?RA=%d&DEC=%d&SR=0.2&FORMAT=%s" %
+                                (n * 37 % 360, n * 11 % 170 - 85, ("votable", "csv")[n % 2]), timeout=30)
+        note("cone", st == 200 and whole, str(st))
+
+    def large(n):
+        if n % 3 == 0:
+            fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=100000", read=5000)
+            note("left half-way", True)
+            return
+        o = fetch(s.port, "/scs?RA=%d&DEC=0&SR=180&MAXREC=%d" % (n % 360, 10000 * n % 90000 + 1000), timeout=60)
+        note("large", whole_or_busy(*o), "%s %d" % (o[0], len(o[2])))
+
+    def slow_head(n):
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        head = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        try:
+            for ch in head[:20]:
+                c.send(bytes([ch]))
+                time.sleep(0.2)
+        except OSError:
+            pass
+        c.close()
+        note("slow head", True)
+
+    def slow_body(n):
+        got = raw(s.port, b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nab", wait=10)
+        note("slow body", got.startswith(b"HTTP/1.1 400"), repr(got[:60]))
+
+    def smuggle(n):
+        req = SOAK_REFUSED[n % len(SOAK_REFUSED)]
+        got = raw(s.port, req, wait=10)
+        note("smuggling shape", got.count(b"HTTP/1.1 ") == 1 and not got.startswith(b"HTTP/1.1 2"), repr(got[:60]))
+
+    def normal(n):
+        st = fetch(s.port, "/health", timeout=5)[0]
+        note("normal client", st == 200, str(st))
+
+    try:
+        ts = [threading.Thread(target=loop, args=args) for args in (
+            ("cone", cone, 0.01), ("cone", cone, 0.01), ("large", large, 0.05), ("large", large, 0.05),
+            ("slow head", slow_head, 0), ("slow head", slow_head, 0), ("slow body", slow_body, 0.05),
+            ("smuggling shape", smuggle, 0.02), ("normal client", normal, 0.1))]
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join(secs + 120)
+        print("soak: %s" % ", ".join("%s %d" % kv for kv in sorted(counts.items())))
+        check("soak: every request as it should be", not faults, "; ".join(faults))
+        check("soak: each kind ran", len(counts) == 7, str(counts))
+    finally:
+        check("soak: stops cleanly", s.stop() == 0)
+        err = s.log()
+        check("soak: no sanitizer report", "Sanitizer" not in err, err[-3000:])
+
+
 def load(a, work):
     wrk = shutil.which("wrk")
     if not wrk:
@@ -936,7 +1182,7 @@ def load(a, work):
     finally:
         check("stops cleanly", s.stop() == 0)
         # A sanitizer build (80-tavserve.sh) reports here.
-        err = s.proc.stderr.read().decode(errors="replace")
+        err = s.log()
         check("no sanitizer report", "Sanitizer" not in err, err[-3000:])
 
 
@@ -947,7 +1193,8 @@ WRK_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("kind", choices=["service", "sources", "bad", "slow", "pyvo", "browser", "load"])
+    p.add_argument("kind", choices=["service", "sources", "bad", "slow", "pyvo", "browser", "load", "heavy",
+                                    "soak"])
     p.add_argument("--tavserve", required=True)
     p.add_argument("--tav", required=True)
     p.add_argument("--tavmake", required=True)
@@ -957,7 +1204,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tavserve-test-")
     try:
         rc = {"service": service, "sources": sources, "bad": bad, "slow": slow, "pyvo": pyvo_stilts, "browser": browser,
-              "load": load}[a.kind](a, work)
+              "load": load, "heavy": heavy, "soak": soak}[a.kind](a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if rc == 77:
