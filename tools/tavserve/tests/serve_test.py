@@ -372,6 +372,14 @@ def sources(a, work):
         st, _, b = s.get("/star/%s?FORMAT=csv" % csv.DictReader(io.StringIO(
             s.get("/star/5459?FORMAT=csv")[2].decode())).__next__()["id"])
         check("sources: /star/R-N still", st == 200 and b",5459\n" in b, b[:300])
+        # Ten digits name the TAV star when no imported identifier has them.
+        tav_id = csv.DictReader(io.StringIO(b.decode())).__next__()["id"]
+        st, _, b = s.get("/star/%s?FORMAT=csv" % tav_id.replace("-", ""))
+        check("sources: /star/ten digits", st == 200 and b",5459\n" in b, b[:300])
+        # The page shows the imported identifiers too.
+        st, _, b = s.get("/?pos=101.28715+-16.71612&r=1")
+        check("sources: the page's source_id column", st == 200 and b"<th>source_id</th>" in b and
+              b"<td>HD 48915</td>" in b, b[-600:])
     finally:
         check("sources: stops cleanly", s.stop() == 0)
 
