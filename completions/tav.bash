@@ -58,14 +58,18 @@ _tavmake() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    --stars | --seed | --columns | --id-column | --mag-missing)
+    --ra-unit)
+      mapfile -t COMPREPLY < <(compgen -W 'hours degrees' -- "$cur")
+      return
+      ;;
+    --stars | --seed | --columns | --id-column | --set | --mag-missing)
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     case $cmd in
       synth) mapfile -t COMPREPLY < <(compgen -W '--stars --seed --host-order --truth --quiet --help' -- "$cur") ;;
-      import) mapfile -t COMPREPLY < <(compgen -W '--columns --header --id-column --mag-missing --skip-invalid
+      import) mapfile -t COMPREPLY < <(compgen -W '--columns --header --id-column --set --ra-unit --mag-missing --skip-invalid
         --strict-precision --host-order --truth --quiet --help' -- "$cur") ;;
     esac
     return
@@ -75,7 +79,7 @@ _tavmake() {
   local i n=0
   for ((i = 2; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      --stars | --seed | --truth | --columns | --id-column | --mag-missing)
+      --stars | --seed | --truth | --columns | --id-column | --set | --ra-unit | --mag-missing)
         ((i++))
         [[ ${COMP_WORDS[i]} == = ]] && ((i++))
         ;;

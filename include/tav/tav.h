@@ -109,6 +109,17 @@ int tav_parse_size(const char *text, uint64_t *bytes);
 int tav_column_name(const char *name, const char *const *taken, size_t n_taken, char *buf,
                     size_t size);
 
+/* Reads one angle as tav reads each half of a position: a decimal number
+ * ("101.2871"), or two or three numbers, whole, minutes and seconds,
+ * parted by blanks or colons ("06 45 08.92", "-16:42:58.0"); a sign before
+ * the first (blanks may follow it) signs the whole angle.  Stricter than
+ * tav's command line: nothing else in the text but blanks around it, no
+ * exponent, minutes and seconds below 60, a fraction in the last part
+ * only.  *value is in the text's own unit (hours or degrees: the caller
+ * knows which), *parts (when not NULL) the count of numbers, 1 to 3.  The
+ * same bits as tav's reading, whatever the locale.  TAV_OK or TAV_RANGE. */
+int tav_parse_angle(const char *text, double *value, int *parts);
+
 /* ---- the catalogue ------------------------------------------------------ */
 typedef struct tav_catalogue tav_catalogue;
 

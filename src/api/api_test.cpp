@@ -506,6 +506,46 @@ TEST(Api, IdentifierAndSizeTexts) {
   }
 }
 
+// Sexagesimal and decimal angles as tav reads them, and what a table's
+// cell may not hold.
+TEST(Api, ParseAngle) {
+  struct {
+    const char *text;
+    int status, parts;
+    double value;
+  } cases[] = {
+      {"101.2871", TAV_OK, 1, 101.2871},
+      {"06 45 08.92", TAV_OK, 3, 6 + (45 + 8.92 / 60) / 60},
+      {"-16:42:58.0", TAV_OK, 3, -16 - (42 + 58.0 / 60) / 60},
+      {" - 16 42 58 ", TAV_OK, 3, -16 - (42 + 58.0 / 60) / 60},
+      {"-00 30", TAV_OK, 2, -0.5},
+      {"+05 13 29.9552", TAV_OK, 3, 5 + (13 + 29.9552 / 60) / 60},
+      {"12 34.5", TAV_OK, 2, 12 + 34.5 / 60},
+      {"", TAV_RANGE, 0, 0},
+      {"  ", TAV_RANGE, 0, 0},
+      {"06 60 00", TAV_RANGE, 0, 0},
+      {"06 45 60", TAV_RANGE, 0, 0},
+      {"6.5 30", TAV_RANGE, 0, 0},
+      {"12 -30", TAV_RANGE, 0, 0},
+      {"1 2 3 4", TAV_RANGE, 0, 0},
+      {"06:45:", TAV_RANGE, 0, 0},
+      {"12h30m", TAV_RANGE, 0, 0},
+      {"12,5", TAV_RANGE, 0, 0},
+      {"1e2", TAV_RANGE, 0, 0},
+      {"+-1", TAV_RANGE, 0, 0},
+      {".", TAV_RANGE, 0, 0},
+      {"06 45 08.92x", TAV_RANGE, 0, 0},
+  };
+  for (const auto &c : cases) {
+    double v = -1;
+    int parts = -1;
+    ASSERT_EQ(tav_parse_angle(c.text, &v, &parts), c.status) << "'" << c.text << "'";
+    if (c.status != TAV_OK) continue;
+    EXPECT_EQ(parts, c.parts) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;  // the same bits, not only near
+  }
+}
+
 TEST(Api, ColumnNameClashes) {
   const char *own[] = {"tav_id", "sep_arcsec", "n_matches", "tav_id_1"};
   struct {

@@ -7,6 +7,7 @@
 #define TAVTOOLS_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "tav/common.h"
@@ -19,6 +20,49 @@ void std_fds();
 // (a hint, or the usage text; may be empty).  Returns 2, the status of a
 // usage error in every tool.
 int tool_usage(const char *prog, const std::string &msg, const char *after);
+
+// ---- where the catalogue lies (paths.cpp) -----------------------------------
+// tav's rule, for every companion: the directory of the --catalogue option
+// (option, when not null or empty), else TAVDAT, else /TAV.  The region
+// tables are in TAVBIN when it is set and no option named the directory;
+// tables is empty otherwise (the catalogue's own).  from says which, for a
+// message.
+struct cat_location {
+  std::string dir, tables;
+  const char *from;
+};
+void catalogue_location(const char *option, cat_location *out);
+
+// ---- safe outputs (output.cpp) -------------------------------------------------
+// A file written under a temporary name beside its final one (TARGET.tmpPID)
+// and renamed over it when whole.  An existing file keeps its mode; a
+// symbolic link is written through to the file it names (a link to nothing
+// is refused), the link itself stays; anything but a regular file is
+// refused.  With gz, the file is compressed (gzip) before the rename.
+struct safe_output {
+  std::string shown;   // the name as given, for messages
+  std::string target;  // the file replaced: the name, or a link's target
+  std::string tmp;     // the temporary file, while there is one
+  FILE *f = nullptr;   // open on tmp, with stream
+  int gz = 0;
+  int keep_mode = 0;
+  unsigned mode = 0;
+  int slot = -1;       // its place among the files a signal removes
+};
+// Makes the temporary file: open on o->f with stream, or (stream 0) a free
+// name in o->tmp for a writer that creates the file itself.  0 with a
+// message "NAME: reason".
+int out_open(safe_output *o, const std::string &name, int gz, int stream, std::string *err);
+// Closes (noticing a failed write), compresses, sets the mode and renames.
+// 0 with a message, the temporary file removed.
+int out_commit(safe_output *o, std::string *err);
+// Removes the temporary file (a failed run).
+void out_discard(safe_output *o);
+// SIGINT, SIGTERM and SIGHUP remove every temporary file still open and end
+// the program by the same signal.  Call once, early.
+void out_signals();
+// Whether gz is possible (zlib was built in).
+int out_gzip_available();
 
 // ---- XML text (xml.cpp) -----------------------------------------------------
 // Each writes the five markup characters as entities; they differ in the

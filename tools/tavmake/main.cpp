@@ -13,8 +13,9 @@ static const char help_text[] =
     "  tavmake synth DIR [--stars N] [--seed S] [--host-order] [--truth FILE]\n"
     "                [--quiet]\n"
     "  tavmake import DIR TABLE [--columns LIST] [--header] [--id-column COL]\n"
-    "                [--mag-missing V] [--skip-invalid] [--strict-precision]\n"
-    "                [--host-order] [--truth FILE] [--quiet]\n"
+    "                [--set KEY=VALUE]... [--ra-unit UNIT] [--mag-missing V]\n"
+    "                [--skip-invalid] [--strict-precision] [--host-order]\n"
+    "                [--truth FILE] [--quiet]\n"
     "  tavmake --help | --version\n"
     "\n"
     "Builds a catalogue directory for tav: regions.bin and regions.ind (in\n"
@@ -32,13 +33,18 @@ static const char help_text[] =
     "             without it when no field of the first row is a number).\n"
     "  --id-column COL  also write DIR/ids.tsv, the identifier in column COL\n"
     "             (a name, or a number from 1) of each star's row (below).\n"
+    "  --set KEY=VALUE  give field KEY the value VALUE in every row, in place\n"
+    "             of a column (repeatable; KEY one of pos_e mag_e band class\n"
+    "             plate epoch mu, as in --columns): --set band=4.\n"
+    "  --ra-unit UNIT  hours or degrees: the unit of every right ascension\n"
+    "             (default: degrees for a decimal number, hours for a\n"
+    "             sexagesimal one).\n"
     "  --mag-missing V  store an empty, NaN or null magnitude or magnitude\n"
     "             error as V (0 to 100), or as M and E apart with M,E;\n"
     "             without it such a row is bad.\n"
-    "  --skip-invalid  leave out the rows that cannot be stored (the first 10\n"
-    "             reported, all counted in the summary) and, in a region\n"
-    "             with more than 16383 stars, the faintest, instead of\n"
-    "             failing on the first.\n"
+    "  --skip-invalid  leave out the rows that cannot be stored (counted in\n"
+    "             the summary) and, in a region with more than 16383 stars,\n"
+    "             the faintest, instead of failing.\n"
     "  --strict-precision  fail when a region keeps magnitudes, their errors\n"
     "             or position errors coarser than 0.01 (reported in any case).\n"
     "  --host-order  write regions.bin and regions.ind in this host's byte\n"
@@ -60,6 +66,8 @@ static const char help_text[] =
     "  ra_deg dec_deg pos_err_arcsec mag mag_err band_code class plate epoch\n"
     "  multiplicity\n"
     "  ra_deg          0 to 360 (360 is 0)    dec_deg   -90 to +90\n"
+    "                  or sexagesimal, numbers parted by blanks or colons:\n"
+    "                  RA in hours (06 45 08.92), Dec in degrees (-16:42:58)\n"
     "  pos_err_arcsec  0 to 500               mag       -100 to 100\n"
     "  mag_err         0 to 100\n"
     "  band_code       0 1 3 4 6 8 10 11 12 13 14 16 18\n"
@@ -76,14 +84,17 @@ static const char help_text[] =
     "FITS, below); a plate may be empty, an empty epoch is missing.\n"
     "Stars keep the table's order within their region and are numbered from\n"
     "1. A region holds at most 16383 stars and 16 plates (a plate being a\n"
-    "code with its epoch). Every bad row is reported as FILE:LINE: reason;\n"
-    "numbers are decimal (no hexadecimal, infinity or NaN). A table without\n"
-    "stars builds nothing.\n"
+    "code with its epoch). Bad rows are reported as FILE:LINE: reason, the\n"
+    "first 10 of them, and all are counted; numbers are decimal (no\n"
+    "hexadecimal, infinity or NaN). A table without stars builds nothing.\n"
     "\n"
     "Magnitudes and their errors are kept to 0.01 in a region whose\n"
     "magnitudes span at most 20.47 and whose errors are at most 1.27,\n"
     "position errors to 0.01 arcsec up to 5.11; beyond, the region's steps\n"
     "are coarser, and one line per kind gives the stars it changes.\n"
+    "Positions are kept to steps of 1/65536 degree in declination (55 mas,\n"
+    "so up to 27.5 mas off) and of at most 0.9 mas on the sky in right\n"
+    "ascension; digits printed beyond these steps carry no information.\n"
     "\n"
     "ids.tsv: a line region<TAB>number<TAB>row<TAB>source_id, then one line\n"
     "per star by region and star number: row is the line of a text table or\n"
@@ -111,7 +122,7 @@ static const char help_text[] =
     "  mu     multiplicity             F\n"
     "Each column holds one value per row: numbers, strings or logicals, with\n"
     "the limits of the text table; a plate may also be empty, and a null\n"
-    "epoch is missing. Every bad row is reported as FILE:ROW: reason, rows\n"
+    "epoch is missing. Bad rows are reported as FILE:ROW: reason, rows\n"
     "counted from 1. A compressed table is inflated no further than its\n"
     "header says. FITS input needs tavmake built with CFITSIO.\n"
     "\n"
@@ -171,7 +182,7 @@ double now_seconds() {
 
 int main(int argc, char **argv) {
   enum { o_stars = 256, o_seed, o_truth, o_columns, o_host, o_header, o_quiet,
-         o_version, o_id, o_missing, o_skip, o_strict };
+         o_version, o_id, o_missing, o_skip, o_strict, o_set, o_ra_unit };
   static const option longs[] = {
       {"stars", required_argument, nullptr, o_stars},
       {"seed", required_argument, nullptr, o_seed},
@@ -181,6 +192,8 @@ int main(int argc, char **argv) {
       {"header", no_argument, nullptr, o_header},
       {"id-column", required_argument, nullptr, o_id},
       {"mag-missing", required_argument, nullptr, o_missing},
+      {"set", required_argument, nullptr, o_set},
+      {"ra-unit", required_argument, nullptr, o_ra_unit},
       {"skip-invalid", no_argument, nullptr, o_skip},
       {"strict-precision", no_argument, nullptr, o_strict},
       {"quiet", no_argument, nullptr, o_quiet},
@@ -263,6 +276,28 @@ int main(int argc, char **argv) {
       op.mag_e_missing = v[1];
       break;
     }
+    case o_set: {
+      // KEY=VALUE; the value may be empty (a plate or epoch of none).
+      import_only.push_back(name);
+      std::string p = optarg;
+      size_t eq = p.find('=');
+      std::string key = p.substr(0, eq);
+      int k = 0;
+      while (k < n_fields && key != field_keys[k]) k++;
+      if (eq == std::string::npos || k == n_fields || k == 0 || k == 1 || k == 3)
+        return usage("--set needs KEY=VALUE, KEY one of pos_e mag_e band class "
+                     "plate epoch mu, not '" + shown(p) + "'");
+      if (op.set_on[k]) return usage("--set gives " + key + " twice");
+      std::string why = check_set(k, p.substr(eq + 1), op);
+      if (!why.empty()) return usage(why);
+      break;
+    }
+    case o_ra_unit:
+      import_only.push_back(name);
+      if (!strcmp(optarg, "hours")) op.ra_unit = ra_hours;
+      else if (!strcmp(optarg, "degrees")) op.ra_unit = ra_degrees;
+      else return usage("--ra-unit needs hours or degrees, not '" + shown(optarg) + "'");
+      break;
     case o_skip:
       import_only.push_back(name);
       op.skip_invalid = 1;
@@ -290,6 +325,9 @@ int main(int argc, char **argv) {
       return usage(std::string("unknown option '-") + (char)optopt + "'");
     }
   }
+  for (int k = 0; k < n_fields; k++)
+    if (op.set_on[k] && !op.cols[k].empty())
+      return usage(std::string("--set and --columns both give ") + field_keys[k]);
   std::vector<const char *> pos(argv + optind, argv + argc);
   if (pos.empty()) return usage("no command");
   std::string cmd = pos[0];

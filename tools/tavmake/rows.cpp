@@ -104,59 +104,6 @@ std::string shown(const std::string &s) {
   return t;
 }
 
-// The whole field is a finite decimal number: digits with an optional sign,
-// point and exponent; no byte after it, not even a NUL, and not the
-// hexadecimal, infinite or NaN forms strtod also takes.
-static int real(const std::string &s, double *v) {
-  size_t i = 0, n = s.size(), digits = 0;
-  if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-  while (i < n && s[i] >= '0' && s[i] <= '9') i++, digits++;
-  if (i < n && s[i] == '.') i++;
-  while (i < n && s[i] >= '0' && s[i] <= '9') i++, digits++;
-  if (!digits) return 0;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-    size_t e = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
-    if (i == e) return 0;
-  }
-  if (i != n) return 0;
-  char *end;
-  errno = 0;
-  *v = strtod(s.c_str(), &end);
-  return *end == '\0' && errno == 0 && std::isfinite(*v);
-}
-
-// An empty or NaN magnitude, as tables write a masked value.
-static int missing(const std::string &s) {
-  return s.empty() || !strcasecmp(s.c_str(), "nan");
-}
-
-void reject(rejects &rj, long long line, const std::string &why) {
-  rj.n++;
-  if (!rj.skip || rj.n <= shown_rejects)
-    fprintf(stderr, "%s:%lld: %s\n", rj.file, line, why.c_str());
-  else if (rj.n == shown_rejects + 1)
-    fprintf(stderr, "tavmake: %s: more rows skipped, not shown\n", rj.file);
-}
-
-std::string check_id(const std::string &id, const std::string &name) {
-  if (id.size() > 255)
-    return name + " '" + shown(id) + "' is longer than 255 bytes";
-  if (id.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos)
-    return name + " '" + shown(id) + "' holds a tab, CR, LF or NUL";
-  return "";
-}
-
-static int integer(const std::string &s, long *v) {
-  if (s.empty() || s.find('\0') != std::string::npos) return 0;
-  char *end;
-  errno = 0;
-  *v = strtol(s.c_str(), &end, 10);
-  return *end == '\0' && errno == 0;
-}
-
 long column_number(const std::string &s) {
   if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos)
     return 0;
@@ -166,69 +113,6 @@ long column_number(const std::string &s) {
 static const char *const text_names[n_fields] = {
     "ra_deg", "dec_deg", "pos_err_arcsec", "mag",   "mag_err",
     "band_code", "class", "plate",          "epoch", "multiplicity"};
-
-std::string parse_row(const std::vector<std::string> &f, row &r,
-                      const char *const *names, int blank_plate,
-                      const opts &op) {
-  if (f.size() != n_fields)
-    return "expected 10 columns, found " + std::to_string(f.size());
-  auto say = [&](int i, const char *what) {
-    return std::string(names[i]) + " '" + shown(f[i]) + "' " + what;
-  };
-  double v;
-  long n;
-  if (!real(f[0], &v) || v < 0 || v > 360)
-    return say(0, "is not a number from 0 to 360");
-  r.ra = v == 360 ? 0 : v;  // the same meridian as 0
-  if (!real(f[1], &v) || v < -90 || v > 90)
-    return say(1, "is not a number from -90 to +90");
-  r.dec = v;
-  if (!real(f[2], &v) || v < 0 || v > 500)
-    return say(2, "is not a number from 0 to 500");
-  r.pos_e = (float)v;
-  const char *no_mag = op.has_mag_missing ? "" : " (--mag-missing sets one)";
-  if (op.has_mag_missing && missing(f[3]))
-    v = op.mag_missing;
-  else if (!real(f[3], &v) || v < -100 || v > 100)
-    return say(3, "is not a number from -100 to 100") +
-           (missing(f[3]) ? no_mag : "");
-  r.mag = (float)v;
-  if (op.has_mag_missing && missing(f[4]))
-    v = op.mag_e_missing;
-  else if (!real(f[4], &v) || v < 0 || v > 100)
-    return say(4, "is not a number from 0 to 100") +
-           (missing(f[4]) ? no_mag : "");
-  r.mag_e = (float)v;
-  if (!integer(f[5], &n) || n < -128 || n > 127 || band_index((int)n) < 0)
-    return say(5, "is not one of 0 1 3 4 6 8 10 11 12 13 14 16 18");
-  r.band = (int)n;
-  if (!integer(f[6], &n) || n < 0 || n > 7)
-    return say(6, "is not a number from 0 to 7");
-  r.cls = (int)n;
-  const std::string &p = f[7];
-  int ok = (blank_plate || !p.empty()) && p.size() <= 4;
-  for (char c : p) ok = ok && c > ' ' && c < 127 && c != '_' && c != ',';
-  if (!ok)
-    return say(7, blank_plate ? "is not 0 to 4 printable characters (no '_')"
-                              : "is not 1 to 4 printable characters (no '_')");
-  snprintf(r.plate, sizeof r.plate, "%4s", p.c_str());
-  if (f[8] == "-") {
-    memcpy(r.epoch, "--------", 9);
-  } else {
-    if (!real(f[8], &v) || v < 0 || v >= 9999.9995)
-      return say(8, "is neither '-' nor a year from 0 to 9999.999");
-    if (v == 0) v = 0;  // -0 is the year 0, as 0 is
-    snprintf(r.epoch, sizeof r.epoch, "%08.3f", v);
-  }
-  const std::string &m = f[9];
-  if (m == "T" || m == "1")
-    r.mu = 'T';
-  else if (m == "F" || m == "0")
-    r.mu = 'F';
-  else
-    return say(9, "is not T, F, 1 or 0");
-  return "";
-}
 
 // Lines of at most max_line bytes from a descriptor, read in blocks.
 struct line_reader {
@@ -276,7 +160,7 @@ static int is_skipped(const std::string &line) {
 static int looks_like_header(const std::vector<std::string> &f) {
   double v;
   for (const std::string &x : f)
-    if (x.empty() || real(x, &v)) return 0;
+    if (x.empty() || read_decimal(x, &v)) return 0;
   return !f.empty();
 }
 

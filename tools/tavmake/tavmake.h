@@ -81,7 +81,12 @@ struct opts {
   int has_mag_missing = 0;
   // --mag-missing: the values of an empty or NaN magnitude and error
   double mag_missing = 0, mag_e_missing = 0;
+  // --set KEY=VALUE: field i is set_val[i] in every row where set_on[i]
+  std::string set_val[10];
+  int set_on[10] = {};
+  int ra_unit = 0;  // --ra-unit: ra_hours or ra_degrees; 0 by the text's form
 };
+enum { ra_hours = 1, ra_degrees = 2 };
 struct outdir {
   std::string final_dir;  // the catalogue's name (a link's target)
   std::string shown;      // the name as given, for messages
@@ -126,8 +131,8 @@ constexpr const char *default_vals[n_fields] = {"", "", "0", "", "0",
                                                 "0", "0", "", "-", "F"};
 int import(const std::string &dir, const char *table, const opts &op);
 
-// Rows that cannot be stored, each reported as "FILE:LINE: reason": all of
-// them in a strict import, the first few under --skip-invalid.
+// Rows that cannot be stored, each counted, the first shown_rejects
+// reported as "FILE:LINE: reason" (values.cpp).
 struct rejects {
   const char *file;
   int skip;
@@ -155,13 +160,24 @@ int read_rows(const char *file, int fd, const std::string &head,
 // The same for a named file with the defaults (no --columns); the number
 // of bad rows.
 int read_rows(const char *file, std::vector<row> &rows);
+
+// ---- values.cpp: the fields of a row as values ----
 // Checks the ten fields of one row (texts) into r: the reason it is bad, or
 // the empty text. names[i] names field i in the reason; blank_plate admits
 // an empty plate code; a missing magnitude or error (empty, NaN) takes
-// op.mag_missing or op.mag_e_missing when given.
+// op.mag_missing or op.mag_e_missing when given; a field of --set takes
+// its value. A position with blanks or colons between its numbers is
+// sexagesimal (tav_parse_angle): the right ascension in hours, the
+// declination in degrees; op.ra_unit fixes the right ascension's unit.
 std::string parse_row(const std::vector<std::string> &f, row &r,
                       const char *const *names, int blank_plate,
                       const opts &op);
+// Records --set for field (an index of field_keys) in op, after checking
+// value as every row would: the reason it cannot be stored, or "".
+std::string check_set(int field, const std::string &value, opts &op);
+// The whole text is a finite decimal number (sign, point and exponent
+// allowed; no hexadecimal, infinity or NaN).
+int read_decimal(const std::string &s, double *v);
 // An identifier that ids.tsv can hold: the reason it cannot, or "".
 std::string check_id(const std::string &id, const std::string &name);
 // ids.tsv in the catalogue being built (ids.cpp): region, star number,

@@ -70,9 +70,9 @@ void match_columns(std::vector<tm_column> *out, size_t source_width) {
       {"tav_ra", "deg", "pos.eq.ra", "Right ascension of the star (J2000)", k_double, 0, 0},
       {"tav_dec", "deg", "pos.eq.dec", "Declination of the star (J2000)", k_double, 0, 0},
       {"tav_pos_err", "arcsec", "stat.error;pos.eq", "Mean error of the star's position",
-       k_double, 0, 0},
-      {"tav_mag", "mag", "phot.mag", "Photographic magnitude of the star", k_double, 0, 0},
-      {"tav_mag_err", "mag", "stat.error;phot.mag", "Mean error of the magnitude", k_double, 0,
+       k_float, 0, 0},
+      {"tav_mag", "mag", "phot.mag", "Photographic magnitude of the star", k_float, 0, 0},
+      {"tav_mag_err", "mag", "stat.error;phot.mag", "Mean error of the magnitude", k_float, 0,
        0},
       {"tav_band", "", "meta.code;instr.filter", "Emulsion band code", k_int, 0, 2},
       {"tav_class", "", "src.class", "Object class: 0 star, 3 non-stellar", k_int, 0, 2},
@@ -109,6 +109,8 @@ void match_columns(std::vector<tm_column> *out, size_t source_width) {
 }
 
 int needs_infer(const tm_column &c) { return c.kind == k_text && c.votype.empty() && c.width == 0; }
+
+int needs_width(const tm_column &c) { return c.kind == k_text && c.width > declared_width_max; }
 
 void infer_begin(const std::vector<tm_column> &cols, tm_infer *t) {
   t->can_int.assign(cols.size(), 1);
@@ -149,6 +151,7 @@ void infer_rows(const tm_rows &rows, tm_infer *t) {
 void infer_end(const tm_infer &t, std::vector<tm_column> *cols) {
   for (size_t i = 0; i < cols->size() && i < t.width.size(); i++) {
     tm_column &c = (*cols)[i];
+    if (needs_width(c)) c.width = static_cast<int>(std::max<size_t>(1, t.width[i]));
     if (!needs_infer(c)) continue;
     c.inferred = 1;
     if (t.can_int[i]) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -36,13 +37,13 @@ const char usage_text[] =
     "  --join MODE       matched (the default): the rows with a star; all: every\n"
     "                    row, those without a star with empty catalogue columns\n"
     "  --threads N       the threads of the search (default: one per core)\n"
-    "  --cache SIZE      memory for region files, as 64M or 2G (default 64M)\n"
-    "  --catalogue DIR   the catalogue (default: $TAVDAT; region tables in\n"
-    "                    $TAVBIN when it is set)\n"
+    "  --cache SIZE      memory for region files, as 64M, 2G or 500MB (default 64M)\n"
+    "  --catalogue DIR   the catalogue (default: $TAVDAT, else /TAV; region\n"
+    "                    tables in $TAVBIN when it is set and DIR is not given)\n"
     "  --from FORMAT     the input's format: csv, tsv, votable or fits (default:\n"
     "                    by the name's ending, else csv)\n"
     "  --to FORMAT       the output's format (default: by OUTPUT's ending, else\n"
-    "                    the input's)\n"
+    "                    the input's); a .gz after a FITS ending is compressed\n"
     "  --quiet, -q       no progress display and no summary line\n"
     "  --help, -h        this text;  --version  the version\n"
     "Each row holds the input's columns, then tav_id (RRRRR-NNNNN), [tav_source_id\n"
@@ -125,10 +126,14 @@ int run(int argc, char **argv) {
         s.threads = static_cast<int>(n);
         break;
       }
-      case 'c':
-        if (!read_size(optarg, &s.cache))
-          return usage(std::string("--cache needs a size such as 256M or 2G, not '") + optarg + "'");
+      case 'c': {
+        uint64_t b;
+        if (tav_parse_size(optarg, &b) != TAV_OK || b > SIZE_MAX)
+          return usage(std::string("--cache needs a size such as 256M, 2G or 500MB, not '") +
+                       optarg + "'");
+        s.cache = static_cast<size_t>(b);
         break;
+      }
       case 'C': s.catalogue = optarg; break;
       case 'F':
         if (!read_format(optarg, &s.from))
@@ -159,15 +164,21 @@ int run(int argc, char **argv) {
                              argv[optind + 2] + "'");
   s.input = argv[optind];
   if (npos == 2) s.output = argv[optind + 1];
-  if (s.input == "-" && s.from == fmt_fits)
-    return usage("a FITS table is read from a file, not from standard input");
-  if (s.catalogue.empty()) {
-    const char *d = getenv("TAVDAT");
-    if (!d || !*d) return usage("no catalogue: give --catalogue DIR or set TAVDAT");
-    s.catalogue = d;
-    const char *b = getenv("TAVBIN");
-    if (b && *b) s.tables = b;
-  }
+  // An OUTPUT's ending names its format; one that names none is refused
+  // (unless --to chooses), rather than guessed as the input's.
+  if (!s.output.empty() && s.output != "-" && s.to == fmt_none &&
+      tab_has_ending(s.output) && tab_format_of_name(s.output) == fmt_none)
+    return usage("'" + s.output + "': an ending tavmatch does not write; known endings: " +
+                 tab_known_endings(1) + " (or choose with --to)");
+  if (!s.output.empty() && tab_format_of_name(s.output) == fmt_ecsv && s.to == fmt_none)
+    return usage("'" + s.output + "': tavmatch writes no ECSV; known endings: " +
+                 tab_known_endings(1) + " (or choose with --to)");
+  cat_location where;
+  catalogue_location(s.catalogue.c_str(), &where);
+  s.catalogue = where.dir;
+  s.tables = where.tables;
+  s.catalogue_from = where.from;
+  out_signals();
   return run_match(s);
 }
 

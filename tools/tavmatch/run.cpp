@@ -4,6 +4,7 @@
 // whole; a failed run removes only that file.
 #include "run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ struct sink_state {
 
 void progress(long rows, double t0, double frac);
 
+// A value stored in single precision as text; NaN is an empty cell.
+std::string single_text(double v) {
+  std::string t;
+  if (!std::isnan(v)) put_single(&t, v);
+  return t;
+}
+
 int on_match(void *user, const tav_match *m) {
   sink_state *s = static_cast<sink_state *>(user);
   s->cells.resize(s->rows->ncols);
@@ -61,11 +69,14 @@ int on_match(void *user, const tav_match *m) {
     tav_star_id(&st, id);
     s->cells.push_back(id);
     if (s->sources) s->cells.push_back(st.source_id ? st.source_id : "");
+    // Positions as the shortest text of the double, the values stored in
+    // single precision as the shortest text of the float: the digits of
+    // every other door.
     s->cells.push_back(num_text(st.ra));
     s->cells.push_back(num_text(st.dec));
-    s->cells.push_back(num_text(st.pos_err));
-    s->cells.push_back(num_text(st.mag));
-    s->cells.push_back(num_text(st.mag_err));
+    s->cells.push_back(single_text(st.pos_err));
+    s->cells.push_back(single_text(st.mag));
+    s->cells.push_back(single_text(st.mag_err));
     s->cells.push_back(std::to_string(st.band));
     s->cells.push_back(std::to_string(st.cls));
     s->cells.push_back(st.plate);
@@ -169,16 +180,20 @@ void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string i
 }
 
 std::unique_ptr<tm_reader> open_reader(const char *name, tm_format from, std::string *err) {
-  if (from == fmt_csv || from == fmt_tsv) return open_csv(name, from == fmt_csv ? ',' : '\t', err);
+  // An ECSV table is read as the CSV it is below its header until its own
+  // reader comes.
+  if (from == fmt_csv || from == fmt_tsv || from == fmt_ecsv)
+    return open_csv(name, from == fmt_tsv ? '\t' : ',', err);
   if (from == fmt_fits) return open_fits(name, err);
   return open_votable(name, err);
 }
 
 // The kinds and widths of the text columns, from a first reading of the
 // whole input (a VOTable or FITS output declares them before any row).
-int scan_kinds(const tm_settings &s, tm_format from, std::vector<tm_column> *cols) {
+int scan_kinds(const tm_settings &s, const char *in_name, tm_format from,
+               std::vector<tm_column> *cols) {
   std::string err;
-  std::unique_ptr<tm_reader> rd = open_reader(s.input.c_str(), from, &err);
+  std::unique_ptr<tm_reader> rd = open_reader(in_name, from, &err);
   if (!rd) {
     fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
     return 0;
@@ -207,11 +222,44 @@ int run_match(const tm_settings &s) {
   const char *in_name = s.input.c_str();
   std::string err;
   tm_format from = s.from;
-  if (from == fmt_none) from = format_of_name(s.input);
+  if (from == fmt_none) from = tab_format_of_name(s.input);
   if (from == fmt_none) from = fmt_csv;
   if (from == fmt_fits && !fits_available()) {
     fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
     return 1;
+  }
+  // A text table from a stream, whose column types a VOTable or FITS
+  // output needs before its first row, is read twice: from a copy of the
+  // stream taken once (a FITS input spools itself).
+  std::string spooled;
+  struct spool_closer {
+    int fd = -1;
+    ~spool_closer() {
+      if (fd >= 0) close(fd);
+    }
+  } spool;
+  {
+    tm_format want = s.to;
+    int stdout_out = s.output.empty() || s.output == "-";
+    if (want == fmt_none && !stdout_out) want = tab_format_of_name(s.output);
+    if (want == fmt_none) want = from;
+    struct stat sb;
+    int stream = s.input == "-" || stat(in_name, &sb) != 0 || !S_ISREG(sb.st_mode);
+    if (stream && from != fmt_fits && (want == fmt_fits || want == fmt_votable)) {
+      int fd = s.input == "-" ? 0 : open(in_name, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        fprintf(stderr, "tavmatch: %s: %s\n", in_name, std::strerror(errno));
+        return 1;
+      }
+      spool.fd = tab_spool(fd, &err);
+      if (fd) close(fd);
+      if (spool.fd < 0) {
+        fprintf(stderr, "tavmatch: %s: %s\n", shown_name(s.input).c_str(), err.c_str());
+        return 1;
+      }
+      spooled = tab_fd_path(spool.fd);
+      in_name = spooled.c_str();
+    }
   }
   std::unique_ptr<tm_reader> rd = open_reader(in_name, from, &err);
   if (!rd) {
@@ -240,7 +288,11 @@ int run_match(const tm_settings &s) {
     }
   } cl{cat};
   if (st != TAV_OK) {
-    fprintf(stderr, "tavmatch: %s\n", cat ? tav_catalogue_errmsg(cat) : "out of memory");
+    std::string why = std::strncmp(s.catalogue_from, "the default", 11) == 0
+                          ? std::string("; the catalogue is ") + s.catalogue_from
+                          : std::string();
+    fprintf(stderr, "tavmatch: %s%s\n", cat ? tav_catalogue_errmsg(cat) : "out of memory",
+            why.c_str());
     return 1;
   }
   tav_query *q = tav_query_new(cat);
@@ -253,8 +305,10 @@ int run_match(const tm_settings &s) {
 
   tm_format to = s.to;
   int to_stdout = s.output.empty() || s.output == "-";
-  if (to == fmt_none && !to_stdout) to = format_of_name(s.output);
-  if (to == fmt_none) to = from;
+  int gz = 0;
+  if (!to_stdout) tab_format_of_name(s.output, &gz);
+  if (to == fmt_none && !to_stdout) to = tab_format_of_name(s.output);
+  if (to == fmt_none) to = from == fmt_ecsv ? fmt_csv : from;
   if (to == fmt_fits && !fits_available()) {
     fprintf(stderr, "tavmatch: FITS tables need CFITSIO, which this build lacks\n");
     return 1;
@@ -264,57 +318,51 @@ int run_match(const tm_settings &s) {
     return 1;
   }
 
-  // The output file is made beside its final name and renamed once whole.
-  std::string tmp;
+  // The output file is made beside its final name and renamed once whole;
+  // CFITSIO makes its own file under the name it is given.
+  safe_output so;
   FILE *out = stdout;
   if (!to_stdout) {
-    struct stat sb;
-    if (stat(s.output.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
-      fprintf(stderr, "tavmatch: %s: not a regular file\n", s.output.c_str());
+    if (!out_open(&so, s.output, gz, to != fmt_fits, &err)) {
+      fprintf(stderr, "tavmatch: %s\n", err.c_str());
       return 1;
     }
-    tmp = s.output + ".tmp" + std::to_string(getpid());
-    // Made here, never one that was there before, so that a failure
-    // removes only what this run created; CFITSIO then writes over it.
-    out = fopen(tmp.c_str(), "wx");
-    if (!out) {
-      fprintf(stderr, "tavmatch: %s: %s\n", s.output.c_str(), std::strerror(errno));
-      return 1;
-    }
-    if (to == fmt_fits) {
-      fclose(out);
-      out = nullptr;
-    }
+    out = so.f;
   }
   auto failed = [&](const std::string &msg) {
     if (!msg.empty()) fprintf(stderr, "tavmatch: %s\n", msg.c_str());
-    if (!to_stdout) {
-      if (out && out != stdout) fclose(out);
-      unlink(tmp.c_str());
-    }
+    if (!to_stdout) out_discard(&so);
     return 1;
   };
   std::unique_ptr<tm_writer> w;
   if (to == fmt_csv || to == fmt_tsv)
     w = csv_writer(out, to == fmt_csv ? ',' : '\t');
   else if (to == fmt_votable)
-    w = votable_writer(out);
+    w = votable_writer(out, "Rows of the input joined with the TAV stars within the radius");
   else
-    w = fits_writer(to_stdout ? "-" : ("!" + tmp).c_str(),
-                    to_stdout ? "(standard output)" : s.output.c_str());
+    w = fits_writer(to_stdout ? "-" : so.tmp, to_stdout ? "(standard output)" : s.output);
 
   std::vector<tm_column> cols = rd->cols;
   if (to == fmt_fits || to == fmt_votable) {
     int any = 0;
-    for (const tm_column &c : cols) any |= needs_infer(c);
-    if (any && s.input == "-" && to == fmt_fits)
-      return failed("a FITS table from a text table needs the input in a file, not standard input");
-    if (any && s.input != "-" && !scan_kinds(s, from, &cols)) return failed("");
+    for (const tm_column &c : cols) any |= needs_infer(c) || (to == fmt_fits && needs_width(c));
+    if (any && !scan_kinds(s, in_name, from, &cols)) return failed("");
   }
   // With a source map, the imported table's identifiers after tav_id.
   size_t source_width = 0;
   if (const tavsources *src = catalogue_sources(cat)) source_width = sources_width(src);
+  size_t n_input = cols.size();
   match_columns(&cols, source_width);
+  // An input column named as one of tavmatch's own (its output matched
+  // again) takes a free name; the program's columns keep theirs.
+  std::vector<std::string> renamed;
+  if (!tab_unique_names(&cols, n_input, &renamed, &err)) return failed(err);
+  if (!renamed.empty()) {
+    std::string list;
+    for (const std::string &r : renamed) list += (list.empty() ? "" : ", ") + r;
+    fprintf(stderr, "tavmatch: input columns renamed, their names being taken: %s\n",
+            list.c_str());
+  }
   if (!w->begin(cols, &err)) return failed(err);
 
   tav_match_options mo;
@@ -380,18 +428,11 @@ int run_match(const tm_settings &s) {
     }
   }
   if (!w->end(&err)) return failed(err);
-  if (out && out != stdout) {
-    int bad = ferror(out);
-    if (fclose(out) != 0 || bad) {
-      out = nullptr;
-      return failed(s.output + ": " + std::strerror(errno ? errno : EIO));
-    }
-    out = nullptr;
-  } else if (out == stdout && (fflush(stdout) != 0 || ferror(stdout))) {
+  if (!to_stdout) {
+    if (!out_commit(&so, &err)) return failed(err);
+  } else if (fflush(stdout) != 0 || ferror(stdout)) {
     return failed(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
   }
-  if (!to_stdout && rename(tmp.c_str(), s.output.c_str()) != 0)
-    return failed(s.output + ": " + std::strerror(errno));
   if (show) fputs("\r\033[K", stderr);
   if (!s.quiet)
     fprintf(stderr, "tavmatch: %ld rows, %ld matched, %ld without a position on the sky, %.2f s\n",

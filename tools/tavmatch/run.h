@@ -9,6 +9,7 @@
 
 struct tm_settings {
   std::string catalogue, tables;  // directories; tables empty: the catalogue's
+  const char *catalogue_from = "";  // where the catalogue's name came from
   double radius_arcsec = 0;
   int best = 1;
   int join_all = 0;

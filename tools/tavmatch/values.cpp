@@ -75,19 +75,6 @@ std::string num_text(double v) {
   return std::string(buf, r.ptr);
 }
 
-tm_format format_of_name(const std::string &name) {
-  std::string l = lower(name);
-  auto ends = [&](const char *e) {
-    size_t n = std::strlen(e);
-    return l.size() > n && l.compare(l.size() - n, n, e) == 0;
-  };
-  if (ends(".csv")) return fmt_csv;
-  if (ends(".tsv") || ends(".tab")) return fmt_tsv;
-  if (ends(".xml") || ends(".vot") || ends(".votable")) return fmt_votable;
-  if (ends(".fits") || ends(".fit") || ends(".fts") || ends(".fits.gz")) return fmt_fits;
-  return fmt_none;
-}
-
 int read_radius(const std::string &text, double *arcsec) {
   size_t n = decimal_prefix(text.data(), text.size());
   if (!n || text[0] == '-' || text[0] == '+') return 0;
@@ -104,23 +91,4 @@ int read_radius(const std::string &text, double *arcsec) {
     return 0;
   *arcsec = v * k;
   return std::isfinite(*arcsec) && *arcsec <= 648000.0;
-}
-
-int read_size(const std::string &text, size_t *bytes) {
-  size_t n = 0;
-  while (n < text.size() && text[n] >= '0' && text[n] <= '9') n++;
-  if (!n || n > 15) return 0;
-  std::string unit = lower(text.substr(n));
-  unsigned long long v = std::strtoull(text.substr(0, n).c_str(), nullptr, 10), k = 1;
-  if (unit == "k" || unit == "kb" || unit == "kib")
-    k = 1ull << 10;
-  else if (unit == "m" || unit == "mb" || unit == "mib")
-    k = 1ull << 20;
-  else if (unit == "g" || unit == "gb" || unit == "gib")
-    k = 1ull << 30;
-  else if (!unit.empty() && unit != "b")
-    return 0;
-  if (v > (1ull << 46) / k) return 0;
-  *bytes = static_cast<size_t>(v * k);
-  return 1;
 }

@@ -62,15 +62,19 @@ elseif(CASE STREQUAL "import_host_order")
 
 elseif(CASE STREQUAL "bad_rows")
   run(1 ${TAVMAKE} import ${w}/cat ${DATA}/bad.txt)
-  foreach(line 3 4 5 6 7 8 9 10 11 12 13 31)
+  # The first 10 bad rows shown, all 12 counted.
+  foreach(line 3 4 5 6 7 8 9 10 11 12)
     if(NOT err MATCHES "(^|\n)${DATA}/bad.txt:${line}: [^\n]+\n")
       message(FATAL_ERROR "line ${line} not reported:\n${err}")
     endif()
   endforeach()
   string(REGEX MATCHALL "bad.txt:[0-9]+:" reported "${err}")
   list(LENGTH reported n)
-  if(NOT n EQUAL 12)
-    message(FATAL_ERROR "${n} rows reported, 12 expected:\n${err}")
+  if(NOT n EQUAL 10)
+    message(FATAL_ERROR "${n} rows reported, 10 expected:\n${err}")
+  endif()
+  if(NOT err MATCHES "\ntavmake: ${DATA}/bad.txt: more bad rows, not shown\n")
+    message(FATAL_ERROR "the rows not shown are not told:\n${err}")
   endif()
   if(NOT err MATCHES "12 bad rows, no catalogue written")
     message(FATAL_ERROR "no summary:\n${err}")
@@ -353,6 +357,77 @@ elseif(CASE STREQUAL "text_columns")
   expect_err("tavmake: ${DATA}/stars.txt: --columns names 'RA' (for ra), and the table has no header row: give a column number, or --header\n")
   no_catalogue(${w}/bad)
   no_catalogue(${w}/c)
+
+elseif(CASE STREQUAL "values")
+  # Sexagesimal positions with blanks and with colons, and constant fields
+  # from --set, stored exactly as the decimal table with those columns; a
+  # right ascension in decimal hours with --ra-unit hours.
+  file(WRITE ${w}/sexa.csv "name,ra,dec,mag\n"
+       "Sirius,06 45 08.92,-16 42 58.0,-1.46\nVega,18:36:56.34,+38:47:01.3,0.03\n"
+       "Polaris,\"02 31 49.09\",+89 15 50.8,2.02\nZero,24 00 00,-00 30 00,5\n")
+  file(WRITE ${w}/deci.csv
+       "ra_deg,dec_deg,mag,band_code,plate,epoch,pos_err_arcsec,multiplicity,mag_err,class\n"
+       "101.28716666666666,-16.71611111111111,-1.46,4,BSC,1991.25,0.1,T,0.02,3\n"
+       "279.23474999999996,38.78369444444444,0.03,4,BSC,1991.25,0.1,T,0.02,3\n"
+       "37.95454166666667,89.2641111111111,2.02,4,BSC,1991.25,0.1,T,0.02,3\n"
+       "0,-0.5,5,4,BSC,1991.25,0.1,T,0.02,3\n")
+  file(WRITE ${w}/hours.csv "ra,dec,mag\n6.752477777777778,-16.71611111111111,-1.46\n"
+       "18.61565,38.78369444444444,0.03\n2.530302777777778,89.2641111111111,2.02\n"
+       "24,-0.5,5\n")
+  set(consts --set band=4 --set plate=BSC --set epoch=1991.25 --set pos_e=0.1 --set mu=T
+      --set mag_e=0.02 --set class=3)
+  run(0 ${TAVMAKE} import ${w}/deci ${w}/deci.csv --truth ${w}/deci.txt -q)
+  run(0 ${TAVMAKE} import ${w}/sexa ${w}/sexa.csv --columns ra=ra,dec=dec ${consts}
+      --truth ${w}/sexa.txt -q)
+  run(0 ${TAVMAKE} import ${w}/hours ${w}/hours.csv --columns ra=ra,dec=dec --ra-unit hours
+      ${consts} --truth ${w}/hours.txt -q)
+  file(READ ${w}/deci.txt want)
+  string(REGEX MATCHALL "[^\n]* 0.0199999996 4 3 _BSC -8.75 T\n" lines "${want}")
+  list(LENGTH lines n)
+  if(NOT n EQUAL 4)
+    message(FATAL_ERROR "the decimal table's truth:\n${want}")
+  endif()
+  foreach(t sexa hours)
+    file(READ ${w}/${t}.txt got)
+    if(NOT got STREQUAL want)
+      message(FATAL_ERROR "${t}.csv stored otherwise than deci.csv:\n${got}\nwant:\n${want}")
+    endif()
+  endforeach()
+  # Degrees written sexagesimally, with --ra-unit degrees.
+  file(WRITE ${w}/deg.csv "ra,dec,mag\n101 17 13.8,-16 42 58.0,-1.46\n")
+  run(0 ${TAVMAKE} import ${w}/deg ${w}/deg.csv --columns ra=ra,dec=dec --ra-unit degrees
+      --truth ${w}/deg.txt -q)
+  file(READ ${w}/deg.txt got)
+  if(NOT got MATCHES "^5999 1 101.2871[0-9]* -16.7161[0-9]* ")
+    message(FATAL_ERROR "sexagesimal degrees: ${got}")
+  endif()
+  # Positions that are not, each named with the form it should have.
+  file(WRITE ${w}/bad.csv "ra,dec,mag\n06 61 00,0,1\n25 00 00,0,1\n6.5 30,0,1\n"
+       "06 45 08,-91 00,1\n06:45:xx,0,1\n10,- 5 5 5 5,1\n")
+  run(1 ${TAVMAKE} import ${w}/bad ${w}/bad.csv --columns ra=ra,dec=dec)
+  set(hms "is not a right ascension in hours from 0 to 24 (HH MM SS.s or HH:MM:SS.s)")
+  set(dms "is not a declination from -90 to +90 (sDD MM SS.s or sDD:MM:SS.s)")
+  expect_err("${w}/bad.csv:2: ra '06 61 00' ${hms}\n${w}/bad.csv:3: ra '25 00 00' ${hms}\n"
+             "${w}/bad.csv:4: ra '6.5 30' ${hms}\n${w}/bad.csv:5: dec '-91 00' ${dms}\n"
+             "${w}/bad.csv:6: ra '06:45:xx' ${hms}\n${w}/bad.csv:7: dec '- 5 5 5 5' ${dms}\n"
+             "tavmake: ${w}/bad.csv: 6 bad rows, no catalogue written\n")
+  # Usage errors: a key --set does not take, a value no row could hold,
+  # a key given twice or by --columns too, an unknown unit.
+  set(keys "KEY one of pos_e mag_e band class plate epoch mu")
+  foreach(c "--set;ra=10|--set needs KEY=VALUE, ${keys}, not 'ra=10'"
+            "--set;band|--set needs KEY=VALUE, ${keys}, not 'band'"
+            "--set;band=2|--set band '2' is not one of 0 1 3 4 6 8 10 11 12 13 14 16 18"
+            "--set;plate=A_1|--set plate 'A_1' is not 0 to 4 printable characters (no '_')"
+            "--set;band=4;--set;band=6|--set gives band twice"
+            "--set;band=4;--columns;band=2|--set and --columns both give band"
+            "--ra-unit;weeks|--ra-unit needs hours or degrees, not 'weeks'")
+    string(REPLACE "|" ";" c "${c}")
+    list(POP_BACK c msg)
+    run(2 ${TAVMAKE} import ${w}/u ${w}/sexa.csv ${c})
+    expect_err("tavmake: ${msg}\nTry 'tavmake --help'.\n")
+  endforeach()
+  no_catalogue(${w}/bad)
+  no_catalogue(${w}/u)
 
 elseif(CASE STREQUAL "hostile")
   # Damaged and unusual input: each row of this table once failed late,

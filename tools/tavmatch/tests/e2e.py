@@ -13,6 +13,12 @@ CHECK is one of
             columns, types and units kept; VOTable and FITS input
   hostile   unreadable tables: whole stdout, stderr and status
   usage     the command line: whole outputs
+  outputs   what tavmatch writes: input names that clash with its own
+            columns renamed (astropy reads every format, tavmatch reads its
+            own output again), a hostile datatype refused, a huge arraysize
+            bounded, magnitudes as the shortest float text, the output file
+            (mode kept, symlink written through, signals, unknown endings,
+            .fits.gz), votlint on the VOTables
   stilts    stilts tmatch2 finds the same pairs between the input and the
             stars of its cones (tav, exported with tavconv); stilts votlint
             is silent on the VOTable output (needs --tav and --tavconv)
@@ -270,10 +276,11 @@ HOSTILE = [
     ("no such column", ("c.csv", b"ra,dec\n1,2\n"), ["--ra", "alpha"],
      b"", "tavmatch: c.csv: no column 'alpha' (--ra)\n", 1),
     ("not XML", ("x.xml", b"name,ra,dec\n"), [], b"", "tavmatch: x.xml: 1: syntax error\n", 1),
-    ("binary VOTable", ("b.xml", b'<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
-                        b'<DATA><BINARY><STREAM encoding="base64">AAAA</STREAM></BINARY></DATA>'
-                        b"</TABLE></RESOURCE></VOTABLE>"), [],
-     b"", "tavmatch: b.xml: 1: the table is serialised as BINARY; tavmatch reads TABLEDATA\n", 1),
+    ("binary VOTable cut short", ("b.xml", b'<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
+                                  b'<FIELD name="dec" datatype="double"/>'
+                                  b'<DATA><BINARY><STREAM encoding="base64">AAAA</STREAM></BINARY></DATA>'
+                                  b"</TABLE></RESOURCE></VOTABLE>"), [],
+     b"", "tavmatch: b.xml:1: the binary stream ends inside a row\n", 1),
     # Kept unmatched and counted, never matched to a made-up position.
     ("no positions", ("nan.csv", b"name,ra,dec\na,nan,10\nb,inf,10\nc,10,\nd,10,91\ne,-1,0\nf,1e999,0\n"),
      ["--join", "all"],
@@ -309,7 +316,7 @@ def c_hostile():
     try:
         wrong_naxis2()
         cases.append(("wrong NAXIS2", None, ["short.fits"], b"",
-                      "tavmatch: short.fits: NAXIS2 gives 5000 rows, the file has room for 180\n", 1))
+                      "tavmatch: short.fits: the table is shorter than its header says (NAXIS2)\n", 1))
     except ImportError:
         pass
     out_file = os.path.join(ARGS.work, "out.csv")
@@ -378,11 +385,205 @@ def c_usage():
         print("FAIL --help")
     # No catalogue at all.
     rc, out, err = run(["--radius", "2", "h.csv"], env_extra={"TAVDAT": ""})
-    if (rc, err) != (2, "tavmatch: no catalogue: give --catalogue DIR or set TAVDAT\nTry 'tavmatch --help'.\n"):
+    if rc != 1 or not err.endswith("; the catalogue is the default /TAV (no --catalogue, no TAVDAT)\n"):
         bad += 1
         print(f"FAIL without TAVDAT: {rc} {err!r}")
     print(f"{len(USAGE) + 2 - bad} command lines passed, {bad} failed")
     return 1 if bad else 0
+
+
+def votlint(path):
+    """stilts votlint's complaints about a VOTable ("" when it finds none,
+    or when stilts is missing)."""
+    import shutil
+    stilts = shutil.which("stilts")
+    if not stilts:
+        return ""
+    r = subprocess.run([stilts, "votlint", "validate=true", "version=1.4", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return r.stdout.decode().strip()
+
+
+def on_stars(n):
+    stars = catalogue()
+    return [stars[i] for i in range(0, len(stars), len(stars) // n)][:n]
+
+
+def c_outputs():
+    import gzip
+    import signal
+    import time
+    import numpy as np
+    from astropy.table import Table
+    w = ARGS.work
+    on = on_stars(20)
+
+    def fresh(name):
+        p = os.path.join(w, name)
+        if os.path.lexists(p):
+            os.unlink(p)
+        return p
+
+    def left_over():
+        return [f for f in os.listdir(w) if ".tmp" in f]
+
+    # Columns named as tavmatch's own (its output matched again): renamed
+    # by one rule, said once on stderr, and every format reads back.
+    src = os.path.join(w, "clash_in.csv")
+    with open(src, "w") as f:
+        f.write("ra,dec,tav_id,sep_arcsec,n_matches,tav_id_1\n")
+        for i, st in enumerate(on):
+            f.write(f"{st[2]!r},{st[3]!r},x{i},{i},{i},y{i}\n")
+    note = ("tavmatch: input columns renamed, their names being taken: tav_id -> tav_id_2, "
+            "sep_arcsec -> sep_arcsec_1, n_matches -> n_matches_1\n")
+    for ext in (".fits", ".xml", ".csv"):
+        out = fresh("clash" + ext)
+        rc, _, err = run(["--radius", "1arcsec", "-q", src, out])
+        check(rc == 0 and err == note, f"clash -> {ext}: {rc} {err!r}")
+        t = Table.read(out, format="ascii.csv" if ext == ".csv" else None)
+        names = t.colnames
+        check(len(set(names)) == len(names), f"{out}: duplicate names {names}")
+        check(names[:6] == ["ra", "dec", "tav_id_2", "sep_arcsec_1", "n_matches_1", "tav_id_1"],
+              f"{out}: {names}")
+        check(list(t["tav_id_2"]) == [f"x{i}" for i in range(len(on))], f"{out}: renamed column's values")
+        check(list(t["tav_id"]) == [f"{st[0]:05d}-{st[1]:05d}" for st in on], f"{out}: tav_id")
+        if ext == ".xml":
+            check(votlint(out) == "", f"votlint {out}: {votlint(out)}")
+        # The output matched again: every name of the first run kept.
+        again = fresh("again" + ext)
+        rc, _, err = run(["--radius", "1arcsec", "-q", out, again])
+        check(rc == 0, f"{out} matched again: {rc} {err}")
+        t2 = Table.read(again, format="ascii.csv" if ext == ".csv" else None)
+        check(len(set(t2.colnames)) == len(t2.colnames) and t2.colnames[:len(names)] != names,
+              f"{again}: {t2.colnames}")
+        check("tav_id_3" in t2.colnames and "n_matches_2" in t2.colnames, f"{again}: {t2.colnames}")
+
+    # A datatype that would add markup is refused, and no file is left.
+    vin = os.path.join(w, "inject.xml")
+    open(vin, "w").write(
+        '<?xml version="1.0"?><VOTABLE version="1.4"><RESOURCE><TABLE>'
+        '<FIELD name="ra" datatype="double"/><FIELD name="dec" datatype="double"/>'
+        '<FIELD name="x" datatype="char&quot;/&gt;&lt;FIELD name=&quot;injected" arraysize="*"/>'
+        f'<DATA><TABLEDATA><TR><TD>{on[0][2]!r}</TD><TD>{on[0][3]!r}</TD><TD>a</TD></TR>'
+        '</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n')
+    out = fresh("inject_out.xml")
+    rc, got, err = run(["--radius", "1arcsec", "-q", vin, out])
+    check(rc == 1 and "datatype" in err and not os.path.exists(out) and not left_over(),
+          f"injected datatype: {rc} {err!r} {left_over()}")
+    # Markup in names, units and text is escaped: astropy and votlint agree.
+    src = os.path.join(w, "markup.csv")
+    with open(src, "w") as f:
+        f.write('ra,dec,"a""b<c>&d"\n')
+        for st in on:
+            f.write(f'{st[2]!r},{st[3]!r},"</TD>&amp;\u00e9"\n')
+    out = fresh("markup.xml")
+    rc, _, err = run(["--radius", "1arcsec", "-q", src, out])
+    check(rc == 0, f"markup: {rc} {err}")
+    from astropy.io.votable import parse_single_table
+    vt = parse_single_table(out)
+    names = [f.name for f in vt.fields]
+    check(names[2] == 'a"b<c>&d', f"markup names: {names}")
+    check(list(vt.to_table()[vt.to_table().colnames[2]]) == ["</TD>&amp;\u00e9"] * len(on),
+          "markup values read back")
+    check(votlint(out) == "", f"votlint markup: {votlint(out)}")
+
+    # A wide declared arraysize makes a FITS column as wide as its values
+    # (3 rows of 60000 bytes each otherwise); a huge one is refused or
+    # bounded, never a file of its size.
+    rows = "".join(f"<TR><TD>{st[2]!r}</TD><TD>{st[3]!r}</TD><TD>v{i}</TD></TR>"
+                   for i, st in enumerate(on[:3]))
+    for size in ("60000", "2000000000"):
+        vin = os.path.join(w, "wide.xml")
+        open(vin, "w").write(
+            '<?xml version="1.0"?><VOTABLE version="1.4"><RESOURCE><TABLE>'
+            '<FIELD name="ra" datatype="double"/><FIELD name="dec" datatype="double"/>'
+            f'<FIELD name="s" datatype="char" arraysize="{size}"/>'
+            f'<DATA><TABLEDATA>{rows}</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n')
+        out = fresh("wide.fits")
+        rc, _, err = run(["--radius", "1arcsec", "-q", vin, out])
+        got = os.path.getsize(out) if os.path.exists(out) else None
+        if size == "60000" or rc == 0:
+            check(rc == 0 and got < 20000 and list(Table.read(out)["s"]) == ["v0", "v1", "v2"],
+                  f"arraysize {size}: {rc} {err} {got} bytes")
+        else:
+            check(rc == 1 and "arraysize" in err and got is None and not left_over(),
+                  f"arraysize {size}: {rc} {err} {got}")
+
+    # Magnitudes and errors are the shortest text of the stored float,
+    # positions that of the double.
+    rc, got, err = run(["--radius", "1arcsec", "-q", os.path.join(w, "clash_in.csv")])
+    head, rows = read_csv(got)
+    for row in rows:
+        for c in ("tav_mag", "tav_mag_err", "tav_pos_err"):
+            v = row[head.index(c)]
+            check(str(np.float32(v)) == v, f"{c} written {v}, shortest float text {np.float32(v)}")
+        for c in ("tav_ra", "tav_dec"):
+            v = row[head.index(c)]
+            check(repr(float(v)) == v or repr(float(v)) == v + ".0", f"{c} written {v}")
+    fits = Table.read(os.path.join(w, "clash.fits"))
+    check(fits["tav_mag"].dtype.itemsize == 4 and fits["tav_ra"].dtype.itemsize == 8,
+          f"FITS types {fits['tav_mag'].dtype} {fits['tav_ra'].dtype}")
+
+    # The output file.  An existing one keeps its mode.
+    src = os.path.join(w, "clash_in.csv")
+    out = fresh("mode.csv")
+    open(out, "w").write("old\n")
+    os.chmod(out, 0o600)
+    rc, _, err = run(["--radius", "1arcsec", "-q", src, out])
+    check(rc == 0 and os.stat(out).st_mode & 0o7777 == 0o600 and open(out).read() != "old\n",
+          f"mode kept: {rc} {err} {oct(os.stat(out).st_mode)}")
+    # A symbolic link is written through: the link stays, its file is the table.
+    os.makedirs(os.path.join(w, "real"), exist_ok=True)
+    real = os.path.join(w, "real", "t.csv")
+    open(real, "w").write("old\n")
+    link = fresh("link.csv")
+    os.symlink(real, link)
+    rc, _, err = run(["--radius", "1arcsec", "-q", src, link])
+    check(rc == 0 and os.path.islink(link) and open(real).read().startswith("ra,dec,"),
+          f"symlink: {rc} {err} {os.path.islink(link)}")
+    check(not [f for f in os.listdir(os.path.join(w, "real")) if ".tmp" in f], "symlink: temp left")
+    dangling = fresh("dangling.csv")
+    os.symlink(os.path.join(w, "nowhere", "x.csv"), dangling)
+    rc, _, err = run(["--radius", "1arcsec", "-q", src, dangling])
+    check(rc == 1 and "symbolic link" in err and os.path.islink(dangling), f"dangling link: {rc} {err}")
+    # An ending tavmatch does not write is refused, with the known ones.
+    for name in ("t.parquet", "t.ecsv"):
+        rc, _, err = run(["--radius", "1arcsec", "-q", src, fresh(name)])
+        check(rc == 2 and ".csv, .tsv" in err and ".fits.gz" in err and not os.path.exists(os.path.join(w, name)),
+              f"{name}: {rc} {err!r}")
+    rc, _, err = run(["--radius", "1arcsec", "-q", "--to", "csv", src, fresh("t.parquet")])
+    check(rc == 0, f"--to csv t.parquet: {rc} {err}")
+    # .fits.gz is compressed FITS.
+    out = fresh("t.fits.gz")
+    rc, _, err = run(["--radius", "1arcsec", "-q", src, out])
+    raw = open(out, "rb").read()
+    check(rc == 0 and raw[:2] == b"\x1f\x8b" and gzip.decompress(raw)[:6] == b"SIMPLE",
+          f".fits.gz: {rc} {err} {raw[:8]!r}")
+    check(len(Table.read(out)) == len(on), ".fits.gz: rows")
+    # SIGINT and SIGTERM remove the temporary file: the input is a pipe
+    # held open, so the run waits with its output begun.
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        fifo = fresh("slow.fifo")
+        os.mkfifo(fifo)
+        out = fresh("sig.csv")
+        env = dict(os.environ, TAVDAT=os.path.join(w, "cat"))
+        p = subprocess.Popen([ARGS.tavmatch, "--radius", "1arcsec", "-q", "--from", "csv", fifo, out],
+                             cwd=w, env=env, stderr=subprocess.PIPE)
+        with open(fifo, "w") as f:
+            # More than the reader's buffer, so that it has the header.
+            rows = "".join(f"{st[2]!r},{st[3]!r}\n" for st in on)
+            f.write("ra,dec\n" + rows * (2_000_000 // len(rows) + 1))
+            f.flush()
+            deadline = time.time() + 20
+            while not left_over() and time.time() < deadline:
+                time.sleep(0.05)
+            seen = left_over()
+            p.send_signal(sig)
+            p.wait(timeout=20)
+        check(seen and p.returncode == -sig and not left_over() and not os.path.exists(out),
+              f"signal {sig}: temp seen {seen}, status {p.returncode}, left {left_over()}")
+        os.unlink(fifo)
+    print("outputs: names, datatypes, widths, digits and files as they should be")
 
 
 def c_stilts():
@@ -473,7 +674,7 @@ def main():
     ARGS.tavmatch, ARGS.tavmake = os.path.abspath(ARGS.tavmatch), os.path.abspath(ARGS.tavmake)
     ARGS.tav = ARGS.tav and os.path.abspath(ARGS.tav)
     os.makedirs(ARGS.work, exist_ok=True)
-    if ARGS.check in ("astropy", "threads", "formats", "stilts"):
+    if ARGS.check in ("astropy", "threads", "formats", "stilts", "outputs"):
         try:
             import astropy  # noqa: F401
             import numpy  # noqa: F401
@@ -481,7 +682,8 @@ def main():
             print("astropy or numpy is missing")
             return 1 if ARGS.require else 77
     f = {"astropy": c_astropy, "threads": c_threads, "formats": c_formats,
-         "hostile": c_hostile, "usage": c_usage, "stilts": c_stilts}[ARGS.check]
+         "hostile": c_hostile, "usage": c_usage, "stilts": c_stilts,
+         "outputs": c_outputs}[ARGS.check]
     return f() or 0
 
 

@@ -1,20 +1,20 @@
 // CSV (RFC 4180: a header row, quoted fields with doubled quotes, CR LF or
-// LF line ends) and TSV (tabs, no quoting) tables, read and written a row
-// at a time.  Every record and field count is bounded.
+// LF line ends) and TSV (tabs, no quoting) tables, read a row at a time.
+// Every record and field count is bounded.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "tavmatch.h"
+#include "table/table.h"
 
 namespace {
 
 constexpr size_t max_record = 1 << 20;  // bytes of one record
 constexpr size_t max_fields = 10000;
 
-struct csv_reader : tm_reader {
+struct csv_reader : tab_reader {
   FILE *f = nullptr;
   int own = 0;
   char sep;
@@ -143,7 +143,7 @@ struct csv_reader : tm_reader {
     }
   }
 
-  int next(size_t max, tm_rows *out, std::string *err, long *err_line) override {
+  int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
     out->clear(nfields);
     long start;
     while (!out->full(max)) {
@@ -163,50 +163,6 @@ struct csv_reader : tm_reader {
   }
 
   double done() const override { return size > 0 ? double(pos) / double(size) : -1; }
-};
-
-void put_field(FILE *out, char sep, const std::string &v) {
-  int quoted = sep == ',' && (v.find_first_of(",\"\r\n") != std::string::npos ||
-                              (!v.empty() && (v.front() == ' ' || v.back() == ' ')));
-  if (!quoted) {
-    fwrite(v.data(), 1, v.size(), out);
-    return;
-  }
-  fputc('"', out);
-  for (char c : v) {
-    if (c == '"') fputc('"', out);
-    fputc(c, out);
-  }
-  fputc('"', out);
-}
-
-struct csv_writer_t : tm_writer {
-  FILE *out;
-  char sep;
-  std::vector<std::string> names;
-  csv_writer_t(FILE *o, char s) : out(o), sep(s) {}
-  int check(const std::string &v, std::string *err) {
-    if (sep == '\t' && v.find_first_of("\t\r\n") != std::string::npos) {
-      *err = "a value holds a tab or line end, which TSV cannot carry (use --to csv)";
-      return 0;
-    }
-    return 1;
-  }
-  int begin(const std::vector<tm_column> &cols, std::string *err) override {
-    std::vector<std::string> v;
-    for (const tm_column &c : cols) v.push_back(c.name);
-    return row(v, err);
-  }
-  int row(const std::vector<std::string> &cells, std::string *err) override {
-    for (size_t i = 0; i < cells.size(); i++) {
-      if (!check(cells[i], err)) return 0;
-      if (i) fputc(sep, out);
-      put_field(out, sep, cells[i]);
-    }
-    fputc('\n', out);
-    return 1;
-  }
-  int end(std::string *) override { return 1; }
 };
 
 }  // namespace
@@ -233,7 +189,8 @@ FILE *open_text(const char *name, int *own, long long *size, std::string *err) {
   return f;
 }
 
-std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err) {
+std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *err,
+                                       const tab_options &) {
   std::unique_ptr<csv_reader> r(new csv_reader);
   r->sep = sep;
   r->f = open_text(name, &r->own, &r->size, err);
@@ -262,7 +219,7 @@ std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err
     return nullptr;
   }
   for (const std::string &h : hdr) {
-    tm_column c;
+    tab_column c;
     c.name = h;
     r->cols.push_back(c);
   }
@@ -270,6 +227,3 @@ std::unique_ptr<tm_reader> open_csv(const char *name, char sep, std::string *err
   return r;
 }
 
-std::unique_ptr<tm_writer> csv_writer(FILE *out, char sep) {
-  return std::unique_ptr<tm_writer>(new csv_writer_t(out, sep));
-}
