@@ -119,7 +119,7 @@ MHD_Result search_answer(MHD_Connection *con, const srv_conf &c, const srv_searc
   const char *type = fmt_type(fmt);
   // Nothing is sent yet: a plain table that failed half-way is refused
   // whole; a VOTable carries the ERROR in its tail.
-  if (!w.started || (!w.ok && fmt != fmt_votable)) {
+  if (!w.started || (!w.ok && fmt != out_votable)) {
     w.started = 0;
     failed_answer(s, fmt, w, &status, &type, &w.out);
   } else {
@@ -284,14 +284,14 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
 
   if (path == "/") {
     srv_search s;
-    if (page_search(c, a, &s) && is_heavy(c, s)) return queue_large(con, c, s, fmt_votable, &a);
+    if (page_search(c, a, &s) && is_heavy(c, s)) return queue_large(con, c, s, out_votable, &a);
     int status, damaged = 0;
     std::string page = web_page(c, a, &status, &damaged);
     return send_text(con, status, "text/html; charset=utf-8", std::move(page), damaged);
   }
   if (path == "/scs" || path == "/scs/" || path.compare(0, 6, "/star/") == 0) {
     srv_search s;
-    int fmt = fmt_votable, ok;
+    int fmt = out_votable, ok;
     std::string err;
     if (path[1] == 's' && path[2] == 'c') {
       ok = scs_params(c, a, &s, &fmt, &err);
@@ -313,7 +313,7 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
       else
         return answer(con, MHD_HTTP_NOT_FOUND, text_type, "not found\n");
     }
-    if (ok && fmt == fmt_metadata) return answer(con, 200, vot_type, vot_metadata(3));
+    if (ok && fmt == out_metadata) return answer(con, 200, vot_type, vot_metadata(3));
     if (!ok) {
       srv_writer w;
       w.err = err;
@@ -364,14 +364,14 @@ MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::str
 }
 
 const char *fmt_type(int fmt) {
-  return fmt == fmt_csv   ? "text/csv; charset=utf-8"
-         : fmt == fmt_tsv ? "text/tab-separated-values; charset=utf-8"
+  return fmt == out_csv   ? "text/csv; charset=utf-8"
+         : fmt == out_tsv ? "text/tab-separated-values; charset=utf-8"
                           : vot_type;
 }
 
 void failed_answer(const srv_search &s, int fmt, const srv_writer &w, int *status,
                    const char **type, std::string *body) {
-  int plain = fmt == fmt_csv || fmt == fmt_tsv;
+  int plain = fmt == out_csv || fmt == out_tsv;
   std::string why = w.err;
   *status = plain ? 400 : 200;
   if (w.not_found) {

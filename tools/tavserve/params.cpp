@@ -48,13 +48,13 @@ int common(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::s
   if (!find_arg(a, "FORMAT", &t, err)) return 0;
   if (t.empty() || !strcasecmp(t.c_str(), "votable") ||
       !strcasecmp(t.c_str(), "application/x-votable+xml") || !strcasecmp(t.c_str(), "text/xml"))
-    *fmt = fmt_votable;
+    *fmt = out_votable;
   else if (!strcasecmp(t.c_str(), "csv") || !strcasecmp(t.c_str(), "text/csv"))
-    *fmt = fmt_csv;
+    *fmt = out_csv;
   else if (!strcasecmp(t.c_str(), "tsv") || !strcasecmp(t.c_str(), "text/tab-separated-values"))
-    *fmt = fmt_tsv;
+    *fmt = out_tsv;
   else if (!strcasecmp(t.c_str(), "metadata"))
-    *fmt = fmt_metadata;
+    *fmt = out_metadata;
   else {
     *err = "FORMAT must be votable, csv, tsv or metadata";
     return 0;
@@ -160,7 +160,7 @@ const char *sort_name(int col) { return col >= 1 && col <= 13 ? sort_names[col] 
 
 int scs_params(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::string *err) {
   if (!common(c, a, s, fmt, err)) return 0;
-  if (*fmt == fmt_metadata) return 1;
+  if (*fmt == out_metadata) return 1;
   double sr;
   if (!need_num(a, "RA", &s->ra, err) || !need_num(a, "DEC", &s->dec, err) ||
       !need_num(a, "SR", &sr, err))

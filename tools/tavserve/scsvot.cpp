@@ -41,9 +41,9 @@ std::string vot_metadata(int verb) {
        "  <PARAM name=\"SR\" datatype=\"double\" unit=\"deg\" ucd=\"pos.angDistance\" value=\"0\">\n"
        "   <DESCRIPTION>Radius of the cone</DESCRIPTION>\n  </PARAM>\n";
   o += "  <TABLE name=\"results\">\n";
+  // The FIELDs end with the start of the data.
   o += field_block(verb, 0);
-  o += "   <DATA>\n    <TABLEDATA>\n    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n"
-       "</VOTABLE>\n";
+  o += "    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n</VOTABLE>\n";
   return o;
 }
 

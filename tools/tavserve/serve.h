@@ -80,7 +80,7 @@ struct srv_writer {
 
 using srv_args = std::vector<std::pair<std::string, std::string>>;
 
-enum srv_fmt { fmt_votable, fmt_csv, fmt_tsv, fmt_metadata };
+enum srv_fmt { out_votable, out_csv, out_tsv, out_metadata };
 
 // params.cpp: request values.  Each returns 1, or 0 with the reason in err.
 int get_num(const std::string &text, double *v);

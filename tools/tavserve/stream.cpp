@@ -36,7 +36,7 @@ struct srv_job {
   const srv_conf *c = nullptr;
   MHD_Connection *con = nullptr;
   srv_search s;
-  int fmt = fmt_votable;
+  int fmt = out_votable;
   int is_page = 0;
   srv_args page_args;
   clock_type::time_point deadline;  // when it must have started
@@ -132,7 +132,7 @@ void run_job(srv_job &j) {
   j.pending.append(w.out);
   j.finished = 1;
   // A VOTable says ERROR in its tail; the plain tables have no place.
-  j.failed = !w.ok && j.fmt != fmt_votable;
+  j.failed = !w.ok && j.fmt != out_votable;
   if (j.suspended) {
     j.suspended = 0;
     MHD_resume_connection(j.con);
