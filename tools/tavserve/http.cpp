@@ -90,17 +90,7 @@ MHD_Result queue_large(MHD_Connection *con, const srv_conf &c, const srv_search 
   std::shared_ptr<srv_job> j = st ? pool_submit(c, con, s, fmt, page) : nullptr;
   if (!j) {
     log_limited(101, "refused a large search: the queue is full");
-    std::string body = "the service is busy with large searches: try again in " +
-                       std::to_string(c.queue_wait) + " s\n";
-    MHD_Response *r = MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()),
-                                        MHD_RESPMEM_MUST_COPY);
-    if (!r) return MHD_NO;
-    common_headers(r, 0);
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, text_type);
-    MHD_add_response_header(r, "Retry-After", std::to_string(c.queue_wait).c_str());
-    MHD_Result ok = MHD_queue_response(con, MHD_HTTP_SERVICE_UNAVAILABLE, r);
-    MHD_destroy_response(r);
-    return ok;
+    return send_busy(con, c.queue_wait);
   }
   st->job = j;
   return MHD_YES;
@@ -359,6 +349,24 @@ MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::str
   if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(r, "Allow", "GET, HEAD");
   if (close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result ok = MHD_queue_response(con, status, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+MHD_Result send_busy(MHD_Connection *con, int seconds) {
+  std::string body = "the service is busy with large searches: try again in " +
+                     std::to_string(seconds) + " s\n";
+  auto *hold = new std::string(std::move(body));
+  MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
+      hold->size(), hold->data(), free_text, hold);
+  if (!r) {
+    delete hold;
+    return MHD_NO;
+  }
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, text_type);
+  common_headers(r, 0);
+  MHD_add_response_header(r, "Retry-After", std::to_string(seconds).c_str());
+  MHD_Result ok = MHD_queue_response(con, MHD_HTTP_SERVICE_UNAVAILABLE, r);
   MHD_destroy_response(r);
   return ok;
 }

@@ -32,6 +32,9 @@ void *on_uri(void *cls, const char *uri, MHD_Connection *con);
 // files, Connection: close when asked.
 MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::string body,
                      int damaged = 0, int close = 0);
+// 503 with Retry-After: the large searches' queue is full, or the search
+// waited its time in it.
+MHD_Result send_busy(MHD_Connection *con, int seconds);
 // Adds the headers every answer has (and the warning) to r.
 void common_headers(MHD_Response *r, int damaged);
 const char *fmt_type(int fmt);

@@ -267,18 +267,7 @@ MHD_Result pool_answer(MHD_Connection *con, const std::shared_ptr<srv_job> &j) {
   }
   if (j->state == expired) {
     lock.unlock();
-    MHD_Response *r = nullptr;
-    std::string body = "the service is busy with large searches: try again in " +
-                       std::to_string(wait_s) + " s\n";
-    r = MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()),
-                                        MHD_RESPMEM_MUST_COPY);
-    if (!r) return MHD_NO;
-    common_headers(r, 0);
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
-    MHD_add_response_header(r, "Retry-After", std::to_string(wait_s).c_str());
-    MHD_Result ok = MHD_queue_response(con, MHD_HTTP_SERVICE_UNAVAILABLE, r);
-    MHD_destroy_response(r);
-    return ok;
+    return send_busy(con, wait_s);
   }
   if (j->status != 200) {
     std::string body = std::move(j->pending);
