@@ -307,14 +307,17 @@ int main(int argc, char **argv) {
   const sockaddr *sa = ipv6 ? reinterpret_cast<const sockaddr *>(&v6)
                             : reinterpret_cast<const sockaddr *>(&v4);
   // epoll where there is one: select cannot watch more than 1024 sockets.
-  // The error log only for on_mhd_log, which prints nothing.
+  // The error log only for on_mhd_log, which prints nothing.  Each
+  // connection's memory holds a request head (the target is at most 8192
+  // bytes) and the answer's head; libmicrohttpd clears it for every
+  // request, so it is kept small.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
                    MHD_USE_ERROR_LOG | (ipv6 ? MHD_USE_IPv6 : 0);
   MHD_Daemon *d = MHD_start_daemon(
       flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
       MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(c.idle),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(16 * 1024),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.max_conn),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(c.per_address),
       MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
