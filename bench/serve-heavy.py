@@ -3,6 +3,7 @@
 cones sent meanwhile.
 
   serve-heavy.py TAVSERVE CATALOGUE [--searches N] [--workers N] [--format votable|csv]
+                 [tavserve options]
 
 Starts TAVSERVE on CATALOGUE on a free loopback port (--max-records 1000000
 --max-radius 180), sends N searches SR=180&MAXREC=1000000 at once, each read
@@ -68,8 +69,8 @@ def main():
     ap.add_argument("--searches", type=int, default=12)
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--format", default="votable")
-    ap.add_argument("extra", nargs="*", help="more tavserve options (after --)")
-    a = ap.parse_args()
+    # Any other option goes to tavserve (as --queue-wait 30).
+    a, a.extra = ap.parse_known_args()
     p, port = start(a.tavserve, a.catalogue, ["--workers", str(a.workers)] + a.extra)
     try:
         out = [None] * a.searches
