@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The Python module's benchmark, every ratio from one run:
 
-1. cat.cone from Python against the library from C++ on the same 10'
-   cones (bench_lib_cones): what Python adds per call;
+1. cat.cone (a QTable), cat.cone_array (a structured array) and cat.cones
+   from Python against the library from C++ on the same 10' cones
+   (bench_lib_cones, a new query per cone), on the sky and on --small-sky:
+   what Python adds per call;
 2. cat.crossmatch of a million positions against astropy's
    match_to_catalog_sky (its tree build included), time and peak memory,
    each in a process of its own;
@@ -82,6 +84,8 @@ def run_child(kind, sky, path, radius, cache):
 
 
 def bench_cones(sky, prog, n, repeats):
+    """Per cone, µs: the library from C++, cat.cone (QTable), cat.cone_array,
+    and cat.cones of all at once; and the stars a cone."""
     import tav
     rng = np.random.default_rng(11)
     ra = rng.uniform(0, 360, n)
@@ -95,25 +99,64 @@ def bench_cones(sky, prog, n, repeats):
     os.unlink(f.name)
     cpp_us, cpp_found = float(cpp[0]), int(cpp[1])
     cat = tav.Catalogue(sky, cache=cache)
-    for a, d in zip(ra, dec):
-        cat.cone(a, d, 10)
-    # The best of the passes: the machine is shared, and a pass that
-    # another program slowed tells nothing about the module.
-    found, passes = 0, []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        for a, d in zip(ra, dec):
-            found += len(cat.cone(a, d, 10))
-        passes.append(time.perf_counter() - t0)
-    py_us = min(passes) * 1e6 / n
+    # Python floats, as a loop over a list of positions has them.
+    ra_l, dec_l = ra.tolist(), dec.tolist()
+
+    def loop(call):
+        # The best of the passes: the machine is shared, and a pass that
+        # another program slowed tells nothing about the module.
+        for a, d in zip(ra_l, dec_l):
+            call(a, d, 10.0)
+        passes, found = [], 0
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            found = 0
+            for a, d in zip(ra_l, dec_l):
+                found += len(call(a, d, 10.0))
+            passes.append(time.perf_counter() - t0)
+        assert found == cpp_found, (call, found, cpp_found)
+        return min(passes) * 1e6 / n
+
+    table_us = loop(cat.cone)
+    array_us = loop(cat.cone_array)
+
+    # The QTable as astropy's constructor builds it from Quantity views
+    # (how cat.cone built it before): what laying the ready columns saves.
+    from astropy import units as u
+    from astropy.table import QTable
+    from tav import _table
+
+    def former(a, d, r):
+        cols = cat._cat.cone(a, d, r, 0.0, tav._NO_FILTERS)[0]
+        data = _table.decoded(cols, _table.CONE)
+        t = QTable([v << _table.UNITS[k] if k in _table.UNITS else v for k, v in data.items()],
+                   names=list(data), copy=False)
+        for c in t.itercols():
+            c.info.description = _table.DESCRIPTIONS[c.info.name]
+        return t
+    former_us = loop(former)
     passes = []
     for _ in range(repeats):
         t0 = time.perf_counter()
         many = cat.cones(ra, dec, 10)
         passes.append(time.perf_counter() - t0)
     batch_us = min(passes) * 1e6 / n
-    assert found // repeats == cpp_found == len(many), (found, cpp_found, len(many))
-    return cpp_us, py_us, batch_us, cpp_found / n
+    assert cpp_found == len(many), (cpp_found, len(many))
+    return cpp_us, table_us, array_us, batch_us, former_us, cpp_found / n
+
+
+def cone_lines(sky, prog, n, repeats):
+    import tav
+    name = os.path.basename(os.path.normpath(sky))
+    cpp, table, array, batch, former, per = bench_cones(sky, prog, n, repeats)
+    return [f"| {name}: 10' cone, library from C++ ({per:.1f} stars a cone) | {cpp:.1f} µs/cone | 1 |",
+            f"| {name}: `cat.cone_array` from Python (structured array) | {array:.1f} µs/cone "
+            f"(+{array - cpp:.1f} µs) | {array / cpp:.2f} |",
+            f"| {name}: `cat.cone` from Python (QTable) | {table:.1f} µs/cone (+{table - cpp:.1f} µs) | "
+            f"{table / cpp:.2f} |",
+            f"| {name}: the same QTable built by astropy's `QTable(...)` from Quantity views "
+            f"(the former way) | {former:.1f} µs/cone | {former / cpp:.2f} |",
+            f"| {name}: `cat.cones` of {n} at once | {batch:.1f} µs/cone | {batch / cpp:.2f} |"]
 
 
 def bench_dask(sky, rows, radius, workers_list):
@@ -121,6 +164,7 @@ def bench_dask(sky, rows, radius, workers_list):
     import distributed
     import pandas as pd
     import tav.dask
+    from astropy import units as u
     rng = np.random.default_rng(5)
     df = pd.DataFrame({"ra": rng.uniform(0, 360, rows),
                        "dec": np.degrees(np.arcsin(rng.uniform(-1, 1, rows)))})
@@ -130,9 +174,9 @@ def bench_dask(sky, rows, radius, workers_list):
         with distributed.LocalCluster(n_workers=w, threads_per_worker=1, processes=True,
                                       dashboard_address=":0") as cluster, distributed.Client(cluster):
             # a first pass opens the catalogue on every worker
-            tav.dask.crossmatch(ddf.partitions[:w], sky, radius).compute()
+            tav.dask.crossmatch(ddf.partitions[:w], sky, radius * u.arcsec).compute()
             t0 = time.perf_counter()
-            n = len(tav.dask.crossmatch(ddf, sky, radius).compute())
+            n = len(tav.dask.crossmatch(ddf, sky, radius * u.arcsec).compute())
             out.append((w, rows / (time.perf_counter() - t0), n))
     return out
 
@@ -141,11 +185,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sky", required=True)
     ap.add_argument("--cones-prog")
+    ap.add_argument("--small-sky", help="a second sky (2 million stars) for the cone figures")
+    ap.add_argument("--cones-only", action="store_true", help="the cone figures alone")
     ap.add_argument("--cones", type=int, default=2000)
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--positions", type=int, default=1_000_000)
     ap.add_argument("--rows", type=int, default=4_000_000)
-    ap.add_argument("--radius", type=float, default=2.0)
+    ap.add_argument("--radius", type=float, default=2.0, help="the cross-match radius, arcsec")
     ap.add_argument("--cache", default="16MiB", help="the cross-match's region cache (none: no cache)")
     ap.add_argument("--out")
     ap.add_argument("--child")
@@ -159,9 +205,11 @@ def main():
              "Made by `bench/python.sh` (a release build with `-DTAV_PYTHON=ON`, the "
              "20-million-star `tavmake synth` sky of seed 1, then `bench/python_bench.py`); "
              "every ratio below comes from this one run.", "",
-             "- Cones: the same random 10' cones through the library from C++ "
+             "- Cones: the same 2,000 random 10' cones through the library from C++ "
              "(`bench_lib_cones`, a new query per cone, counting the stars) and through "
-             "`cat.cone` (a QTable with units per cone), best of the passes.",
+             "`cat.cone_array` (a numpy structured array per cone), `cat.cone` (a QTable with "
+             "units per cone) and `cat.cones` (all at once), in a loop over Python floats, "
+             "best of the passes; on the 20-million-star sky and on the 2-million-star one.",
              "- Cross-match: each side in a process of its own, peak resident memory above "
              "what the process held before (astropy: above its catalogue coordinates, which "
              "are counted at 16 bytes a star). Half the positions lie within a few arcsec "
@@ -169,14 +217,16 @@ def main():
              "- Dask: a `LocalCluster` of 1, 2 and 4 worker processes of one thread each, "
              "random positions, 16 partitions, after a first pass that opened the catalogue.",
              "", f"Sky: `{os.path.basename(os.path.normpath(a.sky))}` ({tav.Catalogue(a.sky).regions} regions); "
-             f"{os.cpu_count()} CPUs seen; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}", ""]
+             f"{os.cpu_count()} CPUs seen, load average {os.getloadavg()[0]:.0f} at the start (a shared "
+             f"machine: the all-core rows, cross-match and Dask, suffer most from a high one); "
+             f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}", ""]
     lines += ["| what | figure | ratio |", "|---|---|---|"]
     if a.cones_prog:
-        cpp, py, batch, per = bench_cones(a.sky, a.cones_prog, a.cones, a.repeats)
-        lines.append(f"| 10' cone, library from C++ ({per:.1f} stars a cone) | {cpp:.1f} µs/cone | 1 |")
-        lines.append(f"| 10' cone, `cat.cone` from Python (QTable) | {py:.1f} µs/cone "
-                     f"(+{py - cpp:.1f} µs) | {py / cpp:.2f} |")
-        lines.append(f"| 10' cones, `cat.cones` of {a.cones} at once | {batch:.1f} µs/cone | {batch / cpp:.2f} |")
+        for sky in [a.sky] + ([a.small_sky] if a.small_sky else []):
+            lines += cone_lines(sky, a.cones_prog, a.cones, a.repeats)
+        if a.cones_only:
+            print("\n".join(lines))
+            return
     # Half the positions within a few arcsec of a star (of 2000 random
     # fields), half anywhere.
     rng = np.random.default_rng(9)

@@ -45,8 +45,8 @@ cp header.c header.cpp
 cc -std=c99 -pedantic -Wall -Wextra -Werror $(pkg-config --cflags tav) -c header.c -o header-c.o
 c++ -std=c++11 -pedantic -Wall -Wextra -Werror $(pkg-config --cflags tav) -c header.cpp -o header-cxx.o
 
-# find_package: tav::tav (the shared object) and tav::tav_static, from a
-# project that knows only C.
+# find_package: tav::tav (the archive, as in the tree) and tav::tav_shared
+# (the shared object), from a project that knows only C.
 mkdir cmake-src
 cat >cmake-src/CMakeLists.txt <<EOF
 cmake_minimum_required(VERSION 3.16)
@@ -56,9 +56,9 @@ set(CMAKE_C_STANDARD 99)
 set(CMAKE_C_EXTENSIONS OFF)
 add_compile_options(-pedantic -Wall -Wextra -Werror)
 add_executable(example-cmake "$example")
-target_link_libraries(example-cmake PRIVATE tav::tav)
+target_link_libraries(example-cmake PRIVATE tav::tav_shared)
 add_executable(example-cmake-static "$example")
-target_link_libraries(example-cmake-static PRIVATE tav::tav_static)
+target_link_libraries(example-cmake-static PRIVATE tav::tav)
 EOF
 cmake -S cmake-src -B cmake-build -DCMAKE_PREFIX_PATH="$prefix" >cmake.log ||
   { cat cmake.log; fail "find_package(tav) failed"; }

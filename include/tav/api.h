@@ -1,8 +1,7 @@
 // Inside the library: the catalogue handle, the query, the search window,
 // the region scan, the region cache and the source map behind the public
-// calls of tav/tav.h.  The programs of this project may reach in here
-// (tav itself sets its queries without the public checks); other
-// programs use tav/tav.h alone.
+// calls of tav/tav.h.  Private to src/api: every program, tav included,
+// uses tav/tav.h alone (tests may reach in).
 #ifndef TAV_API_H
 #define TAV_API_H
 
@@ -74,19 +73,20 @@ struct tavcache;
 // A cache of at most budget bytes (nullptr for 0).
 tavcache *cache_new(size_t budget);
 void cache_free(tavcache *c);
-// The file of region under the catalogue directory dir, from memory or
-// read (and kept while the budget allows, one not used lately given up
-// first).  nullptr only without memory or for a path too long.
-tavregion_ptr cache_get(tavcache *c, int region, const char *dir);
+// The file of region under the catalogue directory dir, from memory (*hit
+// 1) or read (and kept while the budget allows, one not used lately given
+// up first).  nullptr only without memory or for a path too long.
+tavregion_ptr cache_get(tavcache *c, int region, const char *dir, int *hit);
 void cache_stats(const tavcache *c, tav_cache_stats *st);
 // Reads a region file whole into a new entry (no cache).
 tavregion_ptr read_region(const char *path);
 
 // ---- source map (src/api/sources.cpp) ---------------------------------
 struct tavsources;
-// Loads DIR/ids.tsv; nullptr when there is none or it cannot be read
-// (the reason in *msg).
-tavsources *sources_load(const std::string &dir, std::string *msg);
+// Loads DIR/ids.tsv into *out: TAV_OK with nullptr when there is none,
+// TAV_OK with the map, or a status with the reason in *msg (TAV_DAMAGED
+// "<path>:<line>: ..." for a line that is not a source map line).
+int sources_load(const std::string &dir, tavsources **out, std::string *msg);
 void sources_free(tavsources *s);
 // The source identifier of a star, nullptr when the map has none.
 const char *sources_find(const tavsources *s, int region, int number);
@@ -96,25 +96,24 @@ size_t sources_width(const tavsources *s);
 std::vector<std::pair<int, int>> sources_lookup(const tavsources *s, const char *id);
 
 // ---- the catalogue handle (src/api/catalogue.cpp) ---------------------
+// Nothing in it changes after tav_open but what has its own lock.
 struct tav_catalogue {
   int status = TAV_OK;
   std::string msg;
   std::string dat_dir;           // region files
   mutable tavtables tables;      // its chunk cache only grows, under its lock
   tavcache *cache = nullptr;
-  int has_sources = 0;           // DIR/ids.tsv is there
-  // The source map, loaded at its first use.
-  mutable tav_mutex sources_lock;
-  mutable std::atomic<int> sources_tried{0};
-  mutable tavsources *sources = nullptr;
+  int sources_only = 0;          // TAV_OPEN_SOURCES_ONLY: no tables, no search
+  tavsources *sources = nullptr; // the source map, nullptr when none
 };
-// The source map, loaded on first call; nullptr when there is none.
-const tavsources *catalogue_sources(const tav_catalogue *cat);
 
 // ---- the query (src/api/query.cpp, src/api/scan.cpp) ------------------
-// What a query asks for.  The public setters check it; tav sets it as its
-// command line gives it.
+// What a query asks for, as its setters left it.
 struct tavparams {
+  // TAV_COMPAT_* (tav_set_compat), kept by tav_query_reset.  TAV_COMPAT_TAV:
+  // the setters take tav's values unchecked, the scan takes tav's own
+  // distance and position angle arithmetic, the sort tav's ranked list.
+  int compat = TAV_COMPAT_NONE;
   int id_mode = 0;                 // 1: an identifier query
   double ra = 0, dec = 0;          // degrees
   double rad_lo = 0, rad_hi = 10;  // arcmin
@@ -124,12 +123,28 @@ struct tavparams {
   int sort_dir = 1;                // -1 descending
   long limit = 0;                  // 0: none
   double deadline = -1;            // seconds, negative: none
-  int want_sources = 1;            // look the source identifiers up
+  // The stars of a source identifier (tav_find_source): an identifier
+  // query of each of them, in one run.
+  std::vector<std::pair<int, int>> stars;
+};
+
+// The stars a sorted query holds (src/api/sort.cpp).
+struct tavsorted {
+  std::vector<tav_star> stars;
+  std::vector<uint64_t> seq;         // each star's place in the order found
+  std::vector<uint32_t> heap;        // indexes of stars, the one that sorts last on top
+  std::vector<int> next;             // tav's ranked list: the chain, from last
+  int last = -1;
+  std::vector<const tav_star *> trace;
+  uint64_t n_seen = 0;
+  int col = 0;                       // the column sorted on
 };
 
 struct tav_query {
   const tav_catalogue *cat = nullptr;
   tavparams p;
+  tav_rank_fn rank = nullptr;
+  void *rank_user = nullptr;
   tav_warning_fn warn = nullptr;
   void *warn_user = nullptr;
   tav_trace_fn trace = nullptr;
@@ -145,10 +160,10 @@ struct tav_query {
   void *sink_user = nullptr;
   int sink_status = 0;     // TAV_STOPPED once the sink asked to stop
   const tavsources *sources = nullptr;
+  int has_deadline = 0;
   std::chrono::steady_clock::time_point until;
-  std::vector<tav_star> kept;  // a sorted query's stars
+  tavsorted sorted;            // a sorted query's stars
   std::vector<uint64_t> cand;  // records of a cached region in the window
-  std::vector<std::string> kept_ids;
   // Buffers of the scan, reused by every run.
   unsigned char *rec_buf = nullptr;  // block_recs packed records
   tavhbuf hbuf;
@@ -158,11 +173,20 @@ struct tav_query {
   tavwin win;
 };
 // The run of q->p: the regions meeting the window (or the identifier's
-// region alone), every star that passes handed to q->sink (unsorted) or
-// kept in q->kept (sorted).  Returns TAV_OK, TAV_STOPPED, TAV_TIMEOUT or
-// TAV_IO with q->msg.
+// region alone, or those of q->p.stars), every star that passes handed to
+// q->sink (unsorted) or to sort_offer (sorted).  Returns TAV_OK,
+// TAV_STOPPED, TAV_TIMEOUT or TAV_IO with q->msg.
 int scan_run(tav_query *q);
-// Hands q->kept on in the order of q->p, at most q->p.limit of them.
-int sorted_hand_on(tav_query *q);
+
+// ---- sorted queries (src/api/sort.cpp) --------------------------------
+// Before the scan: nothing kept.
+void sort_begin(tav_query *q);
+// A star that passed: kept when it is among the best q->p.limit so far.
+void sort_offer(tav_query *q, const tav_star &star);
+// After the scan: the kept stars to q->sink, best first; q->complete 0
+// when stars were left out.  TAV_OK or TAV_STOPPED.
+int sort_hand_on(tav_query *q);
+// After the run: the kept stars dropped.
+void sort_end(tav_query *q);
 
 #endif

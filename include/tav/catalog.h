@@ -61,9 +61,9 @@ struct tavreg {
 static_assert(sizeof(tavreg) == 24, "tavreg must be 24 bytes");
 
 // Where the notes of the byte-order conversion go (the Windows build):
-// kind 1 (TAV_NOTE_SWAP) for "....HW-swapped %d integers" and
-// "....FW-swapped %d integers", 2 (TAV_NOTE_BYTE_ORDER) for an order no
-// conversion knows.  fn nullptr: nowhere.
+// kind 1 (TAV_NOTE_SWAP) for "HW-swapped %d integers" and "FW-swapped %d
+// integers", 2 (TAV_NOTE_BYTE_ORDER) for an order no conversion knows
+// ("Irrationnal Byte Swap ...").  fn nullptr: nowhere.
 struct tavnotes {
   void (*fn)(void *user, int kind, const char *text) = nullptr;
   void *user = nullptr;
@@ -71,8 +71,8 @@ struct tavnotes {
 // Converts count integers in place from the tables' order (most
 // significant byte first) to the host's.  Returns 0 on a host of that
 // order (nothing touched), 1 after swapping the bytes of each half-word,
-// 2 after reversing each integer; 1 also, with the note "****Irrationnal
-// Byte Swap ..." and nothing touched, for an order it does not know.
+// 2 after reversing each integer; 1 also, with the note "Irrationnal Byte
+// Swap ..." and nothing touched, for an order it does not know.
 int host_swap(int32_t *a, int count, const tavnotes *notes = nullptr);
 
 // The region tables of one catalogue: regions.ind whole, regions.bin kept
@@ -135,7 +135,7 @@ extern const char *const band_dir[24];
 // working directory as "<band>/<region>.TAV"; the number has at least 4
 // digits, and a region below the first band gets the directory "-----".
 // Returns 1; returns 0 with buf emptied when the path would not fit (the
-// caller reports "****Path too long for region %d").
+// caller reports "Path too long for region %d").
 int region_path(char *buf, const char *dir, int region);
 // The path of region's file in the catalogue under dir: the Unix build
 // names it under dir, the Windows build relative to the working directory.
@@ -146,7 +146,7 @@ int find_reg(char *buf, const char *dir, int region);
 // p / s + o.
 struct tavhdr {
   int hlen;           // header length, prefix included: records start here
-  int num1;           // read, not used
+  int num1;           // records the file holds, as its header counts them
   int region;         // region number
   int num3;           // read, not used
   double ra_off;      // degrees

@@ -20,15 +20,35 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* TAV_VERSION_MAJOR, _MINOR, _PATCH and TAV_VERSION_STRING, written by the
+ * build from the project's one version number. */
+#include "tav/version.h"
+
+/* What the shared library exports: the calls of this header, nothing else
+ * (the library is built with hidden visibility and a version script). */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define TAV_API __attribute__((visibility("default")))
+#else
+#define TAV_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define TAV_VERSION_MAJOR 1
-#define TAV_VERSION_MINOR 0
-#define TAV_VERSION_PATCH 0
-/* "1.0.0": the version of the library the program runs with. */
-const char *tav_version(void);
+/* The ABI.  libtav.so.N carries the major version N, which changes only
+ * when a program built against an earlier header could break: a call
+ * removed or changed in meaning, a field moved.  Within a major version
+ * calls and enum values are only added, and the structs a program
+ * allocates (tav_options, tav_match_options, tav_counts, tav_cache_stats)
+ * grow only at their end: each carries or is given its size, which their
+ * _init functions (inline below) set from the program's own header.  The
+ * structs the library hands over (tav_star, tav_match) also grow only at
+ * their end. */
+
+/* "1.0.0": the version of the library the program runs with (which may be
+ * newer than TAV_VERSION_STRING, the header's). */
+TAV_API const char *tav_version(void);
 
 /* ---- status codes ------------------------------------------------------ */
 enum tav_status {
@@ -43,7 +63,7 @@ enum tav_status {
   TAV_STOPPED = 8   /* the row sink asked to stop */
 };
 /* A short English name of a status ("ok", "not found", ...), never NULL. */
-const char *tav_status_name(int status);
+TAV_API const char *tav_status_name(int status);
 
 /* ---- the star ----------------------------------------------------------- */
 /* Column numbers, for sorting: those of tav's -s. */
@@ -88,26 +108,26 @@ typedef struct tav_star {
 
 /* Writes "RRRRR-NNNNN" and a NUL into buf (at least 12 bytes); returns buf.
  * This is the spelling every table of the companion programs uses. */
-char *tav_star_id(const tav_star *star, char *buf);
+TAV_API char *tav_star_id(const tav_star *star, char *buf);
 /* Reads an identifier as "R-N" (1 to 5 digits each, as tav -g takes it) or
  * as the ten digits tav prints ("0570800236"); nothing else around it.
  * The region is 1 to 99999, the star 0 to 99999 (0: the whole region).
  * TAV_OK, or TAV_RANGE for any other text. */
-int tav_parse_star_id(const char *text, int *region, int *number);
+TAV_API int tav_parse_star_id(const char *text, int *region, int *number);
 
 /* Reads a size in bytes: a whole number and an optional unit, in any
  * case.  K, M, G, KiB, MiB and GiB are binary (2^10, 2^20, 2^30); kB, MB
  * and GB are decimal (10^3, 10^6, 10^9); B or none, bytes.  TAV_OK, or
  * TAV_RANGE for any other text or a size beyond 2^53. */
-int tav_parse_size(const char *text, uint64_t *bytes);
+TAV_API int tav_parse_size(const char *text, uint64_t *bytes);
 
 /* The one rule for clashing column names in an output table: a name not
  * in taken is kept; a taken one becomes name_1, or name_2, ..., the first
  * that is free.  Programs pass their own columns (and the names already
  * given) as taken, so theirs never change.  Writes a NUL-terminated name
  * into buf; TAV_RANGE when it does not fit in size bytes. */
-int tav_column_name(const char *name, const char *const *taken, size_t n_taken, char *buf,
-                    size_t size);
+TAV_API int tav_column_name(const char *name, const char *const *taken, size_t n_taken,
+                            char *buf, size_t size);
 
 /* Reads one angle as tav reads each half of a position: a decimal number
  * ("101.2871"), or two or three numbers, whole, minutes and seconds,
@@ -129,7 +149,22 @@ typedef struct tav_catalogue tav_catalogue;
 enum tav_note { TAV_NOTE_SWAP = 1, TAV_NOTE_BYTE_ORDER = 2 };
 typedef void (*tav_note_fn)(void *user, int kind, const char *text);
 
+/* What tav_open reads. */
+enum tav_open_flag {
+  /* ids.tsv is left unread: no source identifiers, and a damaged map is
+   * no error (a program that never shows them, such as tav). */
+  TAV_OPEN_NO_SOURCES = 1,
+  /* The source map alone, for a program that reads what tav printed and
+   * searches nothing: no region table is read, every search returns
+   * TAV_ERROR, tav_source_id answers.  A directory without ids.tsv opens
+   * as a catalogue without a map. */
+  TAV_OPEN_SOURCES_ONLY = 2
+};
+
 typedef struct tav_options {
+  /* The size of the struct as the program knows it: set by
+   * tav_options_init, checked by tav_open. */
+  size_t size;
   /* Where regions.bin and regions.ind lie; NULL: the catalogue directory. */
   const char *tables_dir;
   /* Bytes of decoded region files kept in memory for every thread of the
@@ -139,26 +174,44 @@ typedef struct tav_options {
    * once); NULL: none. */
   tav_note_fn note;
   void *note_user;
+  unsigned flags; /* TAV_OPEN_*, 0 by default */
 } tav_options;
-/* The defaults: tables in the catalogue directory, no cache, no notes. */
-void tav_options_init(tav_options *opt);
+/* The defaults for a struct of size bytes: tables in the catalogue
+ * directory, no cache, no notes, no flags.  Call it as tav_options_init. */
+TAV_API void tav_options_init_size(tav_options *opt, size_t size);
+static inline void tav_options_init(tav_options *opt) { tav_options_init_size(opt, sizeof *opt); }
 
 /* Opens the catalogue whose region files lie under dir (band directories
- * N0000 ... S8230) and loads its region tables.  Always stores a handle in
- * *cat (NULL only when no memory at all was left); on failure the handle
- * holds the message (tav_catalogue_errmsg) and serves no search.  Either
- * way it is given back with tav_close.  opt NULL: the defaults.
- * Returns TAV_OK, TAV_NOTFOUND (a missing directory or table), TAV_DAMAGED,
- * TAV_IO, TAV_NOMEM or TAV_ERROR (a table that is not a regular file, an
- * index too large). */
-int tav_open(const char *dir, const tav_options *opt, tav_catalogue **cat);
-void tav_close(tav_catalogue *cat);
+ * N0000 ... S8230), loads its region tables and, when dir holds ids.tsv,
+ * its source map.  Always stores a handle in *cat (NULL only when no
+ * memory at all was left); on failure the handle holds the message
+ * (tav_catalogue_errmsg) and serves no search.  Either way it is given
+ * back with tav_close.  opt NULL: the defaults.
+ * Returns TAV_OK, TAV_NOTFOUND (a missing directory or table), TAV_DAMAGED
+ * (a region table no catalogue can be, an index too large, a malformed
+ * source map: the message names the file and the line), TAV_IO, TAV_NOMEM,
+ * TAV_RANGE (options not set up by tav_options_init, or a newer header's
+ * options asking for what this library lacks) or TAV_ERROR (a table that
+ * is not a regular file, or cannot be opened).
+ *
+ * Messages, here and after a search, are plain sentences ("Not enough
+ * memory") or, for a file the system refused, "<path>: <reason>"; they
+ * carry no program's prefix. */
+TAV_API int tav_open(const char *dir, const tav_options *opt, tav_catalogue **cat);
+TAV_API void tav_close(tav_catalogue *cat);
 /* The status and message of the open: TAV_OK and "" for a good one. */
-int tav_catalogue_status(const tav_catalogue *cat);
-const char *tav_catalogue_errmsg(const tav_catalogue *cat);
+TAV_API int tav_catalogue_status(const tav_catalogue *cat);
+TAV_API const char *tav_catalogue_errmsg(const tav_catalogue *cat);
 /* Regions in regions.bin, and whether a source map was found. */
-long tav_region_count(const tav_catalogue *cat);
-int tav_has_source_ids(const tav_catalogue *cat);
+TAV_API long tav_region_count(const tav_catalogue *cat);
+TAV_API int tav_has_source_ids(const tav_catalogue *cat);
+/* The importer's identifier of a star (the source map), NULL when the
+ * catalogue has no map or the map no entry for the star.  Valid while the
+ * catalogue is open. */
+TAV_API const char *tav_source_id(const tav_catalogue *cat, int region, int number);
+/* The longest identifier of the source map in bytes (at least 1), 0 when
+ * there is no map: the width of a fixed-width column. */
+TAV_API size_t tav_source_id_width(const tav_catalogue *cat);
 
 /* The region cache: bytes held now, its budget, and lookups answered from
  * memory and from files since the open. */
@@ -166,7 +219,11 @@ typedef struct tav_cache_stats {
   size_t bytes, budget;
   uint64_t hits, misses;
 } tav_cache_stats;
-void tav_cache_info(const tav_catalogue *cat, tav_cache_stats *st);
+/* Fills the first size bytes of *st; call it as tav_cache_info. */
+TAV_API void tav_cache_info_size(const tav_catalogue *cat, tav_cache_stats *st, size_t size);
+static inline void tav_cache_info(const tav_catalogue *cat, tav_cache_stats *st) {
+  tav_cache_info_size(cat, st, sizeof *st);
+}
 
 /* ---- the query ---------------------------------------------------------- */
 typedef struct tav_query tav_query;
@@ -174,37 +231,38 @@ typedef struct tav_query tav_query;
 /* A new query on cat (which must stay open as long as the query lives),
  * set to the defaults: a cone of 10' at (0, +0), no inner radius, no
  * magnitude limit, unsorted, no limit, no deadline.  NULL without memory. */
-tav_query *tav_query_new(const tav_catalogue *cat);
-void tav_query_free(tav_query *q);
+TAV_API tav_query *tav_query_new(const tav_catalogue *cat);
+TAV_API void tav_query_free(tav_query *q);
 /* Back to the defaults (the callbacks stay). */
-void tav_query_reset(tav_query *q);
+TAV_API void tav_query_reset(tav_query *q);
 
 /* A position query: the centre and the outer radius (arcmin, 0 to 10800);
  * the inner radius goes back to 0.  TAV_RANGE for a position off the sky
  * or a radius out of range. */
-int tav_set_cone(tav_query *q, double ra, double dec, double radius);
+TAV_API int tav_set_cone(tav_query *q, double ra, double dec, double radius);
 /* The inner radius of an annulus (arcmin, 0 to the outer radius). */
-int tav_set_inner(tav_query *q, double inner);
+TAV_API int tav_set_inner(tav_query *q, double inner);
 /* An identifier query: a region (1 to 99999) and a star in it (1 to
  * 99999), or number 0 for every star of the region. */
-int tav_set_star(tav_query *q, int region, int number);
+TAV_API int tav_set_star(tav_query *q, int region, int number);
 /* Magnitude limits, bounds included: a star is kept when lo <= mag <= hi,
  * its magnitude taken as stored (single precision).  -INFINITY and
  * INFINITY lift a limit (the default).  TAV_RANGE when lo > hi or NaN. */
-int tav_set_mag(tav_query *q, double lo, double hi);
+TAV_API int tav_set_mag(tav_query *q, double lo, double hi);
 /* Sorted output: a column (TAV_COL_*, 0 unsorted) and the direction.
  * Ties fall back on the identifier; stars without an epoch come last in
  * both directions of TAV_COL_EPOCH.  Sorting by distance or position
  * angle in an identifier query sorts by identifier. */
-int tav_set_sort(tav_query *q, int column, int descending);
+TAV_API int tav_set_sort(tav_query *q, int column, int descending);
 /* At most limit stars (0: no limit).  Unsorted, the search stops after
  * the first limit stars found; sorted, the limit best are handed on.
  * Either way tav_complete tells whether any star was left out. */
-int tav_set_limit(tav_query *q, long limit);
+TAV_API int tav_set_limit(tav_query *q, long limit);
 /* A time limit in seconds for each run, checked before each region file
  * (so a run may pass it by the reading of one file); a negative value
- * lifts it (the default), 0 ends every run at once with TAV_TIMEOUT. */
-int tav_set_deadline(tav_query *q, double seconds);
+ * lifts it (the default), as does INFINITY or any time too long for the
+ * clock to count; 0 ends every run at once with TAV_TIMEOUT. */
+TAV_API int tav_set_deadline(tav_query *q, double seconds);
 
 /* Region files that cannot be read (missing, not a regular file, a
  * refused header, fewer records than their header counts) do not stop a
@@ -219,13 +277,42 @@ enum tav_warning {
   TAV_WARN_SHORT = 4   /* fewer records than the header counts: the rest is read */
 };
 typedef void (*tav_warning_fn)(void *user, int kind, const char *path, const char *message);
-void tav_set_warnings(tav_query *q, tav_warning_fn fn, void *user);
+TAV_API void tav_set_warnings(tav_query *q, tav_warning_fn fn, void *user);
 
 /* What tav -v shows of a search: each region file opened and each block
- * of records read.  NULL: none (the default). */
-enum tav_trace { TAV_TRACE_FILE = 1, TAV_TRACE_READ = 2 };
+ * of records read; with the region cache, each region file served from
+ * memory (TAV_TRACE_CACHED, with the bytes and records it holds; a file
+ * the cache reads is a TAV_TRACE_FILE).  NULL: none (the default). */
+enum tav_trace { TAV_TRACE_FILE = 1, TAV_TRACE_READ = 2, TAV_TRACE_CACHED = 3 };
 typedef void (*tav_trace_fn)(void *user, int kind, const char *path, long bytes, int records);
-void tav_set_trace(tav_query *q, tav_trace_fn fn, void *user);
+TAV_API void tav_set_trace(tav_query *q, tav_trace_fn fn, void *user);
+
+/* The rules of tav's printed output, for a program whose lines must be
+ * tav's byte for byte (tav itself).  TAV_COMPAT_NONE (the default) is the
+ * library's own: checked settings, full-precision angles, the sort above.
+ * TAV_COMPAT_TAV:
+ *  - tav_set_cone, tav_set_inner and tav_set_mag take the values as tav's
+ *    command line reads them: any radii (an inner one above the outer
+ *    finds nothing), limits in either order, a right ascension of 360 as
+ *    it is; only a position off the sky is refused;
+ *  - distances and position angles come from tav's own arithmetic, whose
+ *    angles are those tav prints in whole degrees: 180 with the centre on
+ *    the north pole, 0 on the south pole and for a star within 4e-7 rad
+ *    of the centre;
+ *  - sorting compares tav's printed values (single precision, a missing
+ *    epoch as 2000), falls back on the identifier for columns 4 to 13 and
+ *    otherwise keeps the star found first; with a limit the kept stars
+ *    are tav's ranked list, which the rank trace below shows.
+ * Set before the run; tav_query_reset keeps it.  TAV_RANGE for another
+ * value. */
+enum tav_compat { TAV_COMPAT_NONE = 0, TAV_COMPAT_TAV = 1 };
+TAV_API int tav_set_compat(tav_query *q, int compat);
+/* Under TAV_COMPAT_TAV, a sorted query with a limit calls fn for each
+ * star that enters the ranked list, with the list after it entered, the
+ * star that sorts last first (what tav -v+ prints).  NULL: none. */
+typedef void (*tav_rank_fn)(void *user, const tav_star *entered, const tav_star *const *list,
+                            size_t n);
+TAV_API void tav_set_rank_trace(tav_query *q, tav_rank_fn fn, void *user);
 
 /* The row sink: called for each star found, in the order found (unsorted)
  * or best first (sorted).  Returning non-zero stops the run, which then
@@ -235,17 +322,20 @@ typedef int (*tav_row_fn)(void *user, const tav_star *star);
 /* Runs the query.  Returns TAV_OK, TAV_STOPPED, TAV_TIMEOUT, TAV_IO (a
  * region file whose read failed; the stars before were handed on),
  * TAV_NOMEM, or TAV_ERROR for a query on a catalogue whose open failed. */
-int tav_run(tav_query *q, tav_row_fn sink, void *user);
+TAV_API int tav_run(tav_query *q, tav_row_fn sink, void *user);
 /* tav_set_cone then tav_run (the inner radius goes back to 0). */
-int tav_cone(tav_query *q, double ra, double dec, double radius, tav_row_fn sink, void *user);
+TAV_API int tav_cone(tav_query *q, double ra, double dec, double radius, tav_row_fn sink,
+                     void *user);
 /* tav_set_star then tav_run. */
-int tav_lookup(tav_query *q, int region, int number, tav_row_fn sink, void *user);
+TAV_API int tav_lookup(tav_query *q, int region, int number, tav_row_fn sink, void *user);
 /* The stars whose importer's identifier is source_id (the source map of
- * tav_has_source_ids): TAV_NOTFOUND when there is no map or no such star. */
-int tav_find_source(tav_query *q, const char *source_id, tav_row_fn sink, void *user);
+ * tav_has_source_ids), as one run under the query's magnitude limits,
+ * sort, limit and deadline: TAV_NOTFOUND when there is no map or no such
+ * star, TAV_ERROR on a catalogue whose open failed. */
+TAV_API int tav_find_source(tav_query *q, const char *source_id, tav_row_fn sink, void *user);
 
 /* After a run: its message ("" after TAV_OK), and its counts. */
-const char *tav_errmsg(const tav_query *q);
+TAV_API const char *tav_errmsg(const tav_query *q);
 typedef struct tav_counts {
   long regions;  /* region files read */
   long tested;   /* records looked at (saturated at 2147483647) */
@@ -253,9 +343,13 @@ typedef struct tav_counts {
   int complete;  /* 1 when every star found was handed on (none cut by the limit) */
   int damaged;   /* region files passed over or read short (warnings) */
 } tav_counts;
-void tav_query_counts(const tav_query *q, tav_counts *c);
+/* Fills the first size bytes of *c; call it as tav_query_counts. */
+TAV_API void tav_query_counts_size(const tav_query *q, tav_counts *c, size_t size);
+static inline void tav_query_counts(const tav_query *q, tav_counts *c) {
+  tav_query_counts_size(q, c, sizeof *c);
+}
 /* tav_query_counts' complete. */
-int tav_complete(const tav_query *q);
+TAV_API int tav_complete(const tav_query *q);
 
 /* ---- the cross-match ---------------------------------------------------- */
 /* One answer of a cross-match.  For a row without a star in its radius
@@ -270,6 +364,7 @@ typedef struct tav_match {
 } tav_match;
 
 typedef struct tav_match_options {
+  size_t size;                 /* set by tav_match_options_init, checked */
   double radius_arcsec;        /* every row's radius, unless radii is given */
   const double *radii_arcsec;  /* one radius per row, or NULL */
   int best;                    /* 1: the nearest star of each row; 0: every star */
@@ -277,7 +372,13 @@ typedef struct tav_match_options {
   double mag_lo, mag_hi;       /* limits as tav_set_mag; +-INFINITY none */
   int threads;                 /* 0: one per core */
 } tav_match_options;
-void tav_match_options_init(tav_match_options *opt);
+/* The defaults (radius 1", the best star, no unmatched rows, no limits,
+ * one thread per core) for a struct of size bytes; call it as
+ * tav_match_options_init. */
+TAV_API void tav_match_options_init_size(tav_match_options *opt, size_t size);
+static inline void tav_match_options_init(tav_match_options *opt) {
+  tav_match_options_init_size(opt, sizeof *opt);
+}
 
 /* Answers handed on in input order (a row's answers nearest first). */
 typedef int (*tav_match_fn)(void *user, const tav_match *m);
@@ -287,9 +388,10 @@ typedef int (*tav_match_fn)(void *user, const tav_match *m);
  * (called from one thread at a time, each damaged region once) and holds
  * the message.  The rows are worked in pieces, so memory stays bounded
  * for any n.  Returns TAV_OK, TAV_STOPPED, TAV_RANGE (a bad radius or
- * option), TAV_NOMEM, TAV_IO or TAV_ERROR. */
-int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
-                   const tav_match_options *opt, tav_match_fn sink, void *user);
+ * option, options not set up by tav_match_options_init), TAV_NOMEM,
+ * TAV_IO or TAV_ERROR. */
+TAV_API int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
+                           const tav_match_options *opt, tav_match_fn sink, void *user);
 
 #ifdef __cplusplus
 }

@@ -1,17 +1,20 @@
 // The extension module tav._tav: the library's catalogue, searches and
-// cross-match as plain columns (numpy arrays).  The package above it turns
-// them into astropy tables; every search runs with the GIL released.
+// cross-match as plain columns (numpy arrays), or one structured array a
+// cone.  The package above it turns the columns into astropy tables; every
+// search runs with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pthread.h>
+
 #include <tav/tav.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,7 +27,17 @@ namespace {
 // handle is checked by.
 std::atomic<long> g_opens{0};
 
+// Bumped in the child of every fork.  A handle opened before a fork may
+// have had its cache locks held by a thread the child does not have, so
+// in the child it refuses every use (and is never closed) instead of
+// hanging there.
+std::atomic<unsigned> g_forks{0};
+void after_fork_in_child() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 PyObject *g_catalogue_error = nullptr;
+
+// Not a library status: the handle belongs to the parent of a fork.
+constexpr int kForked = -1;
 
 struct TavError {
   int status;
@@ -59,17 +72,39 @@ void on_warning(void *user, int kind, const char *path, const char *message) {
   w->push_back({kind, path ? path : "", message ? message : ""});
 }
 
+// Text as numpy's fixed-width unicode (UCS4), NUL-padded to width.
+void put_ucs4(uint32_t *out, const char *text, size_t width) {
+  size_t k = 0;
+  for (; k < width && text[k]; ++k) out[k] = static_cast<unsigned char>(text[k]);
+  for (; k < width; ++k) out[k] = 0;
+}
+
+py::array ucs4_array(const std::vector<std::string> &v, size_t width) {
+  width = std::max<size_t>(width, 1);
+  py::array a(py::dtype("U" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(v.size())});
+  auto *p = static_cast<uint32_t *>(a.mutable_data());
+  for (size_t i = 0; i < v.size(); ++i) put_ucs4(p + i * width, v[i].c_str(), width);
+  return a;
+}
+
+size_t widest(const std::vector<std::string> &v) {
+  size_t w = 1;
+  for (const auto &s : v) w = std::max(w, s.size());
+  return w;
+}
+
 // The stars of a search, a column each; index and sep only for the
-// searches that give them (several cones, the cross-match).
+// searches that give them (several cones, the cross-match).  Magnitudes
+// and the position error are kept as stored, in single precision.
 struct Rows {
   bool source_ids = false;
   std::vector<int64_t> index;
   std::vector<int32_t> region, number;
-  std::vector<double> ra, dec, pos_err, mag, mag_err, epoch, dist, pa, sep;
-  std::vector<int16_t> band;
-  std::vector<int8_t> cls;
-  std::vector<char> plate;  // 4 bytes a row, NUL-padded
-  std::vector<char> id;     // 11 bytes a row
+  std::vector<double> ra, dec, epoch, dist, pa, sep;
+  std::vector<float> pos_err, mag, mag_err;
+  std::vector<int16_t> band, cls;
+  std::vector<uint32_t> plate;  // 4 UCS4 characters a row
+  std::vector<uint32_t> id;     // 11 UCS4 characters a row
   std::vector<uint8_t> multiple;
   std::vector<std::string> source;
   std::vector<Warning> warnings;
@@ -79,17 +114,19 @@ struct Rows {
     number.push_back(s.number);
     ra.push_back(s.ra);
     dec.push_back(s.dec);
-    pos_err.push_back(s.pos_err);
-    mag.push_back(s.mag);
-    mag_err.push_back(s.mag_err);
+    pos_err.push_back(static_cast<float>(s.pos_err));
+    mag.push_back(static_cast<float>(s.mag));
+    mag_err.push_back(static_cast<float>(s.mag_err));
     band.push_back(static_cast<int16_t>(s.band));
-    cls.push_back(static_cast<int8_t>(s.cls));
-    char p[4] = {0, 0, 0, 0};
-    std::memcpy(p, s.plate, strnlen(s.plate, 4));
-    plate.insert(plate.end(), p, p + 4);
+    cls.push_back(static_cast<int16_t>(s.cls));
+    size_t at = plate.size();
+    plate.resize(at + 4);
+    put_ucs4(plate.data() + at, s.plate, 4);
     char buf[16];
     tav_star_id(&s, buf);
-    id.insert(id.end(), buf, buf + 11);
+    at = id.size();
+    id.resize(at + 11);
+    put_ucs4(id.data() + at, buf, 11);
     multiple.push_back(s.multiple == 'T');
     epoch.push_back(s.epoch);
     dist.push_back(s.dist);
@@ -104,17 +141,18 @@ template <class T> py::array_t<T> to_array(const std::vector<T> &v) {
   return a;
 }
 
-py::array bytes_array(const std::vector<char> &v, size_t width) {
-  size_t n = v.size() / width;
-  py::array a(py::dtype("S" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
-  if (n) std::memcpy(a.mutable_data(), v.data(), v.size());
+py::array typed_array(const char *dtype, const void *data, size_t n, size_t bytes) {
+  py::array a(py::dtype(dtype), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+  if (n) std::memcpy(a.mutable_data(), data, bytes);
   return a;
 }
 
 py::dict columns(const Rows &r) {
+  size_t n = r.ra.size();
   py::dict d;
   d["index"] = to_array(r.index);  // taken only by the searches that fill it
-  d["id"] = bytes_array(r.id, 11);
+  d["id"] = typed_array("U11", r.id.data(), n, r.id.size() * 4);
+  if (r.source_ids) d["source_id"] = ucs4_array(r.source, widest(r.source));
   d["region"] = to_array(r.region);
   d["star"] = to_array(r.number);
   d["ra"] = to_array(r.ra);
@@ -124,15 +162,115 @@ py::dict columns(const Rows &r) {
   d["mag_err"] = to_array(r.mag_err);
   d["band"] = to_array(r.band);
   d["class"] = to_array(r.cls);
-  d["plate"] = bytes_array(r.plate, 4);
+  d["plate"] = typed_array("U4", r.plate.data(), n, r.plate.size() * 4);
   d["epoch"] = to_array(r.epoch);
-  d["multiple"] = to_array(r.multiple).attr("astype")("bool");
+  d["multiple"] = typed_array("?", r.multiple.data(), n, n);
   d["dist"] = to_array(r.dist);
   d["pa"] = to_array(r.pa);
   d["sep"] = to_array(r.sep);
-  if (r.source_ids) d["source_id"] = py::cast(r.source);
   return d;
 }
+
+// One star of Catalogue.cone_array, laid out as numpy's packed record of
+// cone_dtype() below, so that a search's stars become an array in one copy.
+#pragma pack(push, 1)
+struct ConeRecord {
+  uint32_t id[11];
+  int32_t region, number;
+  double ra, dec;
+  float pos_err, mag, mag_err;
+  int16_t band, cls;
+  uint32_t plate[4];
+  double epoch;
+  uint8_t multiple;
+  double dist, pa;
+};
+#pragma pack(pop)
+
+// The fields of cone_array, in cone()'s column order (source_id, when
+// there is one, goes after id).
+const char *const kConeFields[][2] = {
+    {"id", "U11"}, {"region", "i4"}, {"star", "i4"}, {"ra", "f8"}, {"dec", "f8"},
+    {"pos_err", "f4"}, {"mag", "f4"}, {"mag_err", "f4"}, {"band", "i2"}, {"class", "i2"},
+    {"plate", "U4"}, {"epoch", "f8"}, {"multiple", "?"}, {"dist", "f8"}, {"pa", "f8"}};
+
+py::dtype cone_dtype(size_t source_width) {
+  py::list fields;
+  for (const auto &f : kConeFields) {
+    fields.append(py::make_tuple(f[0], f[1]));
+    if (source_width && std::strcmp(f[0], "id") == 0)
+      fields.append(py::make_tuple("source_id", "U" + std::to_string(source_width)));
+  }
+  return py::dtype::from_args(fields);
+}
+
+// The plain record's dtype, made once (never freed: the module lives as
+// long as the interpreter).
+const py::dtype &plain_cone_dtype() {
+  static py::dtype *d = [] {
+    auto *t = new py::dtype(cone_dtype(0));
+    if (static_cast<size_t>(t->itemsize()) != sizeof(ConeRecord))
+      throw std::runtime_error("tav: the cone record does not match its dtype");
+    return t;
+  }();
+  return *d;
+}
+
+struct ConeRecords {
+  std::vector<ConeRecord> rows;
+  std::vector<std::string> source;
+  bool source_ids = false;
+  std::vector<Warning> warnings;
+
+  void add(const tav_star &s) {
+    ConeRecord r;
+    char buf[16];
+    tav_star_id(&s, buf);
+    put_ucs4(r.id, buf, 11);
+    r.region = s.region;
+    r.number = s.number;
+    r.ra = s.ra;
+    r.dec = s.dec;
+    r.pos_err = static_cast<float>(s.pos_err);
+    r.mag = static_cast<float>(s.mag);
+    r.mag_err = static_cast<float>(s.mag_err);
+    r.band = static_cast<int16_t>(s.band);
+    r.cls = static_cast<int16_t>(s.cls);
+    put_ucs4(r.plate, s.plate, 4);
+    r.epoch = s.epoch;
+    r.multiple = s.multiple == 'T';
+    r.dist = s.dist;
+    r.pa = s.pa;
+    rows.push_back(r);
+    if (source_ids) source.push_back(s.source_id ? s.source_id : "");
+  }
+
+  py::array array() const {
+    size_t n = rows.size();
+    if (!source_ids) {
+      py::array a(plain_cone_dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+      if (n) std::memcpy(a.mutable_data(), rows.data(), n * sizeof(ConeRecord));
+      return a;
+    }
+    // With the importer's identifiers, whose width varies: field by field.
+    size_t w = widest(source);
+    py::array a(cone_dtype(w), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+    auto *out = static_cast<char *>(a.mutable_data());
+    size_t size = static_cast<size_t>(a.itemsize()), head = 11 * 4, src = w * 4;
+    for (size_t i = 0; i < n; ++i) {
+      const char *r = reinterpret_cast<const char *>(&rows[i]);
+      char *o = out + i * size;
+      std::memcpy(o, r, head);
+      put_ucs4(reinterpret_cast<uint32_t *>(o + head), source[i].c_str(), w);
+      std::memcpy(o + head + src, r + head, sizeof(ConeRecord) - head);
+    }
+    return a;
+  }
+};
+
+// A search's stars as the caller takes them.
+py::object result(const Rows &r) { return columns(r); }
+py::object result(const ConeRecords &r) { return r.array(); }
 
 py::list warnings_list(const std::vector<Warning> &ws) {
   py::list l;
@@ -140,10 +278,22 @@ py::list warnings_list(const std::vector<Warning> &ws) {
   return l;
 }
 
-int sink_rows(void *user, const tav_star *s) {
-  static_cast<Rows *>(user)->add(*s);
-  return 0;
-}
+// The row sink of a search: the first `keep` stars (all with keep < 0).
+// An unsorted limit is kept here rather than by the library, which would
+// stop at the limit and leave the number of stars in the cone unknown.
+template <class Out> struct Sink {
+  Out *out;
+  long keep = -1, handed = 0;
+
+  static int call(void *user, const tav_star *s) {
+    auto *k = static_cast<Sink *>(user);
+    if (k->keep < 0 || k->handed < k->keep) {
+      k->out->add(*s);
+      ++k->handed;
+    }
+    return 0;
+  }
+};
 
 struct QueryFree {
   void operator()(tav_query *q) const { tav_query_free(q); }
@@ -158,15 +308,50 @@ struct Filters {
   long limit = 0;
 };
 
+// What a search says beside its stars.
+struct Outcome {
+  bool complete = true;
+  long found = 0;
+};
+
+void check(tav_query *q, int st, size_t cone = static_cast<size_t>(-1)) {
+  if (st == TAV_OK) return;
+  std::string msg = tav_errmsg(q);
+  if (msg.empty()) msg = tav_status_name(st);
+  if (cone != static_cast<size_t>(-1)) msg = "cone " + std::to_string(cone) + ": " + msg;
+  throw TavError{st, msg};
+}
+
+// Runs q (set up but for the limit) into out with the filters' limit;
+// a star or source that is not there is an empty result, as tav -g prints
+// none.
+template <class Out>
+Outcome run(tav_query *q, Out *out, const Filters &f, bool by_id = false, const char *source = nullptr) {
+  Sink<Out> sink{out};
+  bool own_limit = f.sort == 0 && f.limit > 0;
+  check(q, tav_set_limit(q, own_limit ? 0 : f.limit));
+  if (own_limit) sink.keep = f.limit;
+  int st = source ? tav_find_source(q, source, Sink<Out>::call, &sink) : tav_run(q, Sink<Out>::call, &sink);
+  if (!(st == TAV_OK || (by_id && st == TAV_NOTFOUND))) check(q, st);
+  tav_counts c{};
+  tav_query_counts(q, &c);
+  Outcome o;
+  o.found = st == TAV_NOTFOUND ? 0 : c.found;
+  o.complete = c.complete != 0 && !(own_limit && c.found > f.limit);
+  return o;
+}
+
 class Catalogue {
 public:
   Catalogue(const std::string &path, size_t cache_bytes, py::object tables_dir) : path_(path) {
+    if (path.find('\0') != std::string::npos) fail(TAV_RANGE, "the catalogue path holds a NUL character");
     tav_options opt;
     tav_options_init(&opt);
     opt.cache_bytes = cache_bytes;
     std::string tables;
     if (!tables_dir.is_none()) {
       tables = tables_dir.cast<std::string>();
+      if (tables.find('\0') != std::string::npos) fail(TAV_RANGE, "the tables path holds a NUL character");
       opt.tables_dir = tables.c_str();
     }
     tav_catalogue *cat = nullptr;
@@ -178,16 +363,26 @@ public:
     if (!cat) fail(TAV_NOMEM, "no memory to open the catalogue");
     cat_.reset(cat);
     if (st != TAV_OK) fail(st, tav_catalogue_errmsg(cat));
+    source_ids_ = tav_has_source_ids(cat) != 0;
     ++g_opens;
   }
 
-  const std::string &path() const { return path_; }
-  long regions() const { return tav_region_count(cat_.get()); }
-  bool has_source_ids() const { return tav_has_source_ids(cat_.get()) != 0; }
+  ~Catalogue() {
+    // Closing a parent's handle could wait for a lock no thread here holds.
+    if (forked()) (void)cat_.release();
+  }
 
-  py::dict cache_info() const {
+  const std::string &path() const { return path_; }
+  long regions() { return tav_region_count(cat()); }
+  bool has_source_ids() {
+    cat();
+    return source_ids_;
+  }
+  bool usable() const { return !forked(); }
+
+  py::dict cache_info() {
     tav_cache_stats st;
-    tav_cache_info(cat_.get(), &st);
+    tav_cache_info(cat(), &st);
     py::dict d;
     d["bytes"] = st.bytes;
     d["budget"] = st.budget;
@@ -198,37 +393,46 @@ public:
 
   // One cone or annulus: (columns, complete, found, warnings).
   py::tuple cone(double ra, double dec, double radius, double inner, const Filters &f) {
-    Rows rows;
-    rows.source_ids = has_source_ids();
-    tav_counts c{};
-    {
-      py::gil_scoped_release nogil;
-      Query q = query(f, &rows.warnings);
-      check(q.get(), tav_set_cone(q.get(), ra, dec, radius));
-      if (inner > 0) check(q.get(), tav_set_inner(q.get(), inner));
-      run(q.get(), &rows);
-      tav_query_counts(q.get(), &c);
-    }
-    return py::make_tuple(columns(rows), c.complete != 0, c.found, warnings_list(rows.warnings));
+    return search_cone<Rows>(ra, dec, radius, inner, f);
+  }
+
+  // The same search as one structured array: (array, complete, found, warnings).
+  py::tuple cone_array(double ra, double dec, double radius, double inner, const Filters &f) {
+    return search_cone<ConeRecords>(ra, dec, radius, inner, f);
   }
 
   // A star, or with number 0 every star of the region.
   py::tuple star(int region, int number, const Filters &f) {
     Rows rows;
     rows.source_ids = has_source_ids();
-    tav_counts c{};
+    Outcome o;
     {
       py::gil_scoped_release nogil;
       Query q = query(f, &rows.warnings);
       check(q.get(), tav_set_star(q.get(), region, number));
-      run(q.get(), &rows, true);
-      tav_query_counts(q.get(), &c);
+      o = run(q.get(), &rows, f, true);
     }
-    return py::make_tuple(columns(rows), c.complete != 0, c.found, warnings_list(rows.warnings));
+    return py::make_tuple(columns(rows), o.complete, o.found, warnings_list(rows.warnings));
+  }
+
+  // The stars imported with the identifier source_id.
+  py::tuple source(const std::string &source_id, const Filters &f) {
+    if (source_id.find('\0') != std::string::npos) fail(TAV_RANGE, "the source identifier holds a NUL character");
+    if (!has_source_ids()) fail(TAV_RANGE, "the catalogue has no source map (ids.tsv): it knows no source identifiers");
+    Rows rows;
+    rows.source_ids = true;
+    Outcome o;
+    {
+      py::gil_scoped_release nogil;
+      Query q = query(f, &rows.warnings);
+      o = run(q.get(), &rows, f, true, source_id.c_str());
+    }
+    return py::make_tuple(columns(rows), o.complete, o.found, warnings_list(rows.warnings));
   }
 
   // Many cones, one after the other on one query: (columns with index,
-  // complete per cone, found per cone, warnings).
+  // complete per cone, found per cone, warnings).  A missing position
+  // (NaN) is a cone without stars.
   py::tuple cones(py::array_t<double, py::array::c_style | py::array::forcecast> ra,
                   py::array_t<double, py::array::c_style | py::array::forcecast> dec,
                   py::array_t<double, py::array::c_style | py::array::forcecast> radius,
@@ -240,24 +444,23 @@ public:
       fail(TAV_RANGE, "ra, dec and the radii must have one value per cone");
     Rows rows;
     rows.source_ids = has_source_ids();
-    std::vector<uint8_t> complete(n);
-    std::vector<int64_t> found(n);
+    std::vector<uint8_t> complete(n, 1);
+    std::vector<int64_t> found(n, 0);
     const double *pr = ra.data(), *pd = dec.data(), *prad = radius.data(), *pin = inner.data();
     {
       py::gil_scoped_release nogil;
       Query q = query(f, &rows.warnings);
       for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(pr[i]) || std::isnan(pd[i])) continue;
         check(q.get(), tav_set_cone(q.get(), pr[i], pd[i], prad[i]), i);
-        if (pin[i] > 0) check(q.get(), tav_set_inner(q.get(), pin[i]), i);
-        run(q.get(), &rows);
+        check(q.get(), tav_set_inner(q.get(), pin[i]), i);
+        Outcome o = run(q.get(), &rows, f);
         rows.index.resize(rows.ra.size(), static_cast<int64_t>(i));
-        tav_counts c{};
-        tav_query_counts(q.get(), &c);
-        complete[i] = c.complete != 0;
-        found[i] = c.found;
+        complete[i] = o.complete;
+        found[i] = o.found;
       }
     }
-    return py::make_tuple(columns(rows), to_array(complete).attr("astype")("bool"), to_array(found),
+    return py::make_tuple(columns(rows), typed_array("?", complete.data(), n, n), to_array(found),
                           warnings_list(rows.warnings));
   }
 
@@ -313,42 +516,84 @@ private:
   };
   std::string path_;
   std::unique_ptr<tav_catalogue, CatClose> cat_;
+  bool source_ids_ = false;
+  unsigned forks_ = g_forks.load(std::memory_order_relaxed);
+
+  bool forked() const { return forks_ != g_forks.load(std::memory_order_relaxed); }
+
+  tav_catalogue *cat() {
+    if (forked())
+      throw TavError{kForked, "this catalogue was opened before os.fork(): it cannot be used in the "
+                              "child process; open it again there (tav.Catalogue(path))"};
+    return cat_.get();
+  }
 
   Query query(const Filters &f, std::vector<Warning> *warnings) {
-    Query q(tav_query_new(cat_.get()));
+    Query q(tav_query_new(cat()));
     if (!q) fail(TAV_NOMEM, "no memory for a query");
     tav_set_warnings(q.get(), on_warning, warnings);
     check(q.get(), tav_set_mag(q.get(), f.mag_lo, f.mag_hi));
     check(q.get(), tav_set_sort(q.get(), f.sort, f.descending ? 1 : 0));
-    check(q.get(), tav_set_limit(q.get(), f.limit));
     return q;
   }
 
-  static void check(tav_query *q, int st, size_t cone = static_cast<size_t>(-1)) {
-    if (st == TAV_OK) return;
-    std::string msg = tav_errmsg(q);
-    if (msg.empty()) msg = tav_status_name(st);
-    if (cone != static_cast<size_t>(-1)) msg = "cone " + std::to_string(cone) + ": " + msg;
-    throw TavError{st, msg};
+  template <class Out>
+  py::tuple search_cone(double ra, double dec, double radius, double inner, const Filters &f) {
+    Out out;
+    out.source_ids = has_source_ids();
+    Outcome o;
+    {
+      py::gil_scoped_release nogil;
+      Query q = query(f, &out.warnings);
+      set_cone(q.get(), ra, dec, radius, inner);
+      o = run(q.get(), &out, f);
+    }
+    return py::make_tuple(result(out), o.complete, o.found, warnings_list(out.warnings));
   }
 
-  // A star that is not there is an empty result, as tav -g prints none.
-  static void run(tav_query *q, Rows *rows, bool by_id = false) {
-    int st = tav_run(q, sink_rows, rows);
-    if (st == TAV_OK || (by_id && st == TAV_NOTFOUND)) return;
-    check(q, st);
+  // The inner radius is always set, so that the library refuses a
+  // negative or NaN one.
+  static void set_cone(tav_query *q, double ra, double dec, double radius, double inner) {
+    check(q, tav_set_cone(q, ra, dec, radius));
+    check(q, tav_set_inner(q, inner));
   }
 };
+
+// The shared rules of tav.h, for the package's own checks.
+py::tuple parse_star_id(const std::string &text) {
+  int region = 0, number = 0;
+  if (text.find('\0') != std::string::npos || tav_parse_star_id(text.c_str(), &region, &number) != TAV_OK)
+    fail(TAV_RANGE, "not an identifier");
+  return py::make_tuple(region, number);
+}
+
+uint64_t parse_size(const std::string &text) {
+  uint64_t bytes = 0;
+  if (text.find('\0') != std::string::npos || tav_parse_size(text.c_str(), &bytes) != TAV_OK)
+    fail(TAV_RANGE, "not a size");
+  return bytes;
+}
+
+std::string column_name(const std::string &name, const std::vector<std::string> &taken) {
+  std::vector<const char *> t;
+  for (const auto &s : taken) t.push_back(s.c_str());
+  std::vector<char> buf(name.size() + 32);
+  int st = tav_column_name(name.c_str(), t.data(), t.size(), buf.data(), buf.size());
+  if (st != TAV_OK) fail(st, "no free name for the column");
+  return buf.data();
+}
 
 }  // namespace
 
 PYBIND11_MODULE(_tav, m) {
   m.doc() = "The tav library's searches as columns of numpy arrays (used by the package tav).";
 
+  pthread_atfork(nullptr, nullptr, after_fork_in_child);
+
   g_catalogue_error = PyErr_NewExceptionWithDoc(
       "tav.CatalogueError",
       "A catalogue that cannot be used: a damaged region table, a table that is "
-      "not a regular file, a failed search.", PyExc_OSError, nullptr);
+      "not a regular file, a failed search, a handle opened before a fork.", PyExc_OSError, nullptr);
   m.attr("CatalogueError") = py::handle(g_catalogue_error);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -366,6 +611,14 @@ PYBIND11_MODULE(_tav, m) {
 #endif
   m.def("open_count", [] { return g_opens.load(); },
         "How many catalogues this process has opened successfully.");
+  m.def("parse_star_id", &parse_star_id, py::arg("text"),
+        "\"RRRRR-NNNNN\" (1 to 5 digits each) or the ten digits tav prints -> (region, number); "
+        "ValueError for any other text.");
+  m.def("parse_size", &parse_size, py::arg("text"),
+        "A size such as \"256MiB\" in bytes: K, M, G, KiB, MiB, GiB binary; kB, MB, GB decimal; "
+        "ValueError for any other text.");
+  m.def("column_name", &column_name, py::arg("name"), py::arg("taken"),
+        "name if no name in taken is it, else the first free of name_1, name_2, ...");
 
   py::class_<Filters>(m, "Filters", "Magnitude limits, sort column and limit of a search.")
       .def(py::init<>())
@@ -381,9 +634,12 @@ PYBIND11_MODULE(_tav, m) {
       .def_property_readonly("path", &Catalogue::path)
       .def_property_readonly("regions", &Catalogue::regions)
       .def_property_readonly("has_source_ids", &Catalogue::has_source_ids)
+      .def_property_readonly("usable", &Catalogue::usable)
       .def("cache_info", &Catalogue::cache_info)
       .def("cone", &Catalogue::cone)
+      .def("cone_array", &Catalogue::cone_array)
       .def("star", &Catalogue::star)
+      .def("source", &Catalogue::source)
       .def("cones", &Catalogue::cones)
       .def("crossmatch", &Catalogue::crossmatch);
 }

@@ -3,10 +3,13 @@ into the plain numbers the library takes."""
 
 import math
 import numbers
-import re
+import os
+import warnings
 
 import numpy as np
 from astropy import units as u
+
+from . import _tav
 
 # tav's -s column numbers, by the names of the table columns.
 SORT_COLUMNS = {
@@ -14,12 +17,23 @@ SORT_COLUMNS = {
     "class": 8, "plate": 9, "multiple": 10, "dist": 11, "pa": 12, "epoch": 13,
 }
 
-_SIZE_UNITS = {"": 1, "b": 1, "k": 1000, "kb": 1000, "kib": 1024, "m": 1000**2, "mb": 1000**2,
-               "mib": 1024**2, "g": 1000**3, "gb": 1000**3, "gib": 1024**3}
+# How a radius given as a bare number is read: arcminutes, in every door.
+RADIUS_CHANGE = ("a radius given as a bare number is in arcminutes: {value} means {value} arcmin "
+                 "(tav 1.0 read it in arcseconds); pass a Quantity, e.g. 1.5 * u.arcsec, to say the "
+                 "unit and silence this warning")
+
+
+class RadiusWarning(UserWarning):
+    """A radius given as a bare number to crossmatch or tav.dask: it is read
+    in arcminutes, where tav 1.0 read arcseconds."""
+
+
+RadiusWarning.__module__ = "tav"
 
 
 def cache_bytes(cache):
-    """None, 0, a number of bytes or a text such as "256MiB" -> bytes."""
+    """None, 0, a number of bytes or a size such as "256MiB" -> bytes (the
+    library's reading: K, M, G, KiB, MiB, GiB binary; kB, MB, GB decimal)."""
     if cache is None or cache is False:
         return 0
     if isinstance(cache, bool):
@@ -28,10 +42,21 @@ def cache_bytes(cache):
         if cache < 0:
             raise ValueError(f"cache must not be negative: {cache}")
         return int(cache)
-    m = re.fullmatch(r"\s*(\d+(?:\.\d*)?)\s*([A-Za-z]*)\s*", str(cache))
-    if not m or m.group(2).lower() not in _SIZE_UNITS:
-        raise ValueError(f"cache must be a size such as '256MiB', a number of bytes or None: {cache!r}")
-    return int(float(m.group(1)) * _SIZE_UNITS[m.group(2).lower()])
+    try:
+        return _tav.parse_size(str(cache))
+    except ValueError:
+        raise ValueError("cache must be a size such as '256MiB' (K, M, G, KiB, MiB, GiB binary; "
+                         f"kB, MB, GB decimal), a number of bytes or None: {cache!r}") from None
+
+
+def path_text(path, name):
+    """A path as str, refused when it holds a NUL (the C side would cut it there)."""
+    p = os.fspath(path)
+    if isinstance(p, bytes):
+        p = os.fsdecode(p)
+    if "\0" in p:
+        raise ValueError(f"the {name} path holds a NUL character: {p!r}")
+    return p
 
 
 def _is_skycoord(x):
@@ -46,16 +71,51 @@ def _radec_of(coord):
     return coord.spherical.lon.to_value(u.deg), coord.spherical.lat.to_value(u.deg)
 
 
+def _masked_values(value):
+    """(data, mask or None) of an np.ma array, a MaskedColumn or an astropy
+    Masked (MaskedQuantity); (value, None) for anything else."""
+    if isinstance(value, np.ma.MaskedArray):
+        mask = np.ma.getmask(value)
+        data = value.data
+        unit = getattr(value, "unit", None)
+        if unit is not None and not isinstance(data, u.Quantity):
+            data = np.asarray(data)
+        return data, (None if mask is np.ma.nomask else mask)
+    if hasattr(value, "unmasked") and hasattr(value, "mask"):
+        return value.unmasked, value.mask
+    return value, None
+
+
 def angle(value, unit, name):
-    """A float in unit, or an angle Quantity, as a float (or array) in unit."""
-    if isinstance(value, u.Quantity):
-        return value.to_value(unit)
-    if isinstance(value, (bool, np.bool_)) or value is None:
+    """A float in unit, an angle Quantity, or a column with a unit (astropy
+    Column, MaskedColumn, MaskedQuantity, np.ma), as a float (or array) in
+    unit.  Masked values become NaN: a missing value.  A column whose unit
+    is not an angle is refused."""
+    data, mask = _masked_values(value)
+    col_unit = getattr(value, "unit", None)
+    if isinstance(data, u.Quantity):
+        col_unit, data = data.unit, data.value
+    if col_unit is not None:
+        try:
+            factor = u.Unit(col_unit).to(unit)
+        except (u.UnitsError, ValueError, TypeError):
+            raise ValueError(f"{name} is in {col_unit}, which is not an angle") from None
+    else:
+        factor = None
+    if isinstance(data, (bool, np.bool_)) or data is None:
         raise ValueError(f"{name} must be a number or an angle, not {value!r}")
     try:
-        return np.asarray(value, dtype=float) if np.ndim(value) else float(value)
+        if hasattr(data, "to_numpy"):      # pandas: its missing values are NaN too
+            v = data.to_numpy(dtype=float, na_value=np.nan)
+        else:
+            v = np.asarray(data, dtype=float)
     except (TypeError, ValueError):
         raise ValueError(f"{name} must be a number or an angle, not {value!r}") from None
+    if factor is not None and factor != 1:
+        v = v * factor
+    if mask is not None and np.any(mask):
+        v = np.where(mask, np.nan, v)
+    return v if v.ndim else float(v)
 
 
 def position(ra, dec, radius):
@@ -75,8 +135,22 @@ def position(ra, dec, radius):
     if np.ndim(r) or np.ndim(d):
         raise ValueError("ra and dec must be single values here; cones() takes arrays")
     if not (math.isfinite(r) and math.isfinite(d)):
-        raise ValueError(f"the position must be finite: {r} {d}")
+        raise ValueError(f"the position must be finite (not masked or NaN): {r} {d}")
     return r, d, radius
+
+
+def is_table(x):
+    """An astropy Table (or QTable) or a pandas DataFrame."""
+    return hasattr(x, "colnames") or (hasattr(x, "columns") and hasattr(x, "iloc"))
+
+
+def table_columns(table, ra, dec):
+    """The columns named ra and dec of a table."""
+    names = list(table.colnames) if hasattr(table, "colnames") else list(table.columns)
+    for name in (ra, dec):
+        if name not in names:
+            raise ValueError(f"the table has no column {name!r} (ra= and dec= name its columns): {names}")
+    return table[ra], table[dec]
 
 
 def positions(ra, dec, radius):
@@ -106,6 +180,16 @@ def radius_per_row(radius, unit, n, name="radius"):
     if r.ndim != 1 or r.size not in (1, n):
         raise ValueError(f"{name} must be one value or one per position, not {r.size}")
     return r
+
+
+def match_radius(radius, n, stacklevel=3):
+    """A cross-match radius (one, or one per row) as arcsec; a bare number
+    is arcmin, and says so."""
+    if radius is not None and getattr(radius, "unit", None) is None:
+        shown = f"{float(radius):g}" if np.ndim(radius) == 0 else "each number"
+        warnings.warn(RadiusWarning(RADIUS_CHANGE.format(value=shown)), stacklevel=stacklevel)
+    return radius_per_row(radius, u.arcsec, n) if getattr(radius, "unit", None) is not None \
+        else radius_per_row(radius, u.arcmin, n) * 60.0
 
 
 def magnitudes(mag):
@@ -167,24 +251,25 @@ def threads_value(threads):
     return int(threads)
 
 
-_ID = re.compile(r"\s*(\d{1,5})(?:-(\d{1,5}))?\s*|\s*(\d{5})(\d{5})\s*")
-
-
 def identifier(ident):
-    """"RRRRR-NNNNN", "RRRRRNNNNN", a region alone ("5999" or 5999), or a
-    (region, number) pair -> (region, number), number 0 for the region."""
+    """"RRRRR-NNNNN" or the ten digits tav prints (the library's reading), a
+    region alone ("5708" or 5708), or a (region, number) pair -> (region,
+    number), number 0 for the whole region."""
     if isinstance(ident, tuple) and len(ident) == 2:
         region, number = ident
     elif isinstance(ident, numbers.Integral) and not isinstance(ident, bool):
         region, number = ident, 0
-    elif isinstance(ident, str) and (m := _ID.fullmatch(ident)):
-        if m.group(1):
-            region, number = int(m.group(1)), int(m.group(2) or 0)
-        else:
-            region, number = int(m.group(3)), int(m.group(4))
+    elif isinstance(ident, str) and ident.isascii() and ident.isdigit() and len(ident) <= 5:
+        region, number = int(ident), 0
+    elif isinstance(ident, str):
+        try:
+            region, number = _tav.parse_star_id(ident)
+        except ValueError:
+            raise ValueError(f"a star is named RRRRR-NNNNN or by the ten digits tav prints "
+                             f"(a region by its number): {ident!r}") from None
     else:
         raise ValueError(f"a star is named RRRRR-NNNNN (or a region by its number): {ident!r}")
     region, number = int(region), int(number)
     if not 1 <= region <= 99999 or not 0 <= number <= 99999:
-        raise ValueError(f"regions go from 1 to 99999 and stars from 1 to 99999: {ident!r}")
+        raise ValueError(f"regions go from 1 to 99999 and stars from 0 (the whole region) to 99999: {ident!r}")
     return region, number

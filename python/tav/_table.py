@@ -4,7 +4,7 @@ import warnings
 
 import numpy as np
 from astropy import units as u
-from astropy.table import QTable
+from astropy.table import Column, QTable
 
 
 class CatalogueWarning(UserWarning):
@@ -41,28 +41,42 @@ MATCH = ["index"] + STAR + ["sep"]
 
 
 def decoded(cols, order):
-    """The columns in order, identifiers and plates as text."""
-    out = {}
-    for name in order:
-        if name not in cols:
-            continue
-        v = cols[name]
-        if name in ("id", "plate"):
-            v = v.astype("U")
-        elif name == "source_id":
-            v = np.array(v, dtype=object)
-        out[name] = v
+    """The columns in order (the library gives them ready: text as str)."""
+    return {name: cols[name] for name in order if name in cols}
+
+
+def _columns(data):
+    """The library's arrays as the table's columns, no copy: a Quantity
+    view for a column with a unit, a Column view for the others, each
+    named and described."""
+    out = []
+    for name, v in data.items():
+        if name in UNITS:
+            c = u.Quantity(v, UNITS[name], copy=False)
+            info = c.info
+            info.name = name
+            info.description = DESCRIPTIONS[name]
+        else:
+            c = v.view(Column)
+            c.name = name
+            c.description = DESCRIPTIONS[name]
+        out.append(c)
     return out
 
 
 def table(cols, order, meta):
-    # The columns as Quantities first (views, no copy): the table then
-    # takes them as they are, the quickest way astropy builds one.
+    # QTable(...) spends most of its time finding default names and
+    # converting the columns again; the columns are ready, so the table is
+    # laid from them directly (with QTable's own way kept for an astropy
+    # that lacks the step).
     data = decoded(cols, order)
-    values = [v << UNITS[name] if name in UNITS else v for name, v in data.items()]
-    t = QTable(values, names=list(data), meta=meta, copy=False)
-    for c in t.itercols():
-        c.info.description = DESCRIPTIONS[c.info.name]
+    columns = _columns(data)
+    t = QTable()
+    try:
+        QTable._make_table_from_cols(t, columns, verify=False, names=list(data))
+    except AttributeError:  # pragma: no cover - another astropy
+        t = QTable(columns, names=list(data), copy=False)
+    t.meta.update(meta)
     return t
 
 

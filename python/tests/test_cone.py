@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 from astropy import units as u
 from astropy.coordinates import SkyCoord
+from astropy.table import QTable
 
 import tav
 
@@ -130,10 +131,12 @@ def test_cones_equal_one_cone_each(cat):
 
 def test_source_ids(tmp_path):
     import os
+    import shutil
     import subprocess
     sky = tmp_path / "sky"
     subprocess.run([os.environ.get("TAVMAKE_PROG", "tavmake"), "synth", str(sky), "--stars", "20000",
                     "--seed", "4", "--quiet"], check=True)
+    shutil.copytree(sky, tmp_path / "plain")
     assert "source_id" not in tav.Catalogue(sky).star(1).colnames
     stars = tav.Catalogue(sky).star(1)
     with open(sky / "ids.tsv", "w") as f:
@@ -147,3 +150,88 @@ def test_source_ids(tmp_path):
     assert list(t["source_id"]) == [f"Gaia DR3 {1000 + k}" for k in range(len(stars))]
     c = cat.cone(t["ra"][0], t["dec"][0], 1 * u.arcsec)
     assert list(c["source_id"]) == ["Gaia DR3 1000"]
+    a = cat.cone_array(float(t["ra"][0].value), float(t["dec"][0].value), 0.5)
+    assert a.dtype.names[:2] == ("id", "source_id") and list(a["source_id"]) == ["Gaia DR3 1000"]
+    assert a["mag"][0] == c["mag"][0].value and a["pa"][0] == c["pa"][0].value
+    s = cat.source("Gaia DR3 1000")
+    assert list(s["id"]) == [t["id"][0]] and s.meta["source_id"] == "Gaia DR3 1000"
+    assert s.colnames == t.colnames
+    assert len(cat.source("Gaia DR3 1")) == 0
+    with pytest.raises(ValueError, match="source map"):
+        tav.Catalogue(tmp_path / "plain").source("Gaia DR3 1000")
+
+
+def test_stored_values_are_single_precision(cat):
+    t = cat.cone(90.0, 20.0, 60)
+    for name in ("mag", "mag_err", "pos_err"):
+        assert t[name].dtype == np.float32, name
+        # the stored value's own text: 6.28, never 6.2799999999999998
+        assert all(len(str(v).partition(".")[2]) <= 2 for v in t[name].value), name
+    assert t["class"].dtype == np.int16 and t["band"].dtype == np.int16
+
+
+# (cone_array arguments): each path, the quick one and the general one
+ARRAY_CASES = [
+    (279.2346, -10.7836, 10.0),
+    (np.float64(0.0), 90.0, 90),
+    (45.0 * u.deg, 45.0 * u.deg, 80 * u.arcmin, 40 * u.arcmin),
+    (200.0, 30.0, 70, None, (None, 14), "-mag", 5),
+    (300.0, 60.0, 70, None, None, None, 7),
+]
+
+
+@pytest.mark.parametrize("args", ARRAY_CASES, ids=[repr(a) for a in ARRAY_CASES])
+def test_cone_array_equals_cone(cat, args):
+    t = cat.cone(*args)
+    a = cat.cone_array(*args)
+    assert isinstance(a, np.ndarray) and list(a.dtype.names) == t.colnames
+    assert len(a) == len(t) > 0
+    for name in t.colnames:
+        col = t[name]
+        want = np.asarray(col.value if hasattr(col, "unit") and name not in ("id", "plate") and
+                          col.unit is not None else col)
+        assert a[name].dtype == want.dtype, name
+        assert np.array_equal(a[name], want, equal_nan=a[name].dtype.kind == "f"), name
+
+
+def test_meta_and_found(cat):
+    every = cat.cone(10.0, 20.0, 60)
+    assert len(every) > 10
+    for sort in (None, "mag"):
+        t = cat.cone(10.0, 20.0, 60, sort=sort, limit=3, mag=(None, 30))
+        assert len(t) == 3 and not t.meta["complete"]
+        assert t.meta["found"] == len(every), sort
+        assert t.meta == {"ra": 10.0, "dec": 20.0, "radius": 60.0, "inner": 0.0, "mag_lo": None,
+                          "mag_hi": 30.0, "limit": 3, "complete": False, "found": len(every)}
+    c = cat.cones([10.0, 10.0], [20.0, 20.0], 60, limit=3)
+    assert list(c.meta["found"]) == [len(every)] * 2 and len(c) == 6
+    assert cat.star(5708, limit=2).meta["found"] == len(cat.star(5708))
+
+
+def plain(col):
+    """A column's values as a plain array (the text of a masked string, as
+    FITS reads an empty one, is "")."""
+    v = col.value if getattr(col, "unit", None) is not None and col.dtype.kind not in "SU" else col
+    if hasattr(v, "unmasked"):
+        v = v.unmasked
+    if isinstance(v, np.ma.MaskedArray):
+        v = v.filled("") if v.dtype.kind in "SU" else v.data
+    return np.asarray(v)
+
+
+@pytest.mark.parametrize("fmt,suffix", [("fits", ".fits"), ("votable", ".xml")])
+def test_table_survives_fits_and_votable(cat, tmp_path, fmt, suffix):
+    t = cat.cone(279.2346, -10.7836, 30)
+    assert len(t) > 5 and set(t["class"]) == {0, 3} and np.isnan(t["epoch"]).any()
+    path = tmp_path / ("cone" + suffix)
+    t.write(path, format=fmt)
+    back = QTable.read(path, format=fmt, **({"character_as_bytes": False} if fmt == "fits" else {}))
+    assert back.colnames == t.colnames
+    for name in t.colnames:
+        a, b = t[name], back[name]
+        assert getattr(a, "unit", None) == getattr(b, "unit", None), name
+        va, vb = plain(a), plain(b)
+        assert va.dtype == vb.dtype.newbyteorder("="), name
+        assert np.array_equal(va, vb, equal_nan=va.dtype.kind == "f"), name
+    if fmt == "fits":
+        assert back.meta["FOUND"] == t.meta["found"] and back.meta["RADIUS"] == 30.0

@@ -1,10 +1,17 @@
 """Catalogue.crossmatch against astropy's own matching of the same
 positions to every star of the catalogue."""
 
+import warnings
+
 import numpy as np
+import pandas as pd
 import pytest
 from astropy import units as u
 from astropy.coordinates import SkyCoord
+from astropy.table import MaskedColumn, QTable, Table
+from astropy.utils.masked import Masked
+
+import tav
 
 N = 100_000
 
@@ -78,8 +85,65 @@ def test_every_star_equals_search_around_sky(cat, everything, positions):
 @pytest.mark.parametrize("best", [True, False])
 def test_threads_give_the_same(cat, positions, best):
     ra, dec = positions
-    one = cat.crossmatch(ra, dec, 30, best=best, threads=1)
-    eight = cat.crossmatch(ra, dec, 30, best=best, threads=8)
+    one = cat.crossmatch(ra, dec, 30 * u.arcsec, best=best, threads=1)
+    eight = cat.crossmatch(ra, dec, 30 * u.arcsec, best=best, threads=8)
     assert len(one) == len(eight) > 0
     for name in one.colnames:
         assert np.array_equal(np.asarray(one[name]), np.asarray(eight[name]), equal_nan=name == "epoch"), name
+
+
+@pytest.fixture(scope="module")
+def few(positions):
+    """2,000 positions (two of them NaN) and their matches within 5"."""
+    ra, dec = positions[0][:2000], positions[1][:2000]
+    return ra, dec
+
+
+def matched_rows(m):
+    return list(np.asarray(m["index"]))
+
+
+def test_tables_units_and_masks(cat, few):
+    ra, dec = few
+    want = cat.crossmatch(ra, dec, 5 * u.arcsec)
+    assert 500 < len(want) < 2000
+    rows = matched_rows(want)
+    # columns in other angle units are converted, named columns taken
+    t = Table({"RA": np.radians(ra), "DEC": dec / 15})
+    t["RA"].unit, t["DEC"].unit = u.rad, u.hourangle
+    q = QTable({"ra": (ra * u.deg).to(u.arcmin), "dec": dec * u.deg})
+    frame = pd.DataFrame({"ra": ra, "dec": dec})
+    for got in (cat.crossmatch(t, 5 * u.arcsec, ra="RA", dec="DEC"), cat.crossmatch(q, 5 * u.arcsec),
+                cat.crossmatch(frame, radius=5 * u.arcsec)):
+        assert matched_rows(got) == rows
+        assert np.array_equal(np.asarray(got["id"]), np.asarray(want["id"]))
+    # a masked position is missing, whatever value lies behind the mask
+    mask = np.zeros(len(ra), bool)
+    mask[rows[:100]] = True
+    left = [r for r in rows if not mask[r]]
+    for table in (Table({"ra": MaskedColumn(ra, mask=mask, unit="deg"), "dec": dec}),
+                  QTable({"ra": ra * u.deg, "dec": Masked(dec * u.deg, mask=mask)})):
+        assert matched_rows(cat.crossmatch(table, 5 * u.arcsec)) == left
+    assert matched_rows(cat.crossmatch(np.ma.masked_array(ra, mask), dec, 5 * u.arcsec)) == left
+    c = cat.cones(np.ma.masked_array(ra[:20], mask[:20]), dec[:20], 1)
+    assert not set(np.flatnonzero(mask[:20])) & set(c["index"]) and list(c.meta["found"][mask[:20]]) == \
+        [0] * mask[:20].sum()
+    with pytest.raises(ValueError, match="not an angle"):
+        bad = Table({"ra": ra, "dec": dec})
+        bad["ra"].unit = u.m
+        cat.crossmatch(bad, 5 * u.arcsec)
+    with pytest.raises(ValueError, match="no column 'RA'"):
+        cat.crossmatch(frame, 5 * u.arcsec, ra="RA")
+
+
+def test_bare_radius_is_arcmin_and_warns(cat, few):
+    ra, dec = few
+    want = cat.crossmatch(ra, dec, 3 * u.arcsec)
+    with pytest.warns(tav.RadiusWarning, match="arcmin.*arcsec") as w:
+        got = cat.crossmatch(ra, dec, 0.05)
+    assert "0.05 means 0.05 arcmin" in str(w[0].message) and w[0].filename == __file__
+    assert matched_rows(got) == matched_rows(want)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        cat.crossmatch(ra, dec, 3 * u.arcsec)
+        cat.cone(10.0, 20.0, 5)      # cone's bare radius always was arcmin

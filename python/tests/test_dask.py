@@ -1,6 +1,10 @@
 """tav.dask.crossmatch on a local cluster of worker processes, against the
 cross-match of the whole table in this process."""
 
+import os
+import subprocess
+import sys
+
 import dask.dataframe as dd
 import distributed
 import numpy as np
@@ -43,7 +47,7 @@ def test_local_cluster_equals_one_process(sky, cat, frame):
             distributed.Client(cluster) as client:
         for best in (True, False):
             got = tav.dask.crossmatch(ddf, str(sky), 2 * u.arcsec, best=best).compute()
-            want = expected(cat, frame, 2.0, best)
+            want = expected(cat, frame, 2 * u.arcsec, best)
             assert len(got) > N // 3
             assert list(got.columns) == ["name", "ra", "dec", "flux", "id", "region", "star",
                                          "ra_tav", "dec_tav", "pos_err", "mag", "mag_err", "band",
@@ -57,11 +61,47 @@ def test_local_cluster_equals_one_process(sky, cat, frame):
 
 def test_threads_scheduler_and_meta(sky, frame):
     ddf = dd.from_pandas(frame.iloc[:50_000], npartitions=3)
-    lazy = tav.dask.crossmatch(ddf, tav.Catalogue(sky), 2.0, ra="ra", dec="dec")
+    lazy = tav.dask.crossmatch(ddf, tav.Catalogue(sky), 2 * u.arcsec, ra="ra", dec="dec")
     got = lazy.compute(scheduler="threads")
     assert list(lazy.columns) == list(got.columns)
+    assert dict(lazy.dtypes) == dict(got.dtypes)
     assert (got["sep"] <= 2.0).all() and got.index.is_monotonic_increasing
+    with pytest.warns(tav.RadiusWarning, match="arcmin"):
+        bare = tav.dask.crossmatch(ddf, sky, 0.05).compute(scheduler="threads")
+    want = tav.dask.crossmatch(ddf, sky, 3 * u.arcsec).compute(scheduler="threads")
+    assert list(bare.index) == list(want.index) and len(want) > len(got)
     with pytest.raises(ValueError, match="no columns"):
-        tav.dask.crossmatch(ddf, sky, 2.0, ra="RA")
+        tav.dask.crossmatch(ddf, sky, 2 * u.arcsec, ra="RA")
     with pytest.raises(FileNotFoundError):
-        tav.dask.crossmatch(ddf, sky / "nowhere", 2.0)
+        tav.dask.crossmatch(ddf, sky / "nowhere", 2 * u.arcsec)
+
+
+def test_clashing_input_column_is_renamed(sky, frame):
+    # an input that already holds a matched star's column, as a second match would
+    df = frame.iloc[:20_000].assign(ra_tav=-1.0)
+    ddf = dd.from_pandas(df, npartitions=2)
+    with pytest.warns(UserWarning, match="'ra_tav' is renamed 'ra_tav_1'"):
+        lazy = tav.dask.crossmatch(ddf, sky, 2 * u.arcsec)
+    got = lazy.compute(scheduler="threads")
+    assert list(got.columns) == list(lazy.columns) and got.columns.is_unique
+    assert list(got.columns[:5]) == ["name", "ra", "dec", "flux", "ra_tav_1"]
+    assert (got["ra_tav_1"] == -1.0).all() and (got["ra_tav"] >= 0).all()
+
+
+def test_worker_without_tav_is_named(sky, frame, tmp_path):
+    """A worker started by a Python that cannot import tav (the system one
+    beside a virtual environment) is named at once, never a hang."""
+    ddf = dd.from_pandas(frame.iloc[:1000], npartitions=1)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    with distributed.LocalCluster(n_workers=0, processes=True, host="127.0.0.1", scheduler_port=0,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker",
+                                   cluster.scheduler_address, "--nthreads", "1", "--no-dashboard"],
+                                  env=env, cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            client.wait_for_workers(1, timeout=60)
+            with pytest.raises(tav.dask.WorkerError, match="1 of 1 Dask workers cannot import tav.*dask_worker"):
+                tav.dask.crossmatch(ddf, sky, 2 * u.arcsec)
+        finally:
+            worker.terminate()
+            worker.wait(60)

@@ -52,6 +52,11 @@ BAD = [
     ("cone", (10, 20, 10801), None),
     ("cone", (10, 20, 5 * u.kg), None),
     ("cone", (10, 20, 10, 11), None),                   # inner beyond outer
+    ("cone", (10, 20, 10, np.nan), "inner"),
+    ("cone", (10, 20, 10, -5), "inner"),
+    ("cone_array", (10.0, 20.0, 10.0, -5), "inner"),
+    ("cone_array", (10.0, 20.0, np.nan), "radius"),
+    ("cones", ([1, 2], [3, 4], 5, [1, np.nan]), "inner"),
     ("cone", (10, 20), "radius"),
     ("cone", (np.nan, 20, 5), "finite"),
     ("cone", ("ten", 20, 5), "ra"),
@@ -64,6 +69,9 @@ BAD = [
     ("star", ("5708-1-2",), "RRRRR-NNNNN"),
     ("star", (0,), "regions"),
     ("star", ("123456",), "RRRRR-NNNNN"),
+    ("star", ("05708-00001 ",), "RRRRR-NNNNN"),
+    ("star", ((5708, 100000),), "stars from 0"),
+    ("source", (5708,), "text"),
     ("cones", ([1, 2], [3], 5), "length"),
     ("cones", ([1, 2], [3, 4], [5, 6, 7]), "radius"),
     ("crossmatch", ([1, 2], [3, 4], -1), None),
@@ -83,9 +91,18 @@ def test_bad_arguments(small, method, args, match):
 
 
 def test_bad_cache_and_closed(small):
-    for cache in ("lots", "12 parsecs", -1):
+    for cache in ("lots", "12 parsecs", -1, "1.5GB", "256 MiB"):
         with pytest.raises(ValueError, match="cache"):
             tav.Catalogue(small, cache=cache)
+    # the one reading of a size, as every tav program has it
+    for cache, budget in (("256MB", 256 * 10**6), ("256M", 256 << 20), ("256MiB", 256 << 20),
+                          ("64k", 64 << 10), (4096, 4096)):
+        assert tav.Catalogue(small, cache=cache).cache_info()["budget"] == budget, cache
+    for path in (str(small) + "\0junk", os.fsencode(small) + b"\0"):
+        with pytest.raises(ValueError, match="NUL"):
+            tav.Catalogue(path)
+    with pytest.raises(ValueError, match="NUL"):
+        tav.Catalogue(small, tables=str(small) + "\0")
     with tav.Catalogue(small, cache=1 << 20) as cat:
         assert cat.cone(10, 20, 60).meta["complete"]
     with pytest.raises(ValueError, match="closed"):

@@ -138,7 +138,8 @@ tavregion_ptr read_region(const char *path) {
   return r;
 }
 
-tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir) {
+tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir, int *hit) {
+  *hit = 0;
   const int region = region_number;
   unsigned u = (unsigned)region_number;
   cache_shard *c = &cache->shard[u % n_shards];
@@ -149,6 +150,7 @@ tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir) {
     if (cache_shard::slot *s = c->find(key)) {
       c->hits++;
       s->used = 1;
+      *hit = 1;
       return s->r;
     }
     c->misses++;

@@ -5,49 +5,75 @@
 
 #include "tav/api.h"
 
-void tav_options_init(tav_options *opt) { *opt = tav_options{}; }
+// Fills the fields that lie within the caller's size bytes; what the
+// caller's struct has beyond the library's is left for it to zero.
+void tav_options_init_size(tav_options *opt, size_t size) {
+  tav_options o{};
+  o.size = size;
+  std::memcpy(opt, &o, size < sizeof o ? size : sizeof o);
+  if (size > sizeof o) std::memset(reinterpret_cast<char *>(opt) + sizeof o, 0, size - sizeof o);
+}
+
+// The caller's options as this library knows them.  A struct from an
+// older header lacks fields at its end, which keep their defaults; one
+// from a newer header may only leave its unknown fields zero.
+static int take_options(const tav_options *opt, tav_options *o, std::string *why) {
+  tav_options_init_size(o, sizeof *o);
+  if (!opt) return 1;
+  const size_t v1 = offsetof(tav_options, flags) + sizeof opt->flags;
+  if (opt->size < v1) {
+    *why = "tav_open: the options were not set up by tav_options_init";
+    return 0;
+  }
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(opt);
+  for (size_t k = sizeof *o; k < opt->size; k++)
+    if (b[k]) {
+      *why = "tav_open: the options ask for more than this libtav " TAV_VERSION_STRING " knows";
+      return 0;
+    }
+  std::memcpy(o, opt, opt->size < sizeof *o ? opt->size : sizeof *o);
+  o->size = sizeof *o;
+  return 1;
+}
+
+static int failed(tav_catalogue *cat, int status, const std::string &msg) {
+  cat->status = status;
+  cat->msg = msg;
+  return status;
+}
 
 int tav_open(const char *dir, const tav_options *opt, tav_catalogue **out) {
   *out = nullptr;
   auto *cat = new (std::nothrow) tav_catalogue;
   if (!cat) return TAV_NOMEM;
   *out = cat;
-  tav_options o;
-  tav_options_init(&o);
-  if (opt) o = *opt;
-  if (!dir) {
-    cat->status = TAV_RANGE;
-    cat->msg = "no catalogue directory given";
-    return cat->status;
-  }
   try {
+    tav_options o;
+    std::string why;
+    if (!take_options(opt, &o, &why)) return failed(cat, TAV_RANGE, why);
+    if (!dir) return failed(cat, TAV_RANGE, "no catalogue directory given");
     cat->dat_dir = dir;
-    cat->tables.notes.fn = o.note;
-    cat->tables.notes.user = o.note_user;
-    std::string msg;
-    int st = load_tables(&cat->tables, o.tables_dir ? o.tables_dir : dir, &msg);
-    if (st) {
-      cat->status = st;
-      cat->msg = msg;
-      return st;
-    }
-    if (o.cache_bytes) {
-      cat->cache = cache_new(o.cache_bytes);
-      if (!cat->cache) {
-        cat->status = TAV_NOMEM;
-        cat->msg = "****Not enough memory";
-        return cat->status;
+    cat->sources_only = (o.flags & TAV_OPEN_SOURCES_ONLY) != 0;
+    if (!cat->sources_only) {
+      cat->tables.notes.fn = o.note;
+      cat->tables.notes.user = o.note_user;
+      std::string msg;
+      int st = load_tables(&cat->tables, o.tables_dir ? o.tables_dir : dir, &msg);
+      if (st) return failed(cat, st, msg);
+      if (o.cache_bytes) {
+        cat->cache = cache_new(o.cache_bytes);
+        if (!cat->cache) return failed(cat, TAV_NOMEM, "Not enough memory for the region cache");
       }
     }
-    std::string ids = cat->dat_dir + "/ids.tsv";
-    FILE *f = std::fopen(ids.c_str(), "rb");
-    if (f) {
-      cat->has_sources = 1;
-      std::fclose(f);
+    // The source map is read whole now: a damaged one fails the open, not
+    // some later search.
+    if (!(o.flags & TAV_OPEN_NO_SOURCES) || cat->sources_only) {
+      std::string msg;
+      int st = sources_load(cat->dat_dir, &cat->sources, &msg);
+      if (st) return failed(cat, st, msg);
     }
   } catch (const std::bad_alloc &) {
-    cat->status = TAV_NOMEM;
-    cat->msg = "****Not enough memory";
+    return failed(cat, TAV_NOMEM, "Not enough memory");
   }
   return cat->status;
 }
@@ -63,7 +89,7 @@ void tav_close(tav_catalogue *cat) {
 int tav_catalogue_status(const tav_catalogue *cat) { return cat ? cat->status : TAV_NOMEM; }
 
 const char *tav_catalogue_errmsg(const tav_catalogue *cat) {
-  return cat ? cat->msg.c_str() : "****Not enough memory";
+  return cat ? cat->msg.c_str() : "Not enough memory";
 }
 
 long tav_region_count(const tav_catalogue *cat) {
@@ -71,26 +97,20 @@ long tav_region_count(const tav_catalogue *cat) {
 }
 
 int tav_has_source_ids(const tav_catalogue *cat) {
-  return cat && cat->status == TAV_OK && catalogue_sources(cat) != nullptr;
+  return cat && cat->status == TAV_OK && cat->sources != nullptr;
 }
 
-void tav_cache_info(const tav_catalogue *cat, tav_cache_stats *st) {
-  *st = tav_cache_stats{};
-  if (cat && cat->cache) cache_stats(cat->cache, st);
+const char *tav_source_id(const tav_catalogue *cat, int region, int number) {
+  if (!tav_has_source_ids(cat)) return nullptr;
+  return sources_find(cat->sources, region, number);
 }
 
-const tavsources *catalogue_sources(const tav_catalogue *cat) {
-  if (!cat->has_sources) return nullptr;
-  if (cat->sources_tried.load(std::memory_order_acquire)) return cat->sources;
-  tav_guard g(cat->sources_lock);
-  if (!cat->sources_tried.load(std::memory_order_relaxed)) {
-    std::string msg;
-    try {
-      cat->sources = sources_load(cat->dat_dir, &msg);
-    } catch (const std::bad_alloc &) {
-      cat->sources = nullptr;
-    }
-    cat->sources_tried.store(1, std::memory_order_release);
-  }
-  return cat->sources;
+size_t tav_source_id_width(const tav_catalogue *cat) {
+  return tav_has_source_ids(cat) ? sources_width(cat->sources) : 0;
+}
+
+void tav_cache_info_size(const tav_catalogue *cat, tav_cache_stats *out, size_t size) {
+  tav_cache_stats st{};
+  if (cat && cat->cache) cache_stats(cat->cache, &st);
+  std::memcpy(out, &st, size < sizeof st ? size : sizeof st);
 }

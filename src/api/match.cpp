@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -251,24 +252,61 @@ void api_set_error(tav_query *q, int, const std::string &m) { q->msg = m; }
 
 }  // namespace
 
-extern "C" void tav_match_options_init(tav_match_options *opt) {
-  opt->radius_arcsec = 1.0;
-  opt->radii_arcsec = nullptr;
-  opt->best = 1;
-  opt->unmatched = 0;
-  opt->mag_lo = -INFINITY;
-  opt->mag_hi = INFINITY;
-  opt->threads = 0;
+void tav_match_options_init_size(tav_match_options *opt, size_t size) {
+  tav_match_options o;
+  std::memset(&o, 0, sizeof o);
+  o.size = size;
+  o.radius_arcsec = 1.0;
+  o.radii_arcsec = nullptr;
+  o.best = 1;
+  o.unmatched = 0;
+  o.mag_lo = -INFINITY;
+  o.mag_hi = INFINITY;
+  o.threads = 0;
+  std::memcpy(opt, &o, size < sizeof o ? size : sizeof o);
+  if (size > sizeof o) std::memset(reinterpret_cast<char *>(opt) + sizeof o, 0, size - sizeof o);
 }
 
-extern "C" int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
-                              const tav_match_options *opt, tav_match_fn sink, void *user) {
+namespace {
+
+// The caller's options as this library knows them (as take_options of
+// tav_open): an older struct keeps the defaults of what it lacks, a newer
+// one may only leave zero what this library does not know.
+int take_match_options(const tav_match_options *opt, tav_match_options *o, std::string *why) {
+  tav_match_options_init_size(o, sizeof *o);
+  const size_t v1 = offsetof(tav_match_options, threads) + sizeof opt->threads;
+  if (opt->size < v1) {
+    *why = "tav_crossmatch: the options were not set up by tav_match_options_init";
+    return 0;
+  }
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(opt);
+  for (size_t k = sizeof *o; k < opt->size; k++)
+    if (b[k]) {
+      *why = "tav_crossmatch: the options ask for more than this libtav " TAV_VERSION_STRING
+             " knows";
+      return 0;
+    }
+  std::memcpy(o, opt, opt->size < sizeof *o ? opt->size : sizeof *o);
+  o->size = sizeof *o;
+  return 1;
+}
+
+}  // namespace
+
+int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
+                   const tav_match_options *given, tav_match_fn sink, void *user) {
   if (!q) return TAV_ERROR;
   std::string why;
-  if (!opt || !sink || (n && (!ra || !dec))) {
+  if (!given || !sink || (n && (!ra || !dec))) {
     api_set_error(q, TAV_ERROR, "tav_crossmatch: no options, sink or positions");
     return TAV_ERROR;
   }
+  tav_match_options own;
+  if (!take_match_options(given, &own, &why)) {
+    api_set_error(q, TAV_RANGE, why);
+    return TAV_RANGE;
+  }
+  const tav_match_options *opt = &own;
   if (!check_options(opt, opt->radii_arcsec, n, &why)) {
     api_set_error(q, TAV_RANGE, why);
     return TAV_RANGE;
@@ -375,7 +413,8 @@ extern "C" int tav_crossmatch(tav_query *q, const double *ra, const double *dec,
       }
       if (status != TAV_OK) {
         // The next piece may be at work: wait for it before it goes.
-        if (next_base < n && pieces[k ^ 1].left) wait_done(&pieces[k ^ 1]);
+        // (wait_done reads its count under the lock: the workers change it.)
+        if (next_base < n) wait_done(&pieces[k ^ 1]);
         return status;
       }
     }

@@ -8,7 +8,7 @@
 
 #include "tav/api.h"
 
-const char *tav_version(void) { return "1.0.0"; }
+const char *tav_version(void) { return TAV_VERSION_STRING; }
 
 const char *tav_status_name(int status) {
   switch (status) {
@@ -23,6 +23,11 @@ const char *tav_status_name(int status) {
   case TAV_STOPPED: return "stopped";
   default: return "unknown status";
   }
+}
+
+static int range(tav_query *q, const char *what) {
+  q->msg = what;
+  return TAV_RANGE;
 }
 
 tav_query *tav_query_new(const tav_catalogue *cat) {
@@ -44,20 +49,32 @@ void tav_query_free(tav_query *q) {
   delete q;
 }
 
-void tav_query_reset(tav_query *q) { q->p = tavparams(); }
+void tav_query_reset(tav_query *q) {
+  int compat = q->p.compat;
+  q->p = tavparams();
+  q->p.compat = compat;
+}
 
-static int range(tav_query *q, const char *what) {
-  q->msg = what;
-  return TAV_RANGE;
+int tav_set_compat(tav_query *q, int compat) {
+  if (compat != TAV_COMPAT_NONE && compat != TAV_COMPAT_TAV)
+    return range(q, "the compatibility setting must be TAV_COMPAT_NONE or TAV_COMPAT_TAV");
+  q->p.compat = compat;
+  return TAV_OK;
+}
+
+void tav_set_rank_trace(tav_query *q, tav_rank_fn fn, void *user) {
+  q->rank = fn;
+  q->rank_user = user;
 }
 
 int tav_set_cone(tav_query *q, double ra, double dec, double radius) {
   if (!(ra >= 0 && ra <= 360 && dec >= -90 && dec <= 90))
     return range(q, "the position must have 0 <= ra <= 360 and -90 <= dec <= 90 degrees");
-  if (!(radius >= 0 && radius <= 10800))
+  const int tav = q->p.compat == TAV_COMPAT_TAV;
+  if (!tav && !(radius >= 0 && radius <= 10800))
     return range(q, "the radius must be from 0 to 10800 arcmin");
   q->p.id_mode = 0;
-  q->p.ra = ra == 360 ? 0 : ra;
+  q->p.ra = ra == 360 && !tav ? 0 : ra;
   q->p.dec = dec;
   q->p.rad_hi = radius;
   q->p.rad_lo = 0;
@@ -65,14 +82,16 @@ int tav_set_cone(tav_query *q, double ra, double dec, double radius) {
 }
 
 int tav_set_inner(tav_query *q, double inner) {
-  if (!(inner >= 0 && inner <= q->p.rad_hi))
+  if (q->p.compat != TAV_COMPAT_TAV && !(inner >= 0 && inner <= q->p.rad_hi))
     return range(q, "the inner radius must be from 0 to the outer radius");
   q->p.rad_lo = inner;
   return TAV_OK;
 }
 
 int tav_set_star(tav_query *q, int region, int number) {
-  if (region < 1 || region > 99999 || number < 0 || number > 99999)
+  // tav reads a region 0 from a text without digits, and looks for it.
+  const int first = q->p.compat == TAV_COMPAT_TAV ? 0 : 1;
+  if (region < first || region > 99999 || number < 0 || number > 99999)
     return range(q, "a star is region 1 to 99999 and number 0 to 99999");
   q->p.id_mode = 1;
   q->p.reg = region;
@@ -81,7 +100,7 @@ int tav_set_star(tav_query *q, int region, int number) {
 }
 
 int tav_set_mag(tav_query *q, double lo, double hi) {
-  if (std::isnan(lo) || std::isnan(hi) || lo > hi)
+  if (q->p.compat != TAV_COMPAT_TAV && (std::isnan(lo) || std::isnan(hi) || lo > hi))
     return range(q, "the magnitude limits must be numbers with lo <= hi");
   q->p.mag_lo = lo;
   q->p.mag_hi = hi;
@@ -117,89 +136,34 @@ void tav_set_trace(tav_query *q, tav_trace_fn fn, void *user) {
   q->trace_user = user;
 }
 
-namespace {
-
-// The key of a sorted query, as tav compares it: single precision where
-// tav prints single precision.
-template <typename T> int order(T x, T y) { return x < y ? -1 : x > y ? 1 : 0; }
-
-int by_id(const tav_star &a, const tav_star &b) {
-  int c = order(a.region, b.region);
-  if (!c) c = order(a.number, b.number);
-  if (!c) c = order((float)a.mag, (float)b.mag);
-  return c;
-}
-
-int by_column(int col, const tav_star &a, const tav_star &b) {
-  switch (col) {
-  case TAV_COL_ID: return by_id(a, b);
-  case TAV_COL_RA: return order(a.ra, b.ra);
-  case TAV_COL_DEC: return order(a.dec, b.dec);
-  case TAV_COL_POS_ERR: return order((float)a.pos_err, (float)b.pos_err);
-  case TAV_COL_MAG: return order((float)a.mag, (float)b.mag);
-  case TAV_COL_MAG_ERR: return order((float)a.mag_err, (float)b.mag_err);
-  case TAV_COL_BAND: return order(a.band, b.band);
-  case TAV_COL_CLASS: return order(a.cls, b.cls);
-  case TAV_COL_PLATE: return order(std::strncmp(a.plate, b.plate, 5), 0);
-  case TAV_COL_MULTIPLE: return order((signed char)a.multiple, (signed char)b.multiple);
-  case TAV_COL_DIST: return order((float)a.dist, (float)b.dist);
-  case TAV_COL_PA: return order((float)a.pa, (float)b.pa);
-  case TAV_COL_EPOCH: return order((float)a.epoch, (float)b.epoch);
-  }
-  return 0;
-}
-
-}  // namespace
-
-int sorted_hand_on(tav_query *q) {
-  int col = q->p.sort_col, dir = q->p.sort_dir;
-  if (q->p.id_mode && col >= TAV_COL_DIST && col <= TAV_COL_PA) col = TAV_COL_ID;
-  std::stable_sort(q->kept.begin(), q->kept.end(), [&](const tav_star &a, const tav_star &b) -> bool {
-    if (col == TAV_COL_EPOCH) {
-      // Stars without an epoch come last, whichever the direction.
-      int na = std::isnan(a.epoch), nb = std::isnan(b.epoch);
-      if (na != nb) return nb != 0;
-      if (na) return by_id(a, b) < 0;
-    }
-    int c = dir * by_column(col, a, b);
-    if (!c && col > TAV_COL_DEC) c = dir * by_id(a, b);
-    return c < 0;
-  });
-  size_t n = q->kept.size();
-  if (q->p.limit > 0 && (size_t)q->p.limit < n) {
-    n = (size_t)q->p.limit;
-    q->complete = 0;
-  }
-  for (size_t i = 0; i < n; i++) {
-    if (q->sink && q->sink(q->sink_user, &q->kept[i])) return TAV_STOPPED;
-  }
-  return TAV_OK;
-}
-
 int tav_run(tav_query *q, tav_row_fn sink, void *user) {
   q->msg.clear();
   q->n_regions = q->n_tested = q->n_damaged = 0;
   q->n_found = 0;
   q->complete = 1;
   q->sink_status = 0;
-  q->kept.clear();
   if (q->cat->status != TAV_OK) {
     q->msg = q->cat->msg;
+    return TAV_ERROR;
+  }
+  if (q->cat->sources_only) {
+    q->msg = "the catalogue was opened for its source map alone";
     return TAV_ERROR;
   }
   q->sink = sink;
   q->sink_user = user;
   int st;
   try {
-    q->sources = q->p.want_sources ? catalogue_sources(q->cat) : nullptr;
+    q->sources = q->cat->sources;
+    sort_begin(q);
     st = scan_run(q);
-    if (st == TAV_OK && q->p.sort_col) st = sorted_hand_on(q);
+    if (st == TAV_OK && q->p.sort_col) st = sort_hand_on(q);
   } catch (const std::bad_alloc &) {
-    q->msg = "****Not enough memory";
+    q->msg = "Not enough memory";
     st = TAV_NOMEM;
   }
   if (st == TAV_STOPPED && q->msg.empty()) q->msg = "the row sink stopped the search";
-  q->kept.clear();
+  sort_end(q);
   return st;
 }
 
@@ -214,48 +178,46 @@ int tav_lookup(tav_query *q, int region, int number, tav_row_fn sink, void *user
 }
 
 int tav_find_source(tav_query *q, const char *source_id, tav_row_fn sink, void *user) {
-  const tavsources *s = q->cat->status == TAV_OK ? catalogue_sources(q->cat) : nullptr;
-  std::vector<std::pair<int, int>> hits;
-  if (s && source_id) hits = sources_lookup(s, source_id);
-  // The counts are those of every star's look-up together (none when
-  // there is no star), never those of an earlier run.
-  tav_counts sum = {0, 0, 0, 1, 0};
-  int st = TAV_OK;
-  tavparams keep = q->p;
-  for (auto &h : hits) {
-    q->p = tavparams();
-    q->p.id_mode = 1;
-    q->p.reg = h.first;
-    q->p.num = h.second;
-    st = tav_run(q, sink, user);
-    sum.regions += q->n_regions;
-    sum.tested = sat_add((int)sum.tested, q->n_tested);
-    sum.found += q->n_found;
-    sum.complete &= q->complete;
-    sum.damaged += q->n_damaged;
-    if (st) break;
+  if (q->cat->status != TAV_OK) {
+    q->msg = q->cat->msg;
+    return TAV_ERROR;
   }
-  q->p = keep;
-  q->n_regions = (int)sum.regions;
-  q->n_tested = (int)sum.tested;
-  q->n_found = sum.found;
-  q->complete = sum.complete;
-  q->n_damaged = sum.damaged;
+  const tavsources *s = q->cat->sources;
+  std::vector<std::pair<int, int>> hits;
+  try {
+    if (s && source_id) hits = sources_lookup(s, source_id);
+  } catch (const std::bad_alloc &) {
+    q->msg = "Not enough memory";
+    return TAV_NOMEM;
+  }
   if (hits.empty()) {
+    // No run: the counts are those of no star, never an earlier run's.
+    q->n_regions = q->n_tested = q->n_damaged = 0;
+    q->n_found = 0;
+    q->complete = 1;
     q->msg = s ? "no star has that source identifier" : "the catalogue has no source map";
     return TAV_NOTFOUND;
   }
+  // One identifier query of every star, as one run under the query's
+  // limits, sort and deadline; the query's own star is kept.
+  tavparams keep = q->p;
+  q->p.id_mode = 1;
+  q->p.stars = std::move(hits);
+  int st = tav_run(q, sink, user);
+  q->p = keep;
   return st;
 }
 
 const char *tav_errmsg(const tav_query *q) { return q->msg.c_str(); }
 
-void tav_query_counts(const tav_query *q, tav_counts *c) {
-  c->regions = q->n_regions;
-  c->tested = q->n_tested;
-  c->found = q->n_found;
-  c->complete = q->complete;
-  c->damaged = q->n_damaged;
+void tav_query_counts_size(const tav_query *q, tav_counts *out, size_t size) {
+  tav_counts c{};
+  c.regions = q->n_regions;
+  c.tested = q->n_tested;
+  c.found = q->n_found;
+  c.complete = q->complete;
+  c.damaged = q->n_damaged;
+  std::memcpy(out, &c, size < sizeof c ? size : sizeof c);
 }
 
 int tav_complete(const tav_query *q) { return q->complete; }

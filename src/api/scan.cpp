@@ -64,7 +64,7 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h) {
   if (q->sources) star.source_id = sources_find(q->sources, star.region, star.number);
   q->n_found++;
   if (P.sort_col) {
-    q->kept.push_back(star);
+    sort_offer(q, star);
     return 0;
   }
   if (P.limit > 0 && q->n_found > P.limit) {
@@ -105,7 +105,7 @@ packwin packed_window(const tav_query *q, const tavhdr &h, double ra_lo, double 
 
 int path_too_long(tav_query *q, int rnum) {
   char text[64];
-  std::snprintf(text, sizeof text, "****Path too long for region %d", rnum);
+  std::snprintf(text, sizeof text, "Path too long for region %d", rnum);
   warn(q, TAV_WARN_PATH, "", text);
   return TAV_OK;
 }
@@ -121,16 +121,17 @@ void check_count(tav_query *q, const char *path, const tavhdr &h, long held) {
 
 // One region file from the cache.
 int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
-  tavregion_ptr r = cache_get(q->cat->cache, rnum, q->cat->dat_dir.c_str());
+  int hit = 0;
+  tavregion_ptr r = cache_get(q->cat->cache, rnum, q->cat->dat_dir.c_str(), &hit);
   // The path only for a message: a hit needs none.
   char path[path_max];
   if (!r) {
     if (!find_reg(path, q->cat->dat_dir.c_str(), rnum)) return path_too_long(q, rnum);
-    q->msg = "****Not enough memory";
+    q->msg = "Not enough memory";
     return TAV_NOMEM;
   }
   long held = (long)(r->recs.size() / rec_size);
-  if (!r->ok || r->warn_kind || !r->io_msg.empty() ||
+  if (q->trace || !r->ok || r->warn_kind || !r->io_msg.empty() ||
       (r->header_read && r->h.num1 > 0 && held < r->h.num1))
     find_reg(path, q->cat->dat_dir.c_str(), rnum);
   if (!r->io_msg.empty()) {
@@ -140,6 +141,11 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
   if (!r->ok) {
     warn(q, TAV_WARN_OPEN, path, r->warn_msg);
     return TAV_OK;
+  }
+  // A file read for the cache is a file opened; one from memory is marked.
+  if (q->trace) {
+    if (hit) q->trace(q->trace_user, TAV_TRACE_CACHED, path, (long)r->recs.size(), (int)held);
+    else q->trace(q->trace_user, TAV_TRACE_FILE, path, 0, 0);
   }
   q->n_regions++;
   if (r->warn_kind == TAV_WARN_HEADER) {
@@ -241,7 +247,7 @@ int visit(tav_query *q, int rnum, double ra_lo, double ra_hi) {
 
 // The deadline, looked at before each region file.
 inline int late(const tav_query *q) {
-  return q->p.deadline >= 0 && std::chrono::steady_clock::now() >= q->until;
+  return q->has_deadline && std::chrono::steady_clock::now() >= q->until;
 }
 
 int timeout(tav_query *q) {
@@ -249,14 +255,47 @@ int timeout(tav_query *q) {
   return TAV_TIMEOUT;
 }
 
+// The deadline as a point of the clock; 0 when there is none, or when it
+// lies beyond what the clock can count (INFINITY, 1e12 s, ...).
+int set_deadline(tav_query *q) {
+  const double d = q->p.deadline;
+  if (!(d >= 0)) return 0;
+  using clock = std::chrono::steady_clock;
+  clock::time_point now = clock::now();
+  // What is left of the clock's range, less a second for the rounding of
+  // the conversion: a later deadline is none.
+  double room = std::chrono::duration<double>(clock::time_point::max() - now).count() - 1;
+  if (!(d < room)) return 0;
+  q->until = now + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(d));
+  return 1;
+}
+
+// The stars of a source identifier, each an identifier query, in one run.
+int scan_stars(tav_query *q) {
+  const int reg = q->p.reg, num = q->p.num;
+  int st = TAV_OK;
+  for (const auto &s : q->p.stars) {
+    if (late(q)) {
+      st = timeout(q);
+      break;
+    }
+    q->p.reg = s.first;
+    q->p.num = s.second;
+    st = visit(q, s.first, 0, 0);
+    if (!st) st = q->sink_status;
+    if (st || over(q)) break;
+  }
+  q->p.reg = reg;
+  q->p.num = num;
+  return st;
+}
+
 }  // namespace
 
 int scan_run(tav_query *q) {
-  if (q->p.deadline >= 0)
-    q->until = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(q->p.deadline));
+  q->has_deadline = set_deadline(q);
   if (late(q)) return timeout(q);
+  if (q->p.id_mode && !q->p.stars.empty()) return scan_stars(q);
   if (q->p.id_mode) {
     int st = visit(q, q->p.reg, 0, 0);
     return st ? st : q->sink_status;

@@ -22,55 +22,81 @@ struct tavsources {
 
 static const char header[] = "region\tnumber\trow\tsource_id";
 
-tavsources *sources_load(const std::string &dir, std::string *msg) {
+// The digits from p up to end, nothing else, as a number (at most 9 of them).
+static int whole(const char *p, const char *end, long *v) {
+  if (p == end || end - p > 9) return 0;
+  long x = 0;
+  for (; p < end; p++) {
+    if (*p < '0' || *p > '9') return 0;
+    x = 10 * x + (*p - '0');
+  }
+  *v = x;
+  return 1;
+}
+
+int sources_load(const std::string &dir, tavsources **out, std::string *msg) {
+  *out = nullptr;
   std::string path = dir + "/ids.tsv";
   std::string why;
   int fd = open_data(path.c_str(), &why);
   if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return TAV_OK;  // no map
     *msg = why;
-    return nullptr;
+    return TAV_ERROR;
   }
   close_data(fd);
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *msg = sys_message(path.c_str(), errno);
-    return nullptr;
+    return TAV_ERROR;
   }
   auto *s = new (std::nothrow) tavsources;
   if (!s) {
     std::fclose(f);
-    return nullptr;
+    *msg = "Not enough memory for " + path;
+    return TAV_NOMEM;
   }
   char line[512];
   long n = 0;
-  int bad = 0;
+  const char *bad = nullptr;
   while (std::fgets(line, sizeof line, f)) {
     n++;
     size_t len = std::strlen(line);
     if (len && line[len - 1] == '\n') line[--len] = '\0';
-    else if (!std::feof(f)) { bad = 1; break; }  // a line longer than any identifier
+    else if (!std::feof(f)) { bad = "a line longer than any identifier"; break; }
+    if (std::memchr(line, '\0', len) || std::strlen(line) != len) { bad = "a NUL byte"; break; }
     if (n == 1) {
-      if (std::strcmp(line, header) != 0) { bad = 1; break; }
+      if (std::strcmp(line, header) != 0) { bad = "not the header line of a source map"; break; }
       continue;
     }
     char *a = line, *b = std::strchr(a, '\t');
     char *c = b ? std::strchr(b + 1, '\t') : nullptr;
     char *d = c ? std::strchr(c + 1, '\t') : nullptr;
-    if (!d) { bad = 1; break; }
-    long reg = std::strtol(a, nullptr, 10), num = std::strtol(b + 1, nullptr, 10);
-    if (reg < 0 || reg > 99999 || num < 0 || num > 99999) { bad = 1; break; }
+    if (!d) { bad = "not four fields separated by tabs"; break; }
+    long reg, num;
+    if (!whole(a, b, &reg) || !whole(b + 1, c, &num) || reg < 1 || reg > 99999 || num < 0 ||
+        num > 99999) {
+      bad = "not a region 1 to 99999 and a star 0 to 99999";
+      break;
+    }
     s->by_star.push_back({(int32_t)reg, (int32_t)num, (uint32_t)s->text.size()});
     s->text.append(d + 1);
     s->text.push_back('\0');
   }
   int err = std::ferror(f);
   std::fclose(f);
-  if (bad || err) {
-    char where[64];
-    std::snprintf(where, sizeof where, ":%ld: not a source map line", n);
-    *msg = err ? sys_message(path.c_str(), EIO) : path + where;
+  if (err) {
+    *msg = sys_message(path.c_str(), EIO);
     delete s;
-    return nullptr;
+    return TAV_IO;
+  }
+  if (!bad && n == 0) bad = "no header line";
+  if (bad) {
+    char where[40];
+    std::snprintf(where, sizeof where, ":%ld: ", n);
+    *msg = path + where + bad;
+    delete s;
+    return TAV_DAMAGED;
   }
   auto star_less = [](const tavsources::entry &x, const tavsources::entry &y) {
     return x.region != y.region ? x.region < y.region : x.number < y.number;
@@ -83,7 +109,8 @@ tavsources *sources_load(const std::string &dir, std::string *msg) {
   std::stable_sort(s->by_id.begin(), s->by_id.end(), [&](uint32_t x, uint32_t y) {
     return std::strcmp(t + s->by_star[x].off, t + s->by_star[y].off) < 0;
   });
-  return s;
+  *out = s;
+  return TAV_OK;
 }
 
 void sources_free(tavsources *s) { delete s; }

@@ -39,7 +39,7 @@ int host_swap(int32_t *a, int count, const tavnotes *notes) {
       p[i] = p[i + 1];
       p[i + 1] = t;
     }
-    std::snprintf(text, sizeof text, "....HW-swapped %d integers", count);
+    std::snprintf(text, sizeof text, "HW-swapped %d integers", count);
     note(notes, TAV_NOTE_SWAP, text);
     return 1;
   }
@@ -52,11 +52,11 @@ int host_swap(int32_t *a, int count, const tavnotes *notes) {
       p[i + 1] = p[i + 2];
       p[i + 2] = t;
     }
-    std::snprintf(text, sizeof text, "....FW-swapped %d integers", count);
+    std::snprintf(text, sizeof text, "FW-swapped %d integers", count);
     note(notes, TAV_NOTE_SWAP, text);
     return 2;
   }
-  std::snprintf(text, sizeof text, "****Irrationnal Byte Swap %02x%02x%02X%02x", b[0], b[1],
+  std::snprintf(text, sizeof text, "Irrationnal Byte Swap %02x%02x%02X%02x", b[0], b[1],
                 b[2], b[3]);
   note(notes, TAV_NOTE_BYTE_ORDER, text);
   return 1;
@@ -110,15 +110,15 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   // and a huge file would only cost memory and time to read.
   if (size > index_max) {
     close_data(fd);
-    return fail(msg, TAV_ERROR,
-                printed("****Region index %s is %" PRId64
+    return fail(msg, TAV_DAMAGED,
+                printed("Region index %s is %" PRId64
                         " bytes, more than any catalogue needs (at most %d)",
                         ind.c_str(), size, index_max));
   }
   unsigned char *raw = (unsigned char *)std::calloc((size_t)size + 4, 1);
   if (!raw) {
     close_data(fd);
-    return fail(msg, TAV_NOMEM, printed("****Not enough memory for %s", ind.c_str()));
+    return fail(msg, TAV_NOMEM, printed("Not enough memory for %s", ind.c_str()));
   }
   long got = (long)read_full(fd, raw, size);
   if (got < 0) {
@@ -134,13 +134,13 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   if (n < 3) {
     std::free(raw);
     return fail(msg, TAV_DAMAGED,
-                printed("****Region index %s holds %d entries, at least 3 needed",
+                printed("Region index %s holds %d entries, at least 3 needed",
                         ind.c_str(), n));
   }
   t->index = (int32_t *)std::calloc((size_t)n, sizeof(int32_t));
   if (!t->index) {
     std::free(raw);
-    return fail(msg, TAV_NOMEM, printed("****Not enough memory for %s", ind.c_str()));
+    return fail(msg, TAV_NOMEM, printed("Not enough memory for %s", ind.c_str()));
   }
   t->n_index = n;
   for (int i = 0; i < n; i++) {
@@ -161,7 +161,7 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   long long c = (r + chunk_recs - 1) / chunk_recs;
   if (r == 0 || (c != n && !(c < 3 && n == 3)))
     return fail(msg, TAV_DAMAGED,
-                printed("****Region table %s is damaged: %lld records for %d index entries",
+                printed("Region table %s is damaged: %lld records for %d index entries",
                         bin.c_str(), r, n));
   t->n_records = (long)r;
   // Room for every chunk of the table as it is now, allocated once so
@@ -173,7 +173,7 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   t->reach_hi = (int32_t *)std::malloc(sizeof(int32_t) * (size_t)cap);
   t->n_recs = (unsigned char *)std::malloc((size_t)cap);
   if (!t->cache || !t->reach_lo || !t->reach_hi || !t->n_recs)
-    return fail(msg, TAV_NOMEM, printed("****Not enough memory for %s", bin.c_str()));
+    return fail(msg, TAV_NOMEM, printed("Not enough memory for %s", bin.c_str()));
   t->cap = (int)cap;
   return 0;
 }

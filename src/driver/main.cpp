@@ -1,6 +1,6 @@
 // The program: start-up, the query loop, and the one place that ends the
 // program.  Every step below reports its own errors and returns the status
-// to end with.
+// to end with; the whole state of the run is the context made here.
 #include <cstdlib>
 
 #include "tav/driver.h"
@@ -11,30 +11,20 @@ int main(int argc, char **argv) {
     print_help(0);
     tav_exit(0);
   }
-  input = stdin;
-  data_dirs(argv[0]);
-  int st = read_args(argc, argv);
+  static tavctx ctx;  // static: the line buffer and the settings outlive no call
+  tavctx *c = &ctx;
+  data_dirs(c, argv[0]);
+  int st = read_args(c, argc, argv);
   if (st != go_on) tav_exit(st);
-  if (set.verbose) std::printf("\n");
-  if (open_catalogue()) tav_exit(1);
-  st = check_settings();
+  if (c->set.verbose) std::printf("\n");
+  if (open_catalogue(c)) tav_exit(1);
+  st = check_settings(c);
   if (st != go_on) tav_exit(st);
-  pass_settings();  // as completed by the checks
-  if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
-  mtav = set.max_out;
-  atav = (tavnode *)std::calloc((size_t)mtav, sizeof(tavnode));
-  if (!atav) {
-    std::fprintf(stderr, "****Not enough memory for %d sorted records\n", mtav);
-    tav_exit(1);
+  if (!c->set.radius_given && c->set.id_mode == 0) {
+    if (c->set.verbose) std::printf("####Default 10' radius assumed\n");
+    c->set.radius_given = 1;
   }
-  if (!set.radius_given && set.id_mode == 0) {
-    if (set.verbose) std::printf("####Default 10' radius assumed\n");
-    set.radius_given = 1;
-  }
-  st = query_loop();
-  if (st == 0) {
-    tav_query_free(tq);
-    tav_close(cat);
-  }
+  st = query_loop(c);
+  if (st == 0) close_catalogue(c);
   tav_exit(st);
 }

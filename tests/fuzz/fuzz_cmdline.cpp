@@ -41,20 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   argv.push_back(nullptr);
 
   reset_state();
-  input = stdin;
-  data_dirs(argv[0]);
-  int st = read_args(argc, argv.data());
+  data_dirs(&ctx, argv[0]);
+  int st = read_args(&ctx, argc, argv.data());
   if (st != go_on && st != 0 && st != 1) __builtin_trap();
   if (st == go_on) {
-    if (set.verbose) std::printf("\n");
-    pass_settings();
-    if (open_catalogue() == 0) {
-      st = check_settings();
+    if (ctx.set.verbose) std::printf("\n");
+    if (open_catalogue(&ctx) == 0) {
+      st = check_settings(&ctx);
       if (st != go_on && st != 1) __builtin_trap();
       if (st == go_on) {
+        const settings &set = ctx.set;
         if (set.sort_col < 1 ? set.sort_col != 0 : set.sort_col > 13) __builtin_trap();
         if (set.max_out < 1 || set.max_out > tav_max_limit) __builtin_trap();
-        if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
       }
     }
   }

@@ -20,9 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   put_tables(dir, recs, 1, ind, 3);
   mkdir((dir + "/N0000").c_str(), 0755);
   file = dir + "/N0000/0001.TAV";
-  dat_dir = bin_dir = dir;
-  atav = (tavnode *)calloc(pool, sizeof(tavnode));
-  if (open_catalogue() != 0) abort();
+  ctx.dat_dir = ctx.bin_dir = dir;
+  if (open_catalogue(&ctx) != 0) abort();
   return 0;
 }
 
@@ -50,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   put_file(file, body.data(), body.size());
 
   reset_state();
+  settings &set = ctx.set;
+  query &qry = ctx.qry;
   set.id_mode = data[0] & 1;
   set.sort_col = (data[0] >> 1) % 14;
   set.sort_dir = data[0] & 0x80 ? -1 : 1;
@@ -62,20 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   set.mag_lo = data[7] & 1 ? -INFINITY : 0.0f;
   set.mag_hi = data[7] & 2 ? INFINITY : 25.0f;
   if (set.id_mode && set.sort_col >= 11) set.sort_col = 1;
-  pass_settings();
-  if (set.sort_col) cmp_fn = cmp_tab[set.sort_col];
-  mtav = set.max_out;
 
   qry.ra = data[3] * (360.0 / 256) + data[4] / 1024.0;
   qry.dec = data[4] * (180.0 / 255) - 90;
   qry.reg = 1;
   qry.num = data[2] & 1 ? 0 : data[3] | (data[4] & 0x3f) << 8;
 
-  reset_list();
   // A read error on the region file comes back as 1, reported.
-  if (search() == 0) flush_list();
+  search(&ctx);
   if (qry.n_printed > set.max_out + 1 || qry.n_regions > 1) __builtin_trap();
-  if (itav > mtav) __builtin_trap();
   reset_state();
   return 0;
 }

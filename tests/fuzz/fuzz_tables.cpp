@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   dir = scratch_dir(tav_windows ? "tables-win" : "tables");
   // The Windows build appends the table names to its directory as they are.
   bin = tav_windows ? dir + "/" : dir;
-  dat_dir = dir + "/none";
-  bin_dir = bin;
+  ctx.dat_dir = dir + "/none";
+  ctx.bin_dir = bin;
   return 0;
 }
 
@@ -27,19 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   put_file(dir + "/regions.bin", data + 2 + nind, size - 2 - nind);
 
   reset_state();
-  set.verbose = data[0] & 3;
-  set.max_out = 1 + (data[0] >> 2);
-  pass_settings();
-  if (open_catalogue() == 0) {
-    if (cat->tables.n_index < 3 || cat->tables.index[0] != 0) __builtin_trap();
+  ctx.set.verbose = data[0] & 3;
+  ctx.set.max_out = 1 + (data[0] >> 2);
+  if (open_catalogue(&ctx) == 0) {
+    if (ctx.cat->tables.n_index < 3 || ctx.cat->tables.index[0] != 0) __builtin_trap();
     const double pos[][3] = {{10, 5, 10},    {359.99, 0, 1}, {0.005, 0, 1},
                              {10, 89.5, 30}, {10, -89.95, 6}, {180, 0, 1e9}};
     for (const auto &p : pos) {
-      qry = query();
-      qry.ra = p[0];
-      qry.dec = p[1];
-      set.rad_hi = p[2];
-      search();
+      ctx.qry = query();
+      ctx.qry.ra = p[0];
+      ctx.qry.dec = p[1];
+      ctx.set.rad_hi = p[2];
+      search(&ctx);
     }
   }
   unload_tables();

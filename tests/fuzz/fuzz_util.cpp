@@ -63,24 +63,17 @@ void put_tables(const std::string &dir, const int32_t (*recs)[6], int nrec,
   put_file(dir + "/regions.ind", i.data(), i.size());
 }
 
+tavctx ctx;
+
 void reset_state() {
-  set = settings();
-  qry = query();
-  lset = listset();
-  if (input && input != stdin) fclose(input);
-  input = stdin;
-  input_name = "stdin";
-  cmp_fn = nullptr;
-  itav = 0;
-  last = nullptr;
+  ctx.set = settings();
+  ctx.qry = query();
+  if (ctx.input && ctx.input != stdin) fclose(ctx.input);
+  ctx.input = stdin;
+  ctx.input_name = "stdin";
 }
 
-void unload_tables() {
-  tav_query_free(tq);
-  tq = nullptr;
-  tav_close(cat);
-  cat = nullptr;
-}
+void unload_tables() { close_catalogue(&ctx); }
 
 void sink_output() {
   if (getenv("TAV_FUZZ_SHOW_OUTPUT")) return;

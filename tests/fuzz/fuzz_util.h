@@ -8,6 +8,10 @@
 #include <string>
 
 #include "tav.h"
+#include "tav/api.h"
+
+// The program's context, as main would own it.
+extern tavctx ctx;
 
 // A fresh directory, removed when the process ends.
 std::string scratch_dir(const char *tag);
@@ -16,7 +20,7 @@ void put_file(const std::string &path, const void *data, size_t n);
 // entries, both written most significant byte first.
 void put_tables(const std::string &dir, const int32_t (*recs)[6], int nrec,
                 const int32_t *ind, int nind);
-// Settings, query and ranked list back to their start-up values.
+// Settings, query and input back to their start-up values.
 void reset_state();
 // Releases the catalogue and the query that open_catalogue made.
 void unload_tables();

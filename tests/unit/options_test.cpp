@@ -27,7 +27,9 @@ std::string fill(std::string s) {
   return s;
 }
 
-std::string describe() {
+std::string describe(const tavctx &c) {
+  const settings &set = c.set;
+  const query &qry = c.qry;
   char b[256];
   std::snprintf(b, sizeof b,
                 "id=%d pos=%d file=%d rad=%d sort=%d/%d n=%d r=%g-%g m=%g-%g p=%d e=%d h=%d "
@@ -86,13 +88,10 @@ TEST(Options, ArgumentVectors) {
       {{"-s", "-2147483648"}, 1, "",
        "****Fields 1 to 13 available only for sorting (-s 2147483647)\n", nullptr},
   };
-  dat_dir = "td";
-  bin_dir = "tb";
   for (const row &r : rows) {
-    set = settings();
-    qry = query();
-    input = stdin;
-    input_name = "stdin";
+    tavctx c;
+    c.dat_dir = "td";
+    c.bin_dir = "tb";
     std::vector<std::string> words = {"tav"};  // writable: the readers cut them
     words.insert(words.end(), r.args.begin(), r.args.end());
     std::vector<char *> argv;
@@ -101,19 +100,18 @@ TEST(Options, ArgumentVectors) {
     std::string label = r.args[0];
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int st = read_args((int)argv.size() - 1, argv.data());
-    if (st == go_on) st = check_settings();
+    int st = read_args(&c, (int)argv.size() - 1, argv.data());
+    if (st == go_on) st = check_settings(&c);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(st, r.status) << label;
     EXPECT_EQ(out, fill(r.out)) << label;
     EXPECT_EQ(err, fill(r.err)) << label;
     if (r.settings) {
-      EXPECT_EQ(describe(), fill(r.settings)) << label;
+      EXPECT_EQ(describe(c), fill(r.settings)) << label;
     }
+    if (c.input != stdin) std::fclose(c.input);
   }
-  set = settings();
-  qry = query();
 }
 
 // The help pages end the command line with status 0, whatever follows.
@@ -126,17 +124,16 @@ TEST(Options, HelpPages) {
   } rows[] = {
       {{"?"}, &usage}, {{"-help", "-x"}, &usage}, {{"-h", "-?"}, &usage}, {{"-H", "-r"}, &page}};
   for (const auto &r : rows) {
-    set = settings();
+    tavctx c;
     std::vector<std::string> words = {"tav"};  // writable: the readers cut them
     words.insert(words.end(), r.args.begin(), r.args.end());
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_args((int)argv.size() - 1, argv.data()), 0) << r.args[0];
+    EXPECT_EQ(read_args(&c, (int)argv.size() - 1, argv.data()), 0) << r.args[0];
     EXPECT_EQ(testing::internal::GetCapturedStdout(), *r.out) << r.args[0];
   }
-  set = settings();
 }
 
 }  // namespace

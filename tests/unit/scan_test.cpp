@@ -1,5 +1,6 @@
 // The region scan of an identifier query on a one-region catalogue.
 #include "tav.h"
+#include "tav/api.h"
 
 #include <gtest/gtest.h>
 

@@ -46,19 +46,22 @@ struct TablesTest : ::testing::Test {
   // Loads through the path that the build uses: the Windows build names
   // the tables relative to its directory text with no separator.
   // Notes and errors are written into err as tav writes them on standard
-  // error, the conversion notes only when verbose (tav's -v).
+  // error (with its prefixes), the conversion notes only when verbose
+  // (tav's -v).
   int load() {
     if (T) close_tables(T.get());
     T.reset(new tavtables);
     T->notes.fn = [](void *u, int kind, const char *text) {
       auto *t = static_cast<TablesTest *>(u);
-      if (kind != TAV_NOTE_SWAP || t->verbose) t->err += std::string(text) + "\n";
+      if (kind != TAV_NOTE_SWAP || t->verbose)
+        t->err += std::string(kind == TAV_NOTE_SWAP ? "...." : "****") + text + "\n";
     };
     T->notes.user = this;
     C.next = 0;
     std::string msg;
-    if (load_tables(T.get(), prefix().c_str(), &msg) == 0) return 0;
-    err += msg + "\n";
+    int st = load_tables(T.get(), prefix().c_str(), &msg);
+    if (st == 0) return 0;
+    err += (st == TAV_DAMAGED || st == TAV_NOMEM ? "****" : "") + msg + "\n";
     return 1;
   }
   std::string take() {

@@ -6,6 +6,7 @@
 
 #include "cond.h"
 #include "tav.h"
+#include "tav/api.h"
 
 namespace {
 

@@ -99,6 +99,7 @@ struct vot_column {
 };
 extern const vot_column vot_columns[];
 extern const int n_vot_columns;
+constexpr int vot_plate_column = 10;  // the one column of free text
 // The column after them when the catalogue has a source map (tavmake
 // import --id-column): the imported table's own identifier of the star.
 extern const vot_column vot_source_column;

@@ -7,15 +7,18 @@
 #include "tavtools.h"
 
 const vot_column vot_columns[] = {
-    {"id", "char", "10", "", "", "meta.id;meta.main", "ID_MAIN", "", 1,
-     "TAV identifier: region number and star number, five digits each"},
+    {"id", "char", "11", "", "", "meta.id;meta.main", "ID_MAIN", "", 1,
+     "TAV identifier RRRRR-NNNNN: region number and star number, five digits each"},
     {"region", "int", "", "", "", "meta.id.part", "", "", 3, "Region number, first half of the identifier"},
     {"star", "int", "", "", "", "meta.id.part", "", "", 3,
      "Star number in the region, second half of the identifier"},
     {"ra", "double", "", "deg", "", "pos.eq.ra;meta.main", "POS_EQ_RA_MAIN", "J2000", 1,
-     "Right ascension (J2000)"},
+     "Right ascension (J2000). Stored in steps of 1/4194304 deg within 60 deg of the "
+     "equator, coarser towards the poles (1/524288 deg, about 6.9 mas, beyond 82.5 deg): "
+     "at most 0.9 mas on the sky; digits beyond the step carry no information"},
     {"dec", "double", "", "deg", "", "pos.eq.dec;meta.main", "POS_EQ_DEC_MAIN", "J2000", 1,
-     "Declination (J2000)"},
+     "Declination (J2000). Stored in steps of 1/65536 deg (about 55 mas, up to 27.5 mas "
+     "of error); digits beyond the step carry no information"},
     {"pos_err", "float", "", "arcsec", "", "stat.error;pos.eq", "", "", 2, "Mean error of the position"},
     {"mag", "float", "", "mag", "", "phot.mag", "", "", 2, "Photographic magnitude"},
     {"mag_err", "float", "", "mag", "", "stat.error;phot.mag", "", "", 2, "Mean error of the magnitude"},

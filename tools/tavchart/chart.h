@@ -20,6 +20,7 @@ struct chstar {
   char id[11] = {};   // the ten digits of the identifier, as printed
   double dist = -1;   // distance from the search centre, arcmin; -1 absent
   int line = 0;       // input line number, from 1
+  std::string source; // the imported table's identifier; "" when unknown
 };
 
 // What the table tells of the search that printed it, beyond its stars:
@@ -54,6 +55,7 @@ struct chopts {
   int size = 600;     // --size, pixels
   int labels = 5;     // --labels
   int mags = 0;       // --mags: the magnitude follows each label
+  int label_source = 0; // --label source: the imported identifiers
   int grid = 1;       // --no-grid turns the RA/Dec grid off
   int limit = 0;      // --limit: the -n of the search; 0 not given
   int flip = 0;       // --flip: east to the right
@@ -140,6 +142,56 @@ void draw_grid(std::string *out, const chview *v, double ra0, double dec0, chbox
                double fs, std::vector<chbox> *taken);
 // Writes the chart of one query as an SVG document.
 std::string draw_chart(const chquery *q, const chopts *o);
+
+// ---- labels (place.cpp) --------------------------------------------------
+// A mark on the page: a disc, or a square (a non-stellar object), of
+// radius r; bar > 0 is the half length of a multiple object's bar.
+struct chmark {
+  double x = 0, y = 0, r = 0;
+  int square = 0;
+  double bar = 0;
+};
+// A label wanted beside marks[mark], in the order they choose places.
+struct chwant {
+  int mark;
+  std::string text;
+};
+// A label placed: its entry of want, its box, and where its text is
+// drawn (the baseline's x and y, anchored at its start, middle or end).
+struct chplaced {
+  int want;
+  chbox box;
+  int anchor;  // 0 start, 1 middle, 2 end
+  double x, y;
+};
+// Width in pixels of text (UTF-8) at font size size, rounded up.
+double text_width(const std::string &text, double size);
+// Each label in turn at the first of eight places around its mark, right,
+// left, above, below, then the diagonals, whose box lies in field and
+// covers no mark, no box of taken and no label placed before, nor a box
+// of spare where another place does without; a label without such a place
+// is left out of the result.
+std::vector<chplaced> place_labels(const std::vector<chmark> &marks,
+                                   const std::vector<chwant> &want, const chbox &field,
+                                   const std::vector<chbox> &taken,
+                                   const std::vector<chbox> &spare, double size);
+
+// ---- from a catalogue (catalogue.cpp) -------------------------------------
+// What --catalogue asks of the field beyond the centre and the radius of
+// the options: the magnitude limits (bounds included; infinite for none)
+// and the most stars read, the brightest kept beyond it.
+struct chfield {
+  double mag_lo, mag_hi;
+  long cap;
+};
+// The query of the chart: every star of the catalogue in dir within the
+// circle (or annulus) of o around o's centre. Returns 0, or 1 with the
+// message in *err.
+int read_catalogue(const char *dir, const chopts *o, const chfield *f, chquery *q,
+                   std::string *err);
+// The imported identifier (source map) of each star of qs, looked up by
+// its TAV identifier in the catalogue in dir. 0, or 1 with the message.
+int read_sources(const char *dir, std::vector<chquery> *qs, std::string *err);
 
 // ---- writing (write.cpp) ------------------------------------------------
 // Writes data whole to path ("-": standard output). Returns 0, or 1 with

@@ -15,10 +15,13 @@ namespace {
 
 const char *const help_text =
     "Usage: tavchart [options] [FILE]\n"
+    "       tavchart --catalogue DIR --center \"RA DEC\" [--radius R] [--mag LO,HI]\n"
+    "                [options]\n"
     "Draws a finder chart, an SVG document or a PNG image, from the output of a\n"
-    "tav position search:\n"
+    "tav position search, or from a catalogue directly:\n"
     "\n"
     "  tav -h -c \"10 20 30 +40 50 60\" -r 15 -s 5 | tavchart > field.svg\n"
+    "  tavchart --catalogue sky --center \"10 20 30 +40 50 60\" --radius 15 > field.svg\n"
     "\n"
     "Reads FILE, or standard input when FILE is absent or \"-\": the star lines\n"
     "of tav's formats 0 and 1 (-p 0, -p 1, with or without -e), and the header\n"
@@ -27,6 +30,18 @@ const char *const help_text =
     "chart shows the first query of the input unless --split is given.\n"
     "\n"
     "Options:\n"
+    "  --catalogue DIR    draw every star of the catalogue in DIR within the\n"
+    "                     radius (default 10') of --center, read through the\n"
+    "                     library: no tav, no input, every magnitude unless\n"
+    "                     --mag limits them; beyond --limit N stars (default\n"
+    "                     100000) the brightest N, and the chart says so\n"
+    "  --mag LO,HI        with --catalogue, the stars from magnitude LO to HI,\n"
+    "                     bounds included; either may be left empty\n"
+    "  --label KIND       id (the default): label with the TAV identifiers;\n"
+    "                     source: with the identifiers of the imported table\n"
+    "                     (the source map that tavmake import writes), from\n"
+    "                     the --catalogue, or for a table read from tav, the\n"
+    "                     catalogue in TAVDAT\n"
     "  --center \"RA DEC\"  centre of the chart, in any form tav accepts; needed\n"
     "                     when the table has no \"#\" position line, and used in\n"
     "                     place of the position lines when given\n"
@@ -38,7 +53,9 @@ const char *const help_text =
     "  --size PX          width and height of the chart in pixels (default 600;\n"
     "                     300 to 8000)\n"
     "  --labels N         label the N brightest stars with their identifier\n"
-    "                     (default 5; 0 for none)\n"
+    "                     (default 5; 0 for none), each where it covers no\n"
+    "                     other mark; those with no room are left out, and\n"
+    "                     the key counts them\n"
     "  --mags             put the magnitude beside each label\n"
     "  --no-grid          leave out the RA/Dec grid and its tick labels\n"
     "                     (--grid, the default, draws them)\n"
@@ -63,7 +80,8 @@ const char *const help_text =
     "north up, with an RA/Dec grid. A star is a filled disc whose area grows with brightness (the\n"
     "legend gives the magnitude scale); an open square is a non-stellar object\n"
     "(class 3); a bar through a mark flags a multiple object (T). The labels\n"
-    "are the ten-digit identifiers of the table. The search circle, the inner\n"
+    "are the ten-digit identifiers of the table, or the imported ones with\n"
+    "--label source. The search circle, the inner\n"
     "circle of an annulus, a scale bar in arcminutes and an N/E compass\n"
     "complete it. Without a radius and without stars, no circle is drawn and the\n"
     "chart says \"no stars\". Exit status: 0; 1 after an error in the input or\n"
@@ -109,9 +127,12 @@ int ends_with_png(const std::string &s) {
 }
 
 enum { o_center = 1000, o_radius, o_size, o_labels, o_mags, o_grid, o_no_grid, o_limit, o_flip,
-       o_split, o_title, o_png, o_format, o_version };
+       o_split, o_title, o_png, o_format, o_version, o_catalogue, o_mag, o_label };
 
 const option long_opts[] = {
+    {"catalogue", required_argument, nullptr, o_catalogue},
+    {"mag", required_argument, nullptr, o_mag},
+    {"label", required_argument, nullptr, o_label},
     {"center", required_argument, nullptr, o_center},
     {"radius", required_argument, nullptr, o_radius},
     {"size", required_argument, nullptr, o_size},
@@ -152,6 +173,18 @@ std::string unknown(const char *word) {
   return "unknown option " + name + " (tavchart --help lists them)";
 }
 
+// "LO,HI", either part empty for no limit; 1 when read.
+int read_mags(const char *s, chfield *f) {
+  std::string t = s;
+  size_t comma = t.find(',');
+  if (comma == std::string::npos) return 0;
+  std::string lo = t.substr(0, comma), hi = t.substr(comma + 1);
+  f->mag_lo = -INFINITY, f->mag_hi = INFINITY;
+  if (!lo.empty() && !read_num(lo.c_str(), &f->mag_lo)) return 0;
+  if (!hi.empty() && !read_num(hi.c_str(), &f->mag_hi)) return 0;
+  return f->mag_lo <= f->mag_hi;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -160,6 +193,9 @@ int main(int argc, char **argv) {
   std::string split;   // --split prefix; empty for one chart
   std::string output;  // --output or --png; empty for standard output
   int png = -1;        // -1: by the file name
+  std::string catalogue;  // --catalogue DIR
+  chfield field{-INFINITY, INFINITY, 100000};
+  int has_mag = 0;
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":ho:", long_opts, nullptr)) != -1) {
@@ -194,6 +230,20 @@ int main(int argc, char **argv) {
       o.has_center = 1;
       break;
     }
+    case o_catalogue:
+      if (val.empty()) return usage("--catalogue wants a catalogue directory");
+      catalogue = val;
+      break;
+    case o_mag:
+      if (!read_mags(val.c_str(), &field))
+        return usage("--mag: '" + val + "' is not LO,HI (magnitudes, LO <= HI; either may be empty)");
+      has_mag = 1;
+      break;
+    case o_label:
+      if (val != "id" && val != "source")
+        return usage("--label: '" + val + "' is not id or source");
+      o.label_source = val == "source";
+      break;
     case o_radius: {
       int r = read_radius(val.c_str(), &o);
       if (r == 0)
@@ -239,6 +289,14 @@ int main(int argc, char **argv) {
     }
   }
   const char *file = nullptr;
+  if (!catalogue.empty() && optind < argc)
+    return usage("--catalogue reads no input file ('" + std::string(argv[optind]) + "')");
+  if (has_mag && catalogue.empty())
+    return usage("--mag needs --catalogue (tav -m limits a search piped in)");
+  if (!catalogue.empty() && !o.has_center)
+    return usage("--catalogue needs --center \"RA DEC\"");
+  if (!catalogue.empty() && !split.empty())
+    return usage("--split is for a table of several queries, not for --catalogue");
   if (optind < argc) file = argv[optind++];
   if (optind < argc)
     return usage("one input file at most (" + std::string(file) + ", " + argv[optind] + ")");
@@ -252,16 +310,32 @@ int main(int argc, char **argv) {
     return fail(err);
   }
 
-  FILE *in = stdin;
-  if (file && std::strcmp(file, "-") != 0) {
-    in = std::fopen(file, "r");
-    if (!in) return fail(std::string(file) + ": " + std::strerror(errno));
-  }
   std::vector<chquery> qs;
   std::string err;
-  int bad = read_table(in, &qs, &err);
-  if (in != stdin) std::fclose(in);
-  if (bad) return fail((file ? std::string(file) + ": " : std::string()) + err);
+  if (!catalogue.empty()) {
+    if (!o.has_radius) o.has_radius = 1, o.r_in = 0, o.r_out = 10;  // tav's default
+    if (o.limit) field.cap = o.limit;
+    qs.emplace_back();
+    if (read_catalogue(catalogue.c_str(), &o, &field, &qs[0], &err)) return fail(err);
+    o.limit = 0;  // the cap told the chart's note through the query
+  } else {
+    FILE *in = stdin;
+    if (file && std::strcmp(file, "-") != 0) {
+      in = std::fopen(file, "r");
+      if (!in) return fail(std::string(file) + ": " + std::strerror(errno));
+    }
+    int bad = read_table(in, &qs, &err);
+    if (in != stdin) std::fclose(in);
+    if (bad) return fail((file ? std::string(file) + ": " : std::string()) + err);
+    if (o.label_source) {
+      // The names of the catalogue tav searched, as tav finds it.
+      const char *dat = std::getenv("TAVDAT");
+      if (!dat || !*dat)
+        return fail("--label source: give --catalogue DIR, or set TAVDAT to the catalogue "
+                    "that tav searched");
+      if (read_sources(dat, &qs, &err)) return fail("--label source: " + err);
+    }
+  }
   if (qs.empty()) {
     // tav prints nothing at all for a search on its command line that
     // found no star; with a given centre that is still a chart.

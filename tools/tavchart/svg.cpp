@@ -74,6 +74,26 @@ struct mark {
   int ok;  // the star has an image on the tangent plane
 };
 
+// A star's label: its identifier, or the imported one where asked for and
+// known (at most 32 bytes of it, cut at a character), and its magnitude.
+std::string label_text(const chstar &s, const chopts *o) {
+  std::string t = s.id;
+  if (o->label_source && !s.source.empty()) {
+    t = s.source;
+    if (t.size() > 32) {
+      size_t k = 32;
+      while (k > 0 && ((unsigned char)t[k] & 0xc0) == 0x80) k--;
+      t = t.substr(0, k) + "\xe2\x80\xa6";  // an ellipsis
+    }
+  }
+  if (o->mags) {
+    char b[32];
+    std::snprintf(b, sizeof b, " %.2f", s.mag);
+    t += b;
+  }
+  return t;
+}
+
 }  // namespace
 
 void xml_text(std::string *out, const char *text) {
@@ -273,28 +293,40 @@ std::string draw_chart(const chquery *q, const chopts *o) {
   }
   out += "</g>\n";
 
+  // Labels of the brightest stars, each where it hides no other mark.
   double fl = fs * 0.8;
-  out += "<g class=\"labels\">\n";
-  int nl = 0;
-  for (size_t k = 0; k < n && nl < o->labels; k++) {
+  std::vector<chmark> marks;
+  std::vector<size_t> star_of;  // the star of each mark
+  for (size_t k = 0; k < n; k++) {
     size_t i = by_mag[k];
     const mark &p = mk[i];
     if (!p.ok) continue;
-    nl++;
-    std::string label = q->stars[i].id;
-    if (o->mags) {
-      char b[32];
-      std::snprintf(b, sizeof b, " %.2f", q->stars[i].mag);
-      label += b;
-    }
-    double w = label.size() * 0.62 * fl, x = p.x + p.r + 2;
-    const char *anchor = "";
-    if (x + w > right) x = p.x - p.r - 2, anchor = " text-anchor=\"end\"";
-    std::string attrs = std::string(anchor) +
+    chmark c;
+    c.x = p.x, c.y = p.y, c.r = p.r, c.square = q->stars[i].cls == 3;
+    if (q->stars[i].mu == 'T') c.bar = p.r + std::max(2.0, p.r * 0.6);
+    marks.push_back(c);
+    star_of.push_back(i);
+  }
+  const chbox field{left, top, right, bottom};
+  std::vector<chwant> want;
+  for (size_t k = 0; k < marks.size() && (int)want.size() < o->labels; k++) {
+    const chmark &c = marks[k];
+    if (c.x < left || c.x > right || c.y < top || c.y > bottom) continue;
+    want.push_back({(int)k, label_text(q->stars[star_of[k]], o)});
+  }
+  // The ticks of the centre stay in sight where a label can go elsewhere.
+  const std::vector<chbox> ticks{{v.cx - fs * 1.2, v.cy - fs * 1.2, v.cx + fs * 1.2,
+                                  v.cy + fs * 1.2}};
+  std::vector<chplaced> placed = place_labels(marks, want, field, taken, ticks, fl);
+  out += "<g class=\"labels\">\n";
+  static const char *const anchors[3] = {"", " text-anchor=\"middle\"", " text-anchor=\"end\""};
+  for (const chplaced &p : placed) {
+    std::string attrs = std::string(anchors[p.anchor]) +
                         " class=\"label\" fill=\"#000\" stroke=\"#fff\" stroke-width=\"2.5\" "
                         "stroke-linejoin=\"round\" paint-order=\"stroke\"";
-    text(&out, x, p.y + fl * 0.35, fl, attrs.c_str(), label);
+    text(&out, p.x, p.y, fl, attrs.c_str(), want[p.want].text);
   }
+  size_t left_out = want.size() - placed.size();
   out += "</g>\n</g>\n";
 
   // Compass in the top right corner: north up, east left (right with --flip).
@@ -372,6 +404,17 @@ std::string draw_chart(const chquery *q, const chopts *o) {
         x, cy, x + 2 * e, cy, lw);
     x += 2 * e + fs * 0.3;
     text(&out, x, ly, fs, "", "multiple (T)");
+    x += text_width("multiple (T)", fs);
+    // The labels without a free place, at the end of the key, else in the
+    // subtitle's line when the key has no room left.
+    if (left_out) {
+      std::string t = std::to_string(left_out) + (left_out == 1 ? " label" : " labels") +
+                      " left out";
+      if (x + fs + text_width(t, fs) <= right)
+        text(&out, right, ly, fs, " class=\"leftout\" text-anchor=\"end\" fill=\"#555\"", t);
+      else
+        text(&out, right, y2, fs * 0.9, " class=\"leftout\" text-anchor=\"end\" fill=\"#555\"", t);
+    }
     out += "</g>\n";
   }
   out += "</svg>\n";

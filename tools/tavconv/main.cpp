@@ -32,8 +32,8 @@ const char usage[] =
     "                tav does not print it; the VOTable gives it as a PARAM\n"
     "  --limit N     the -n of the search: a query of N rows or more may be\n"
     "                cut and is marked OVERFLOW (truncated)\n"
-    "  --catalogue DIR  the catalogue searched (default: TAVDAT, as tav finds\n"
-    "                it); when it has a source map (ids.tsv, written by tavmake\n"
+    "  --catalogue DIR  the catalogue searched (default: TAVDAT, else /TAV, as\n"
+    "                tav finds it); when it has a source map (ids.tsv, written by tavmake\n"
     "                import with an identifier column), a last column source_id\n"
     "                gives each star's identifier in the imported table\n"
     "  --help        this text;  --version  the version\n"
@@ -42,8 +42,8 @@ const char usage[] =
     "more than its -n, which tells a cut result from a complete one.\n"
     "Columns: id region star ra dec (deg) pos_err (arcsec) mag mag_err (mag)\n"
     "band class plate epoch (yr) multiple dist (arcmin) pa (deg); the CSV and\n"
-    "TSV rows begin with the query number and its truncation flag, and write\n"
-    "id as RRRRR-SSSSS.\n";
+    "TSV rows begin with the query number and its truncation flag; id is\n"
+    "written RRRRR-NNNNN in every format.\n";
 
 int bad_usage(const char *msg, const char *arg) {
   return tool_usage("tavconv", std::string(msg) + arg, usage);
@@ -150,10 +150,12 @@ int run(int argc, char **argv) {
       return bad_usage("--limit is for reading tav's output: a run knows its -n", "");
   }
 
-  // The source map of the catalogue the stars come from, when it has one.
-  if (!catalogue) catalogue = std::getenv("TAVDAT");
+  // The source map of the catalogue the stars come from, when it has one,
+  // found as every companion finds the catalogue.
+  cat_location where;
+  catalogue_location(catalogue, &where);
   std::string err;
-  if (catalogue && *catalogue && !conv_load_sources(catalogue, &err)) {
+  if (!conv_load_sources(where.dir.c_str(), &err)) {
     fprintf(stderr, "tavconv: %s\n", err.c_str());
     return 1;
   }

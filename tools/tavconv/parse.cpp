@@ -7,9 +7,27 @@
 #include "tavconv.h"
 #include "tavtools.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
+
+// The number text of every companion's tables: a position as the shortest
+// text of its double, a value stored in single precision (position error,
+// magnitude and its error) as the shortest text of its float, so that
+// tav's "0.20" and "155.12500" are the "0.2" and "155.125" of the other
+// doors.  The text is one num_text made, so it always reads.
+void shortest(std::string *t, int single) {
+  if (t->empty()) return;
+  double v;
+  auto r = std::from_chars(t->data(), t->data() + t->size(), v);
+  if (r.ec != std::errc() || r.ptr != t->data() + t->size()) return;
+  t->clear();
+  if (single)
+    put_single(t, v);
+  else
+    put_double(t, v);
+}
 
 // Columns of the position: identifier 0-9, then the decimal right ascension
 // at 11 and declination at 21, or the sexagesimal texts at 10 and 23.
@@ -158,6 +176,8 @@ int parse_centre(const std::string &line, std::string *ra, std::string *dec, int
     *err = "the position line after the header cannot be read";
     return 0;
   }
+  shortest(ra, 0);
+  shortest(dec, 0);
   return 1;
 }
 
@@ -183,6 +203,8 @@ int parse_star(const std::string &line, const conv_layout *hint, conv_layout *la
     *err = "the position cannot be read";
     return 0;
   }
+  shortest(&row->ra, 0);
+  shortest(&row->dec, 0);
   size_t sc = line.rfind(';');
   if (sc == std::string::npos || sc < p) {
     *err = "no ';' after the position (only formats 0 to 3 can be read)";
@@ -233,6 +255,7 @@ int parse_star(const std::string &line, const conv_layout *hint, conv_layout *la
       *err = "the magnitude '" + bare(s + p, sc - p) + "' cannot be read";
       return 0;
     }
+    shortest(&row->mag, 1);
     return 1;
   }
 
@@ -278,6 +301,7 @@ int parse_star(const std::string &line, const conv_layout *hint, conv_layout *la
              "' cannot be read";
       return 0;
     }
+    if (i < 3) shortest(dst[i], 1);
   }
   return 1;
 }

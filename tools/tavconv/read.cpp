@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav/api.h"
+#include "tav/tav.h"
 
 // The settings of a conversion: defined here so that a program linking the
 // library without main.cpp has them.
@@ -25,15 +25,24 @@ int conv_fmt = to_csv;
 std::string conv_r_hi, conv_r_lo;
 int conv_default_r = 0;
 conv_cut_rule conv_cut = {0, 0, -1};
-const tavsources *conv_sources = nullptr;
+const tav_catalogue *conv_sources = nullptr;
 
 int conv_load_sources(const char *dir, std::string *err) {
-  std::string d = dir;
-  struct stat st;
-  if (stat((d + "/ids.tsv").c_str(), &st) != 0) return 1;  // no map: no column
-  tavsources *s = sources_load(d, err);
-  if (!s) return 0;
-  conv_sources = s;  // kept to the end of the run
+  // The source map alone: tavconv searches nothing.
+  tav_options o;
+  tav_options_init(&o);
+  o.flags = TAV_OPEN_SOURCES_ONLY;
+  tav_catalogue *cat = nullptr;
+  if (tav_open(dir, &o, &cat) != TAV_OK) {
+    *err = tav_catalogue_errmsg(cat);
+    tav_close(cat);
+    return 0;
+  }
+  if (!tav_has_source_ids(cat)) {  // no map: no column
+    tav_close(cat);
+    return 1;
+  }
+  conv_sources = cat;  // kept to the end of the run
   return 1;
 }
 
@@ -101,7 +110,7 @@ int finish(FILE *out, const char *name, conv_query *q, int *nq, int restricted) 
   int ok = 1, bad = 0;
   std::string err;
   if (conv_fmt == to_votable)
-    vot_query(out, *q);
+    conv_vot_query(out, *q);
   else
     ok = csv_query(out, conv_fmt == to_tsv ? '\t' : ',', *q, &bad, &err);
   if (!ok) fail(name, bad, err);
@@ -130,7 +139,7 @@ int parse_restricted(const std::string &line, int *limit) {
 
 int convert(FILE *in, const char *name, FILE *out) {
   if (conv_fmt == to_votable)
-    vot_begin(out);
+    conv_vot_begin(out);
   else
     csv_begin(out, conv_fmt == to_tsv ? '\t' : ',', conv_sources != nullptr);
 
@@ -199,8 +208,8 @@ int convert(FILE *in, const char *name, FILE *out) {
         return 1;
       }
       if (conv_sources) {
-        const char *sid = sources_find(conv_sources, std::atoi(row.reg.c_str()),
-                                       std::atoi(row.num.c_str()));
+        const char *sid = tav_source_id(conv_sources, std::atoi(row.reg.c_str()),
+                                        std::atoi(row.num.c_str()));
         row.source_id = sid ? sid : "";
       }
       q.rows.push_back(row);
@@ -212,6 +221,6 @@ int convert(FILE *in, const char *name, FILE *out) {
   }
   if (has_content(q) && !finish(out, name, &q, &nq, restricted)) return 1;
 
-  if (conv_fmt == to_votable) vot_end(out, nq);
+  if (conv_fmt == to_votable) conv_vot_end(out, nq);
   return 0;
 }

@@ -57,8 +57,8 @@ extern int conv_default_r;               // tav announced its default radius
 extern conv_cut_rule conv_cut;           // {0, 0, -1} unless set
 // The source map of the catalogue the output came from (--catalogue, or
 // TAVDAT as tav finds it), nullptr when it has none.
-struct tavsources;
-extern const tavsources *conv_sources;
+typedef struct tav_catalogue tav_catalogue;
+extern const tav_catalogue *conv_sources;
 // Loads the source map of dir when it has one; 0 with a message in err for
 // a map that cannot be read.
 int conv_load_sources(const char *dir, std::string *err);
@@ -99,8 +99,11 @@ constexpr char vot_coosys[] = " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\
 // bad_line and a message in err, when a value cannot be written as TSV.
 void csv_begin(FILE *out, char sep, int with_sources = 0);
 int csv_query(FILE *out, char sep, const conv_query &q, int *bad_line, std::string *err);
-void vot_begin(FILE *out);
-void vot_query(FILE *out, const conv_query &q);
-void vot_end(FILE *out, int nqueries);
+void conv_vot_begin(FILE *out);
+void conv_vot_query(FILE *out, const conv_query &q);
+void conv_vot_end(FILE *out, int nqueries);
+// The identifier as every companion table writes it, RRRRR-NNNNN, from
+// tav's ten digits (any other text as it is).
+std::string dashed_id(const std::string &ten);
 
 #endif

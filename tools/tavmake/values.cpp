@@ -50,8 +50,11 @@ void reject(rejects &rj, long long line, const std::string &why) {
 std::string check_id(const std::string &id, const std::string &name) {
   if (id.size() > 255)
     return name + " '" + shown(id) + "' is longer than 255 bytes";
-  if (id.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos)
-    return name + " '" + shown(id) + "' holds a tab, CR, LF or NUL";
+  // A control byte (tab, line ends, NUL, ESC, DEL, ...) would reach a
+  // terminal or break a line of ids.tsv, and no door could look it up.
+  for (char c : id)
+    if ((unsigned char)c < 0x20 || c == 0x7f)
+      return name + " '" + shown(id) + "' holds a control character";
   return "";
 }
 

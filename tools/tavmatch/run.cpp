@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "tav/api.h"
 #include "tav/tav.h"
 
 namespace {
@@ -350,7 +349,7 @@ int run_match(const tm_settings &s) {
   }
   // With a source map, the imported table's identifiers after tav_id.
   size_t source_width = 0;
-  if (const tavsources *src = catalogue_sources(cat)) source_width = sources_width(src);
+  source_width = tav_source_id_width(cat);
   size_t n_input = cols.size();
   match_columns(&cols, source_width);
   // An input column named as one of tavmatch's own (its output matched

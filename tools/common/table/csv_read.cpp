@@ -1,7 +1,11 @@
-// CSV (RFC 4180: a header row, quoted fields with doubled quotes, CR LF or
-// LF line ends) and TSV (tabs, no quoting) tables, read a row at a time.
-// Every record and field count is bounded.
+// Text tables, read a record at a time: CSV as RFC 4180 has it (fields in
+// double quotes, "" for a quote, line ends and separators inside quotes),
+// TSV, and the blank-separated tables of tavmake import.  A byte-order mark
+// before the first record is dropped, CR LF ends a record as LF does, and
+// every record and field count is bounded.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,148 +15,277 @@
 
 namespace {
 
-constexpr size_t max_record = 1 << 20;  // bytes of one record
-constexpr size_t max_fields = 10000;
+int is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-struct csv_reader : tab_reader {
-  FILE *f = nullptr;
-  int own = 0;
-  char sep;
-  long line = 1;         // the line the next byte is on
-  long long pos = 0, size = -1;
-  size_t nfields = 0;
-  std::vector<std::string> rec;  // the record being read, its strings reused
+}  // namespace
 
-  // Bytes read ahead of the parsing.
-  std::vector<char> buf = std::vector<char>(1 << 20);
-  size_t bpos = 0, blen = 0;
+tab_text::tab_text(int fd, const std::string &head, const tab_text_options &o)
+    : fd_(fd), opt_(o), buf_(head.begin(), head.end()) {
+  sep_ = o.sep;
+}
 
-  ~csv_reader() override {
-    if (own && f) fclose(f);
-  }
+tab_text::~tab_text() {
+  if (own_ && fd_ >= 0) close(fd_);
+}
 
-  int getb() {
-    if (bpos >= blen) {
-      blen = fread(buf.data(), 1, buf.size(), f);
-      bpos = 0;
-      if (!blen) return EOF;
+// At least n bytes from at_ in the buffer, unless the input ends first.
+// 0, or -1 on a read error (errno kept in err_).
+int tab_text::fill(size_t n) {
+  while (buf_.size() - at_ < n && !eof_) {
+    if (at_ > 0 && at_ >= buf_.size() / 2) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(at_));
+      at_ = 0;
     }
-    return static_cast<unsigned char>(buf[bpos++]);
-  }
-  void ungetb() { bpos--; }  // the byte getb gave last
-
-  // The common record, whole in the buffer and without a quote: split at
-  // once.  1 when it was, 0 to leave it to the byte-by-byte reading.
-  int quick(std::vector<std::string> *rec) {
-    const char *b = buf.data() + bpos;
-    size_t avail = blen - bpos;
-    const char *nl = static_cast<const char *>(std::memchr(b, '\n', std::min(avail, max_record)));
-    if (!nl || (sep == ',' && std::memchr(b, '"', nl - b))) return 0;
-    const char *end = nl;
-    if (end > b && end[-1] == '\r') end--;
-    size_t k = 0;
-    for (const char *p = b;;) {
-      const char *q = static_cast<const char *>(std::memchr(p, sep, end - p));
-      if (!q) q = end;
-      if (k == rec->size()) {
-        if (k >= max_fields) return 0;
-        rec->emplace_back();
-      }
-      (*rec)[k++].assign(p, q - p);
-      if (q == end) break;
-      p = q + 1;
+    size_t have = buf_.size();
+    size_t want = std::max<size_t>(1 << 16, n - (have - at_));
+    buf_.resize(have + want);
+    ssize_t got;
+    do got = read(fd_, buf_.data() + have, want);
+    while (got < 0 && errno == EINTR);
+    buf_.resize(have + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got < 0) {
+      errno_ = errno;
+      return -1;
     }
-    rec->resize(k);
-    pos += nl - b + 1;
-    bpos += nl - b + 1;
-    line++;
-    return 1;
+    if (got == 0) eof_ = 1;
   }
+  return 0;
+}
 
-  // One record into *rec.  1, 0 at the end of the input, -1 with a message.
-  int record(std::vector<std::string> *rec, long *start, std::string *err, long *err_line) {
-    *start = line;
-    if (bpos < blen && quick(rec)) return 1;
-    rec->assign(1, std::string());
-    int c = getb();
-    if (c == EOF) return ferror(f) ? (*err = "read error", *err_line = 0, -1) : 0;
-    size_t bytes = 0;
-    int quoted = 0, was_quoted = 0;
-    for (;; c = getb()) {
-      if (c != EOF) pos++;
-      if (++bytes > max_record) {
-        *err = "a record longer than " + std::to_string(max_record) + " bytes";
-        *err_line = *start;
-        return -1;
+int tab_text::peek() {
+  if (at_ >= buf_.size() && (fill(1) < 0 || at_ >= buf_.size())) return -1;
+  return static_cast<unsigned char>(buf_[at_]);
+}
+
+// The separator of the record at at_ for the automatic choice: ',' when it
+// holds a comma outside quotes, else runs of blanks.
+char tab_text::guess_sep() {
+  if (fill(opt_.max_record + 2) < 0) return ' ';
+  int quoted = 0;
+  for (size_t i = at_; i < buf_.size() && i - at_ <= opt_.max_record; i++) {
+    char c = buf_[i];
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && c == ',') return ',';
+    else if (!quoted && c == '\n') break;
+  }
+  return ' ';
+}
+
+// Skips to the end of the line (past its line end), for a record that is
+// refused, so that the next can be read: quotes are not counted, since the
+// record's own went wrong.
+void tab_text::skip_record() {
+  for (int c; (c = peek()) >= 0;) {
+    at_++;
+    pos_++;
+    if (c == '\n') {
+      line_++;
+      return;
+    }
+  }
+}
+
+int tab_text::next(std::vector<std::string> *f, long *line, std::string *err) {
+  for (;;) {
+    f->clear();
+    *line = line_;
+    if (!started_) {
+      started_ = 1;
+      if (fill(3) < 0) return *err = std::strerror(errno_), -1;
+      if (buf_.size() - at_ >= 3 && std::memcmp(buf_.data() + at_, "\xef\xbb\xbf", 3) == 0) {
+        at_ += 3;
+        pos_ += 3;
       }
-      std::string &fld = rec->back();
-      if (quoted) {
-        if (c == EOF) {
-          *err = ferror(f) ? "read error" : "a quoted field is not closed";
-          *err_line = *start;
-          return -1;
+    }
+    int c = peek();
+    if (c < 0) {
+      if (errno_) return *err = std::strerror(errno_), -1;
+      return 0;
+    }
+    char sep = sep_ ? sep_ : guess_sep();
+    // With comments, a line of blanks or whose first byte past blanks is
+    // '#' is no record.
+    if (opt_.comments) {
+      if (fill(opt_.max_record + 2) < 0) return *err = std::strerror(errno_), -1;
+      size_t i = at_;
+      while (i < buf_.size() && i - at_ <= opt_.max_record && is_blank(buf_[i])) i++;
+      if (i - at_ <= opt_.max_record && (i >= buf_.size() || buf_[i] == '\n' || buf_[i] == '#')) {
+        if (skip_line() < 0) {
+          *err = "a record longer than " + std::to_string(opt_.max_record) + " bytes";
+          return -3;
         }
+        continue;
+      }
+    }
+    size_t bytes = 0;
+    last_sep_ = sep;
+    had_tab_ = had_space_ = 0;
+    int r = fields(f, sep, &bytes, err);
+    if (r == -3) {
+      *err = "a record longer than " + std::to_string(opt_.max_record) + " bytes";
+      return -3;
+    }
+    if (r == -2) skip_record();
+    return r;
+  }
+}
+
+// Skips a comment line (no quotes in it), its line end too; -1 when it
+// is longer than the bound.
+int tab_text::skip_line() {
+  size_t n = 0;
+  for (int c; (c = peek()) >= 0;) {
+    at_++;
+    pos_++;
+    if (c == '\n') {
+      line_++;
+      return 0;
+    }
+    if (++n > opt_.max_record) return -1;
+  }
+  return 0;
+}
+
+// The fields of one record.  1; -2 for a record that cannot be read (its
+// rest then skipped); -3 when it is longer than the bound; -1 on a read
+// error.
+int tab_text::fields(std::vector<std::string> *f, char sep, size_t *bytes, std::string *err) {
+  int blank_sep = sep == ' ';
+  int trim = opt_.trim || blank_sep;
+  int quoted = 0;
+  auto take = [&]() {
+    // The blanks outside quotes, for a caller that picks the separator.
+    char ch = buf_[at_];
+    if (!quoted) had_tab_ |= ch == '\t', had_space_ |= ch == ' ';
+    at_++;
+    pos_++;
+    return ++*bytes <= opt_.max_record;
+  };
+  auto is_sep = [&](int c) { return blank_sep ? c >= 0 && is_blank(static_cast<char>(c)) : c == sep; };
+  for (;;) {
+    // Blanks before a field (not the separator itself).
+    if (trim)
+      for (int c; (c = peek()) >= 0 && is_blank(static_cast<char>(c)) && (blank_sep || c != sep);)
+        if (!take()) return -3;
+    int c = peek();
+    if (blank_sep && (c < 0 || c == '\n')) {
+      // Blanks after the last field end the record.
+      if (c == '\n') {
+        take();
+        line_++;
+      }
+      if (f->empty()) f->emplace_back();
+      return 1;
+    }
+    if (f->size() >= tab_max_columns) {
+      *err = "more than " + std::to_string(tab_max_columns) + " fields";
+      return -2;
+    }
+    f->emplace_back();
+    std::string &v = f->back();
+    if (opt_.quotes && c == '"') {
+      if (!take()) return -3;
+      quoted = 1;
+      for (;;) {
+        c = peek();
+        if (c < 0) {
+          if (errno_) return *err = std::strerror(errno_), -1;
+          *err = "quoted field " + std::to_string(f->size()) + " is not closed";
+          return -2;
+        }
+        if (!take()) return -3;
         if (c == '"') {
-          int d = getb();
-          if (d == '"') {
-            pos++;
-            fld.push_back('"');
+          if (peek() == '"') {
+            if (!take()) return -3;
+            v.push_back('"');
             continue;
           }
-          quoted = 0;
-          if (d != EOF) ungetb();
-          continue;
+          break;
         }
-        if (c == '\n') line++;
-        fld.push_back(static_cast<char>(c));
-        continue;
+        if (c == '\n') line_++;
+        v.push_back(static_cast<char>(c));
       }
-      if (c == EOF || c == '\n') {
-        if (c == '\n') line++;
-        if (!fld.empty() && fld.back() == '\r' && !was_quoted) fld.pop_back();
-        return 1;
-      }
-      if (c == '\r' && was_quoted) {
-        // CR LF after a closing quote
-        continue;
-      }
-      if (c == sep) {
-        if (rec->size() >= max_fields) {
-          *err = "more than " + std::to_string(max_fields) + " fields";
-          *err_line = *start;
-          return -1;
-        }
-        rec->emplace_back();
-        was_quoted = 0;
-        continue;
-      }
-      if (sep == ',' && c == '"') {
-        // Only a field that begins with a quote is quoted; a quote
-        // further in is kept as it stands, as most writers mean it.
-        if (fld.empty() && !was_quoted) {
-          quoted = was_quoted = 1;
-          continue;
+      quoted = 0;
+      if (trim)
+        for (; (c = peek()) >= 0 && is_blank(static_cast<char>(c)) && !is_sep(c) ;)
+          if (!take()) return -3;
+      c = peek();
+      // CR LF after the closing quote ends the record.
+      if (c == '\r' && !blank_sep) {
+        if (!take()) return -3;
+        c = peek();
+        if (c != '\n' && c >= 0) {
+          *err = "text after the closing quote of field " + std::to_string(f->size());
+          return -2;
         }
       }
-      if (was_quoted) {
-        *err = "text after the closing quote of a field";
-        *err_line = line;
-        return -1;
+      if (c >= 0 && c != '\n' && !is_sep(c)) {
+        *err = "text after the closing quote of field " + std::to_string(f->size());
+        return -2;
       }
-      fld.push_back(static_cast<char>(c));
+    } else {
+      // An unquoted field runs to the separator or the line end; a quote
+      // further in is kept as it stands, as most writers mean it.
+      for (; (c = peek()) >= 0 && c != '\n' && !is_sep(c);) {
+        if (!take()) return -3;
+        v.push_back(static_cast<char>(c));
+      }
+      if (c == '\n' && !v.empty() && v.back() == '\r') v.pop_back();
+      if (c < 0 && errno_) return *err = std::strerror(errno_), -1;
+      if (trim) {
+        size_t e = v.size();
+        while (e && is_blank(v[e - 1])) e--;
+        v.resize(e);
+      }
     }
+    c = peek();
+    if (c < 0) {
+      if (errno_) return *err = std::strerror(errno_), -1;
+      return 1;
+    }
+    if (c == '\n') {
+      take();
+      line_++;
+      return 1;
+    }
+    // The separator: one, or a run of blanks.
+    if (!take()) return -3;
+    if (blank_sep)
+      for (; (c = peek()) >= 0 && is_blank(static_cast<char>(c));)
+        if (!take()) return -3;
   }
+}
+
+namespace {
+
+// The table reader of CSV and TSV: the header row names the columns, every
+// row has as many fields.
+struct csv_reader : tab_reader {
+  std::unique_ptr<tab_text> in;
+  tab_options opt;
+  long long size = -1, rows = 0;
+  size_t nfields = 0;
+  std::vector<std::string> rec;
 
   int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
     out->clear(nfields);
     long start;
     while (!out->full(max)) {
-      int r = record(&rec, &start, err, err_line);
-      if (r < 0) return -1;
+      int r = in->next(&rec, &start, err);
+      if (r < 0) {
+        *err_line = r == -1 ? 0 : start;
+        return -1;
+      }
       if (r == 0) break;
       if (rec.size() == 1 && rec[0].empty()) continue;  // a blank line
       if (rec.size() != nfields) {
         *err = std::to_string(rec.size()) + " fields, the header has " + std::to_string(nfields);
+        *err_line = start;
+        return -1;
+      }
+      if (++rows > opt.max_rows) {
+        *err = std::to_string(rows) + " rows, more than " +
+               (opt.max_rows_what ? std::string(opt.max_rows_what) : std::to_string(opt.max_rows));
         *err_line = start;
         return -1;
       }
@@ -162,10 +295,29 @@ struct csv_reader : tab_reader {
     return out->size() ? 1 : 0;
   }
 
-  double done() const override { return size > 0 ? double(pos) / double(size) : -1; }
+  double done() const override { return size > 0 ? double(in->pos()) / double(size) : -1; }
 };
 
 }  // namespace
+
+int open_input(const char *name, long long *size, std::string *err) {
+  *size = -1;
+  int fd = std::strcmp(name, "-") == 0 ? fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                       : open(name, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *err = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    *err = "a directory, not a table";
+    return -1;
+  }
+  if (S_ISREG(st.st_mode)) *size = st.st_size;
+  return fd;
+}
 
 FILE *open_text(const char *name, int *own, long long *size, std::string *err) {
   *own = 0;
@@ -190,28 +342,21 @@ FILE *open_text(const char *name, int *own, long long *size, std::string *err) {
 }
 
 std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *err,
-                                       const tab_options &) {
+                                     const tab_options &o) {
   std::unique_ptr<csv_reader> r(new csv_reader);
-  r->sep = sep;
-  r->f = open_text(name, &r->own, &r->size, err);
-  if (!r->f) return nullptr;
+  r->opt = o;
+  int fd = open_input(name, &r->size, err);
+  if (fd < 0) return nullptr;
+  tab_text_options to;
+  to.sep = sep;
+  to.quotes = sep == ',';  // TSV has no quoting
+  r->in.reset(new tab_text(fd, "", to));
+  r->in->own_fd();
   std::vector<std::string> hdr;
-  long start, el = 0;
-  // A byte-order mark before the header is no part of the first name.
-  int c1 = r->getb();
-  if (c1 == 0xef) {
-    int c2 = r->getb(), c3 = r->getb();
-    if (c2 != 0xbb || c3 != 0xbf) {
-      *err = "1: not a text table";
-      return nullptr;
-    }
-    r->pos = 3;
-  } else if (c1 != EOF) {
-    r->ungetb();
-  }
-  int got = r->record(&hdr, &start, err, &el);
+  long start;
+  int got = r->in->next(&hdr, &start, err);
   if (got < 0) {
-    if (el) *err = std::to_string(el) + ": " + *err;
+    if (got != -1) *err = std::to_string(start) + ": " + *err;
     return nullptr;
   }
   if (got == 0) {
@@ -226,4 +371,3 @@ std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *er
   r->nfields = hdr.size();
   return r;
 }
-

@@ -42,7 +42,43 @@ std::string trim_right(const char *s) {
 struct fcol {
   int num, type;
   long width;
+  long repeat = 1;  // values in a cell: above 1, an array given as text "v1 v2 ..."
+  int var = 0;      // an array of varying length in the heap (TFORM P or Q)
+  int elem = 0;     // its bytes per value
 };
+
+// m values of a numeric or logical column from element 1 of row, with
+// their null flags.  CFITSIO's status.
+int read_values(fitsfile *f, const fcol &k, LONGLONG row, size_t m, std::vector<double> *v,
+                std::vector<char> *nm) {
+  int st = 0, any = 0;
+  v->assign(m, 0);
+  nm->assign(m, 0);
+  if (k.type == TLOGICAL) {
+    std::vector<char> b(m);
+    fits_read_colnull(f, TLOGICAL, k.num, row, 1, static_cast<LONGLONG>(m), b.data(), nm->data(),
+                      &any, &st);
+    for (size_t i = 0; i < m; i++) (*v)[i] = b[i];
+  } else {
+    fits_read_colnull(f, TDOUBLE, k.num, row, 1, static_cast<LONGLONG>(m), v->data(), nm->data(),
+                      &any, &st);
+  }
+  return st;
+}
+
+// Values [from, from + n) as TABLEDATA writes an array, blank-separated, a
+// null element as NaN.
+void values_text(const fcol &k, const std::vector<double> &v, const std::vector<char> &nm,
+                 size_t from, size_t n, std::string *t) {
+  for (size_t e = 0; e < n; e++) {
+    size_t at = from + e;
+    if (e) t->push_back(' ');
+    if (k.type == TLOGICAL) *t += nm[at] ? "NaN" : v[at] ? "True" : "False";
+    else if (nm[at] || std::isnan(v[at])) *t += "NaN";
+    else if (k.type == TFLOAT) put_single(t, v[at]);
+    else put_double(t, v[at]);
+  }
+}
 
 // An inflated file in memory; CFITSIO keeps the addresses of ptr and size.
 struct mem_file {
@@ -56,6 +92,7 @@ struct fits_reader : tab_reader {
   mem_file mem;
   int fd = -1;  // the file or its spool, held open while CFITSIO reads it by name
   long long nrows = 0, row = 0;  // rows in the table, rows read
+  long long heap_room = 0;       // bytes of the heap from THEAP to the end of PCOUNT
   std::vector<fcol> fc;
   ~fits_reader() override {
     int st = 0;
@@ -67,7 +104,13 @@ struct fits_reader : tab_reader {
     if (row >= nrows) return 0;
     // Text columns may be wide: a block holds at most max_block_bytes of them.
     long long rowb = 1;
-    for (const fcol &k : fc) rowb += k.type == TSTRING ? k.width + 1 : 24;
+    for (const fcol &k : fc) {
+      if (k.var)  // at most the whole heap, or the bound of one array, in any row
+        rowb += std::min<long long>(24LL * static_cast<long long>(tab_max_width),
+                                    24 * heap_room / k.elem + 1);
+      else
+        rowb += k.type == TSTRING ? k.width + 1 : 24 * k.repeat;
+    }
     long long n = std::min<long long>(static_cast<long long>(max), nrows - row);
     n = std::max(1LL, std::min<long long>(n, static_cast<long long>(max_block_bytes) / rowb));
     size_t un = static_cast<size_t>(n);
@@ -86,6 +129,43 @@ struct fits_reader : tab_reader {
         fits_read_col(f, TSTRING, k.num, row + 1, 1, n, none, p.data(), &any, &st);
         // Trailing blanks are a FITS string's padding; leading ones are text.
         for (size_t i = 0; !st && i < un; i++) to[i] = trim_right(p[i]);
+      } else if (k.var) {
+        // One row at a time: its descriptor, checked against the heap
+        // before anything is read from it.
+        std::vector<double> v;
+        std::vector<char> nm;
+        for (size_t i = 0; !st && i < un; i++) {
+          LONGLONG len = 0, off = 0, at = row + 1 + static_cast<LONGLONG>(i);
+          if (fits_read_descriptll(f, k.num, at, &len, &off, &st)) break;
+          if (len < 0 || off < 0 || static_cast<unsigned long long>(len) > tab_max_width ||
+              off > heap_room || len * k.elem > heap_room - off) {
+            *err = "column '" + cols[c].name + "': an array of " + std::to_string((long long)len) +
+                   " values at " + std::to_string((long long)off) + " in a heap of " +
+                   std::to_string((long long)heap_room) + " bytes";
+            *err_line = static_cast<long>(at);
+            return -1;
+          }
+          if (!len) continue;
+          if (k.type == TSTRING) {
+            std::vector<char> b(static_cast<size_t>(len) + 1);
+            char *pb = b.data();
+            char none[1] = "";
+            fits_read_col(f, TSTRING, k.num, at, 1, 1, none, &pb, &any, &st);
+            if (!st) to[i] = trim_right(pb);
+          } else {
+            st = read_values(f, k, at, static_cast<size_t>(len), &v, &nm);
+            if (!st) values_text(k, v, nm, 0, static_cast<size_t>(len), &to[i]);
+          }
+        }
+      } else if (k.repeat > 1) {
+        // An array: its values as TABLEDATA writes them, blank-separated.
+        size_t m = un * static_cast<size_t>(k.repeat);
+        std::vector<double> v;
+        std::vector<char> nm;
+        st = read_values(f, k, row + 1, m, &v, &nm);
+        for (size_t i = 0; !st && i < un; i++)
+          values_text(k, v, nm, i * static_cast<size_t>(k.repeat), static_cast<size_t>(k.repeat),
+                      &to[i]);
       } else if (k.type == TLOGICAL) {
         std::vector<char> v(un);
         fits_read_colnull(f, TLOGICAL, k.num, row + 1, 1, n, v.data(), nul.data(), &any, &st);
@@ -393,6 +473,17 @@ std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err, const 
     *err = fits_msg(st);
     return nullptr;
   }
+  {
+    // The heap lies from THEAP (after the rows by default) to the end of
+    // PCOUNT; check_size has put THEAP within it.
+    LONGLONG naxis1 = 0, pcount = 0, theap = 0;
+    int s3 = 0;
+    fits_read_key_lnglng(r->f, "NAXIS1", &naxis1, nullptr, &s3);
+    if (fits_read_key_lnglng(r->f, "PCOUNT", &pcount, nullptr, &s3)) s3 = 0, pcount = 0;
+    theap = naxis1 * r->nrows;
+    if (fits_read_key_lnglng(r->f, "THEAP", &theap, nullptr, &s3)) s3 = 0;
+    r->heap_room = std::max<long long>(0, naxis1 * r->nrows + pcount - theap);
+  }
   if (r->nrows > o.max_rows) {
     *err = too_many_rows(r->nrows, o);
     return nullptr;
@@ -436,10 +527,30 @@ std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err, const 
       c.kind = k_text;
       c.width = static_cast<int>(bytes);
       k.width = static_cast<long>(bytes);
-    } else if (repeat != 1 || typecode <= 0 || typecode == TBIT || typecode == TCOMPLEX ||
+    } else if (typecode < 0 && (-typecode == TSTRING || -typecode == TLOGICAL ||
+                                (-typecode != TBIT && -typecode != TCOMPLEX &&
+                                 -typecode != TDBLCOMPLEX))) {
+      // An array of varying length: its values as text, read row by row.
+      k.type = -typecode;
+      k.var = 1;
+      int t = k.type;
+      k.elem = t == TSTRING || t == TLOGICAL || t == TBYTE || t == TSBYTE ? 1
+               : t == TSHORT || t == TUSHORT ? 2
+               : t == TLONGLONG || t == TULONGLONG || t == TDOUBLE ? 8 : 4;
+      if (k.type != TSTRING && k.type != TLOGICAL && k.type != TFLOAT) k.type = TDOUBLE;
+      c.kind = k_text;
+    } else if (repeat < 1 || typecode <= 0 || typecode == TBIT || typecode == TCOMPLEX ||
                typecode == TDBLCOMPLEX) {
-      *err = "column '" + c.name + "' holds arrays or a type not read here; scalar columns only";
+      *err = "column '" + c.name + "' holds bits or complex numbers, which are not read";
       return nullptr;
+    } else if (repeat > 1) {
+      if (static_cast<unsigned long long>(repeat) > tab_max_width) {
+        *err = "column '" + c.name + "': an array of " + std::to_string((long long)repeat) +
+               " values; at most " + std::to_string(tab_max_width);
+        return nullptr;
+      }
+      c.kind = k_text;  // its values as text, as a VOTable's TABLEDATA holds them
+      k.repeat = static_cast<long>(repeat);
     } else if (typecode == TLOGICAL) {
       c.kind = k_bool;
     } else if (typecode == TFLOAT) {

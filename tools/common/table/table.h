@@ -112,6 +112,64 @@ struct tab_options {
 int tab_spool(int fd, std::string *err);
 std::string tab_fd_path(int fd);
 
+// ---- text records (csv_read.cpp) ----------------------------------------------
+// The one reading of a text table's records, for CSV, TSV, ECSV and the
+// tables of tavmake import.
+struct tab_text_options {
+  // ',' or '\t'; ' ' for runs of blanks; 0 to choose for each record: ','
+  // when it holds a comma outside quotes, else runs of blanks.
+  char sep = ',';
+  int quotes = 1;    // a field that begins with '"' is quoted as RFC 4180 says
+  int comments = 0;  // lines of blanks, and lines whose first byte past blanks is '#', are skipped
+  int trim = 0;      // blanks around a field are dropped (never inside quotes)
+  size_t max_record = tab_max_record;
+};
+class tab_text {
+ public:
+  // Records from fd, after the bytes of head (already read from it).
+  tab_text(int fd, const std::string &head, const tab_text_options &o);
+  ~tab_text();
+  tab_text(const tab_text &) = delete;
+  tab_text &operator=(const tab_text &) = delete;
+  void own_fd() { own_ = 1; }  // closed with the reader
+  // The next record's fields and the line it begins on.  1; 0 at the end;
+  // -1 on a read error (the message in *err); -2 for a record that cannot
+  // be read (unclosed quote, text after a closing quote, too many fields),
+  // which is skipped so that the next may be read; -3 for a record longer
+  // than the bound, after which nothing more is read.
+  int next(std::vector<std::string> *fields, long *line, std::string *err);
+  void set_sep(char sep) { sep_ = sep; }
+  // The separator of the last record, and whether it held tabs or spaces
+  // outside quotes.
+  char last_sep() const { return last_sep_; }
+  int last_had_tab() const { return had_tab_; }
+  int last_had_space() const { return had_space_; }
+  long long pos() const { return pos_; }  // bytes taken so far (head included)
+
+ private:
+  int fill(size_t n);
+  int peek();
+  char guess_sep();
+  void skip_record();
+  int skip_line();
+  int fields(std::vector<std::string> *f, char sep, size_t *bytes, std::string *err);
+  int fd_;
+  int own_ = 0;
+  tab_text_options opt_;
+  char sep_;
+  std::vector<char> buf_;
+  size_t at_ = 0;
+  int eof_ = 0, errno_ = 0, started_ = 0;
+  char last_sep_ = ',';
+  int had_tab_ = 0, had_space_ = 0;
+  long line_ = 1;
+  long long pos_ = 0;
+};
+// A table's input opened for reading: standard input for "-", else the
+// named file; its size in *size when it is a regular file (-1 otherwise).
+// The descriptor, or -1 after a message in *err (a directory is refused).
+int open_input(const char *name, long long *size, std::string *err);
+
 // A text table's stream: standard input for "-" (*own 0), else the file
 // opened for reading (*own 1), with its size in *size when it is a regular
 // file (-1 otherwise).  nullptr after a message in *err, for a file that

@@ -173,6 +173,20 @@ void vot_table_end(std::string *out) { *out += "    </TABLEDATA>\n   </DATA>\n  
 void vot_resource_end(std::string *out) { *out += " </RESOURCE>\n"; }
 void vot_end(std::string *out) { *out += "</VOTABLE>\n"; }
 
+vot_field vot_field_of(const vot_column &c, int service) {
+  vot_field f;
+  f.name = c.name;
+  if (service) f.id = c.name;
+  f.datatype = service && *c.scs_type ? c.scs_type : c.datatype;
+  f.arraysize = c.arraysize;
+  f.unit = c.unit;
+  f.ucd = service && *c.scs_ucd ? c.scs_ucd : c.ucd;
+  f.ref = c.ref;
+  f.desc = c.desc;
+  f.text = xml_latin1_refs;
+  return f;
+}
+
 int vot_fields_of(const std::vector<tab_column> &cols, std::vector<vot_field> *out,
                   std::string *err) {
   out->clear();

@@ -61,6 +61,11 @@ void vot_table_end(std::string *out);
 void vot_resource_end(std::string *out);
 void vot_end(std::string *out);
 
+// The FIELD of a star's column (tools/common's vot_columns): with service,
+// the cone-search service's datatype and UCD and an ID; its cells are
+// tav's bytes, read as Latin-1.
+vot_field vot_field_of(const vot_column &c, int service);
+
 // The FIELDs of tab_columns, as tavmatch writes them: the input's own
 // datatype and arraysize when it had them, else from the kind.  0 with a
 // message for a datatype or arraysize that is not VOTable's.

@@ -350,6 +350,69 @@ def test_search_facts(chart, tmp):
                         centre=(150.01, 20.01) if "--center" in args else None)
 
 
+# Advances of DejaVu Sans in em, the font the chart names first, for the
+# characters of a label; its ascent and descent.
+ADVANCE = dict({c: 0.636 for c in "0123456789"}, **{" ": 0.318, ".": 0.318, "-": 0.361})
+ASCENT, DESCENT = 0.76, 0.24
+
+
+def label_boxes(root):
+    """The box of each label's letters, by the SVG's own coordinates."""
+    out = []
+    for t in root.iter(NS + "text"):
+        if "label" not in classes(t):
+            continue
+        size, x, y = float(t.get("font-size")), float(t.get("x")), float(t.get("y"))
+        w = sum(ADVANCE.get(c, 1.0) for c in t.text) * size
+        x0 = {"middle": x - w / 2, "end": x - w}.get(t.get("text-anchor"), x)
+        out.append((t.text, x0, y - ASCENT * size, x0 + w, y + DESCENT * size))
+    return out
+
+
+def test_crowded(chart, tmp):
+    """A crowded field: every label where it covers no star's centre and no
+    other label, inside the frame; those without a place counted in the key."""
+    head = ["TAV-id      ra   (2000)   dec  pos-e  mag mag-e  b c   pl mu     d'  pa",
+            "#          150.00000 +20.00000 "]
+    rnd = __import__("random").Random(5)
+    rows = []
+    for i in range(150):
+        r, a = 5 * math.sqrt(rnd.random()), rnd.uniform(0, 2 * math.pi)
+        dec = 20 + r * math.cos(a) / 60
+        ra = 150 + r * math.sin(a) / 60 / math.cos(math.radians(dec))
+        rows.append(star_line(i, ra, dec, rnd.uniform(8, 14), sep(150, 20, ra, dec)))
+    table = ("\n".join(head + rows) + "\n").encode()
+    for size, labels in (("600", "20"), ("300", "150")):
+        rc, out, err = run([chart, "--radius", "5", "--labels", labels, "--mags", "--size", size],
+                           table)
+        name = "crowded field, %s px, %s labels" % (size, labels)
+        if not check(name + ": status 0", rc == 0 and err == b"", "%d %r" % (rc, err)):
+            continue
+        root = ET.fromstring(out)
+        stars, boxes = marks(root), label_boxes(root)
+        covered = [(b[0], m["id"]) for b in boxes for m in stars
+                   if b[1] < m["x"] < b[3] and b[2] < m["y"] < b[4]]
+        check(name + ": no label covers a star's centre", not covered, str(covered[:5]))
+        clash = [(a[0], b[0]) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+                 if a[1] < b[3] and b[1] < a[3] and a[2] < b[4] and b[2] < a[4]]
+        check(name + ": no label covers another", not clash, str(clash[:5]))
+        frame = next(r for r in root.iter(NS + "rect") if "frame" in classes(r))
+        fx0, fy0 = float(frame.get("x")), float(frame.get("y"))
+        fx1, fy1 = fx0 + float(frame.get("width")), fy0 + float(frame.get("height"))
+        out_of = [b[0] for b in boxes if b[1] < fx0 or b[2] < fy0 or b[3] > fx1 or b[4] > fy1]
+        check(name + ": every label inside the frame", not out_of, str(out_of[:5]))
+        # Each label of the brightest stars drawn, or counted as left out.
+        key = [t.text for t in root.iter(NS + "text") if "leftout" in classes(t)]
+        left = int(labels) - len(boxes)
+        want = ["%d label%s left out" % (left, "" if left == 1 else "s")] if left else []
+        check(name + ": labels drawn and left out", key == want and len(boxes) >= 8,
+              "%d drawn, key %r, want %r" % (len(boxes), key, want))
+        brightest = sorted(rows, key=lambda l: float(l[37:42]))[:int(labels)]
+        ids = {l[:10] for l in brightest}
+        check(name + ": only the brightest labelled",
+              all(b[0][:10] in ids for b in boxes), "")
+
+
 def test_outputs(chart, fx, tmp, png_build):
     """--output, --png, --format and --split: files written whole or not at
     all; PNG that decodes to the chart."""
@@ -595,6 +658,7 @@ def test_input(a):
               p.returncode == 1 and p.stderr == b"tavchart: standard output: No space left "
               b"on device\n", "%d %r" % (p.returncode, p.stderr))
     test_search_facts(chart, tmp)
+    test_crowded(chart, tmp)
     work = os.path.join(tmp, "out")
     os.mkdir(work)
     test_outputs(chart, fx, work, a.png_build == "ON")
@@ -682,7 +746,104 @@ def test_pipeline(a):
     for k, q in enumerate(qs):
         check("query %d has stars" % (k + 1), len(q["stars"]) > 0, "")
         check_chart("query %d" % (k + 1), "%s-%03d.svg" % (prefix, k + 1), q, 40, inner=5)
+    test_catalogue(a, env, tmp)
+    test_names(a, tmp)
     shutil.rmtree(tmp)
+
+
+def same_discs(name, got_path, want_path):
+    """Two charts of one field hold the same marks, each within 0.01 px
+    (the printed positions are rounded to 1e-5 degree), and one subtitle."""
+    got, want = ET.parse(got_path).getroot(), ET.parse(want_path).getroot()
+    g, w = {m["id"]: m for m in marks(got)}, {m["id"]: m for m in marks(want)}
+    check(name + ": the same stars", set(g) == set(w) and len(g) >= 20,
+          "%d against %d; %r" % (len(g), len(w), sorted(set(g) ^ set(w))[:5]))
+    off = [i for i in set(g) & set(w)
+           if max(abs(g[i][k] - w[i][k]) for k in ("x", "y", "r")) > 0.011 or
+           (g[i]["shape"], g[i]["bar"]) != (w[i]["shape"], w[i]["bar"])]
+    check(name + ": each disc where the piped chart has it", not off, str(off[:5]))
+    sub = [[t.text for t in r.iter(NS + "text") if "subtitle" in classes(t)] for r in (got, want)]
+    check(name + ": the same subtitle", sub[0] == sub[1], "%r %r" % tuple(sub))
+
+
+def test_catalogue(a, env, tmp):
+    """--catalogue: the chart of the library's stars is the chart of tav's."""
+    cat = env["TAVDAT"]
+    centre = "10 20 30 +40 50 60"
+    for r, targs, cargs in (("60", ["-m", "-30", "99"], []),
+                            ("20,60", ["-m", "10", "14"], ["--mag", "10,14"])):
+        out = tav(a, env, ["-h", "-c", centre, "-r", r] + targs)
+        name = "--catalogue -r %s %s" % (r, " ".join(cargs))
+        piped = pipe(a, out, ["--radius", r], name + " piped", tmp)
+        rc, svg, err = run([a.tavchart, "--catalogue", cat, "--center", centre, "--radius", r]
+                           + cargs)
+        path = os.path.join(tmp, "direct.svg")
+        with open(path, "wb") as f:
+            f.write(svg)
+        if check(name + ": status 0", rc == 0 and err == b"", "%d %r" % (rc, err)):
+            same_discs(name, path, piped)
+    # A field cut at --limit keeps its brightest, and says so.
+    rc, svg, err = run([a.tavchart, "--catalogue", cat, "--center", centre, "--radius", "60",
+                        "--limit", "20"])
+    root = ET.fromstring(svg)
+    every = sorted(read_lines(tav(a, env, ["-h", "-c", centre, "-r", "60", "-s", "5", "-n",
+                                           "20"]).decode())[0]["stars"], key=lambda s: s["id"])
+    sub = [t.text for t in root.iter(NS + "text") if "subtitle" in classes(t)]
+    check("--catalogue --limit 20: the 20 brightest",
+          sorted(m["id"] for m in marks(root)) == [s["id"] for s in every] and
+          sub == ["J2000, radius 60', 20 brightest shown"], "%r" % sub)
+    for args, st, msg in (
+            (["--catalogue", cat], 2, "tavchart: --catalogue needs --center \"RA DEC\"\n"),
+            (["--mag", "1,2"], 2, "tavchart: --mag needs --catalogue (tav -m limits a search "
+                                  "piped in)\n"),
+            (["--catalogue", cat, "--center", centre, "--mag", "5"], 2,
+             "tavchart: --mag: '5' is not LO,HI (magnitudes, LO <= HI; either may be empty)\n"),
+            (["--catalogue", tmp + "/none", "--center", centre], 1, None)):
+        rc, out, err = run([a.tavchart] + args)
+        err = err.decode()
+        ok = rc == st and out == b"" and (err.startswith(msg) if msg else
+                                          err.startswith("tavchart: ") and "none" in err)
+        check("tavchart %s: refused" % " ".join(args), ok, "%d %r" % (rc, err))
+
+
+# Five Pleiades named in an imported table; the fourth has no name.
+NAMED = """name,ra_deg,dec_deg,mag
+Alcyone,56.87115,24.10514,2.87
+"Atlas & <Pleione>",57.29059,24.05342,3.62
+\u00c9lectre,56.21890,24.11334,3.70
+,56.45669,24.36775,3.87
+Taygeta,56.30206,24.46728,4.30
+"""
+
+
+def test_names(a, tmp):
+    """--label source: the imported identifiers on the chart, from the
+    catalogue directly and for a table piped from tav."""
+    table, cat = os.path.join(tmp, "named.csv"), os.path.join(tmp, "named")
+    with open(table, "w", encoding="utf-8") as f:
+        f.write(NAMED)
+    rc, _, err = run([a.tavmake, "import", cat, table, "--id-column", "name", "-q"])
+    if not check("import with --id-column", rc == 0, err.decode()):
+        return
+    env = dict(os.environ, TAVDAT=cat)
+    env.pop("TAVBIN", None)
+    centre, want = "03 47 +24 10", {"Alcyone", "Atlas & <Pleione>", "\u00c9lectre", "Taygeta"}
+    out = tav(a, env, ["-h", "-c", centre, "-r", "45"])
+    ids = {s["id"] for s in read_lines(out.decode())[0]["stars"]}
+    direct = [a.tavchart, "--catalogue", cat, "--center", centre, "--radius", "45"]
+    for name, cmd, stdin in (("--catalogue", direct, b""),
+                             ("piped", [a.tavchart, "--radius", "45"], out)):
+        rc, svg, err = run(cmd + ["--label", "source"], stdin, env=env)
+        labels = {t.text for t in ET.fromstring(svg).iter(NS + "text") if "label" in classes(t)}
+        unnamed = labels - want
+        check("--label source, %s: the imported names" % name,
+              rc == 0 and labels >= want and len(unnamed) == 1 and unnamed <= ids,
+              "%d %r %r" % (rc, sorted(labels), err))
+    rc, svg, err = run([a.tavchart, "--radius", "45", "--label", "source"], out,
+                       env=dict(env, TAVDAT=os.path.join(tmp, "cat")))
+    check("--label source without a source map: refused",
+          rc == 1 and err.decode().startswith("tavchart: --label source: ") and
+          "no source map" in err.decode(), "%d %r" % (rc, err))
 
 
 # ---- browser mode -------------------------------------------------------------

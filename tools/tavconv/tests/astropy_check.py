@@ -7,7 +7,7 @@ synthetic catalogue with --tav/--tavmake), this script
   - converts them with tavconv to VOTable, CSV and TSV,
   - parses the VOTable with astropy.io.votable.parse, validation on and every
     warning an error, and checks it against the VOTable 1.4 schema with
-    xmllint when xmllint is installed,
+    xmllint when xmllint is installed, stilts votlint when stilts is,
   - reads the CSV with astropy.table.Table.read, the CSV and TSV with the
     csv module,
 and compares every value with what tav printed.
@@ -189,7 +189,7 @@ KEYS = ["id", "region", "star", "ra", "dec", "pos_err", "mag", "mag_err", "band"
 
 
 def csv_id(v):
-    """The CSV and TSV write the identifier as RRRRR-SSSSS, which stays text."""
+    """Every table writes the identifier as RRRRR-NNNNN, which stays text."""
     if v is None:
         return None
     check(isinstance(v, str) and len(v) == 11 and v[5] == "-", "CSV id %r is not RRRRR-SSSSS" % v)
@@ -262,6 +262,10 @@ def check_votable(name, queries, xml, radius):
                                capture_output=True)
             check(p.returncode == 0, "%s: not valid against the VOTable 1.4 schema: %s" %
                   (name, p.stderr.decode()))
+        if shutil.which("stilts"):
+            p = subprocess.run(["stilts", "votlint", "validate=true", "version=1.4", path],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            check(p.stdout.strip() == b"", "%s: stilts votlint: %s" % (name, p.stdout.decode()))
     check(vot.version == "1.4", "%s: VOTable version %s" % (name, vot.version))
     resources = [r for r in vot.resources if r.tables]
     check(len(resources) == len(queries), "%s: %d tables for %d queries" %
@@ -293,7 +297,8 @@ def check_votable(name, queries, xml, radius):
         ucds = {f.name: f.ucd for f in tab.fields}
         check(ucds["id"] == "meta.id;meta.main" and ucds["ra"] == "pos.eq.ra;meta.main" and
               ucds["dec"] == "pos.eq.dec;meta.main", "%s: UCDs" % where)
-        compare_rows(where, q["rows"], lambda i, k: plain(t[k][i]))
+        compare_rows(where, q["rows"],
+                     lambda i, k: csv_id(plain(t[k][i])) if k == "id" else plain(t[k][i]))
 
 
 def check_astropy_csv(name, queries, csv_bytes):

@@ -107,6 +107,37 @@ def norm(text):
     return ("-" if neg else "") + ip + dot + fp
 
 
+def chars_text(digits, exp, neg):
+    """The shortest text of a number as C++'s to_chars writes it: its
+    significant digits (a string) times 10**(exp - len + 1), in fixed
+    notation unless scientific is shorter."""
+    n = len(digits)
+    if exp >= n - 1:
+        fixed = digits + "0" * (exp - n + 1)
+    elif exp >= 0:
+        fixed = digits[:exp + 1] + "." + digits[exp + 1:]
+    else:
+        fixed = "0." + "0" * (-exp - 1) + digits
+    sci = digits[0] + ("." + digits[1:] if n > 1 else "") + "e%s%02d" % ("-" if exp < 0 else "+", abs(exp))
+    t = fixed if len(fixed) <= len(sci) else sci
+    return ("-" if neg else "") + t
+
+
+def shortest(text, single):
+    """put_double (single False) or put_single of the number text."""
+    v = float(text)
+    if v == 0:
+        return "-0" if text.strip().startswith("-") else "0"
+    for p in range(1, 18):
+        e = "%.*e" % (p - 1, abs(v))
+        back = float(e)
+        if (f32(back) == f32(abs(v))) if single else (back == abs(v)):
+            break
+    mant, _, ex = e.partition("e")
+    digits = mant.replace(".", "").rstrip("0") or "0"
+    return chars_text(digits, int(ex), v < 0)
+
+
 def sexa_deg(text, hours):
     sign = -1 if text[0] == "-" else 1
     h, m, sec = text[1:].split()
@@ -125,14 +156,16 @@ def expect_row(fmt, em, s, idcut=False):
         ra = sexa_deg(" " + dtos(s["ra"] / 15, 2)[1:], True)
         dec = sexa_deg(dtos(s["dec"], 1), False)
     else:
-        ra = norm("%09.5f" % s["ra"])
-        dec = norm("%+09.5f" % s["dec"])
+        ra = "%09.5f" % s["ra"]
+        dec = "%+09.5f" % s["dec"]
+    ra, dec = shortest(ra, False), shortest(dec, False)
     r = dict(id="%05d-%05d" % (s["reg"], s["num"]), region=str(s["reg"]), star=str(s["num"]),
              ra=ra, dec=dec, pos_err="", mag="", mag_err="", band="", **{"class": ""},
              plate="", epoch="", multiple="", dist="", pa="")
     if fmt < 2:
-        r.update(pos_err=norm("%6.1f" % s["pos_e"]), mag=norm("%6.2f" % s["mag"]),
-                 mag_err=norm("%5.2f" % s["mag_e"]), band=str(s["band"]),
+        r.update(pos_err=shortest("%6.1f" % s["pos_e"], True),
+                 mag=shortest("%6.2f" % s["mag"], True),
+                 mag_err=shortest("%5.2f" % s["mag_e"], True), band=str(s["band"]),
                  multiple="True" if s["mu"] == "T" else "False")
         r["class"] = str(s["cls"])
         if em != 1:
@@ -142,7 +175,7 @@ def expect_row(fmt, em, s, idcut=False):
         if not idcut:
             r.update(dist=norm("%7.2f" % s["dist"]), pa=norm("%4.0f" % s["pa"]))
     else:
-        r["mag"] = norm("%5.2f" % s["mag"])
+        r["mag"] = shortest("%5.2f" % s["mag"], True)
         if not idcut:
             r.update(dist=norm("%6.2f" % s["dist"]), pa=norm("%3.0f" % s["pa"]))
     return r
@@ -153,7 +186,7 @@ COLS = ["query", "truncated", "id", "region", "star", "ra", "dec", "pos_err", "m
 
 
 def csv_field(v, sep):
-    if sep == "," and any(c in v for c in ',"\r\n'):
+    if sep == "," and (any(c in v for c in ',"\r\n') or v[:1] == " " or v[-1:] == " "):
         return '"' + v.replace('"', '""') + '"'
     return v
 

@@ -388,7 +388,8 @@ static void lowered_naxis2() {
 }
 
 // ids.tsv beside the catalogue: region, star number, row and the value of
-// the --id-column as read: 64-bit integers in full, strings trimmed, other
+// the --id-column as read: 64-bit integers in full, strings without their
+// padding (leading blanks are text), other
 // numbers as integers when whole; a null cell empty. A TNULL magnitude and
 // a NaN one take --mag-missing.
 static void source_map() {
@@ -420,7 +421,7 @@ static void source_map() {
       {"--id-column source_id",
        "76\t1\t1\t4295806720123456789\n2549\t1\t4\t5\n5854\t1\t2\t-7\n5854\t2\t3\t\n"},
       {"--id-column NAME",
-       "76\t1\t1\tA 1\n2549\t1\t4\tD\n5854\t1\t2\tB\n5854\t2\t3\t\n"},
+       "76\t1\t1\t A 1\n2549\t1\t4\tD\n5854\t1\t2\tB\n5854\t2\t3\t\n"},
       {"--id-column 2",
        "76\t1\t1\t45.5\n2549\t1\t4\t200\n5854\t1\t2\t10\n5854\t2\t3\t10.25\n"},
   };

@@ -165,8 +165,8 @@ elseif(CASE STREQUAL "import_checks")
   # whole table.
   if(EXISTS /dev/zero)
     run(1 ${TAVMAKE} import ${w}/zero /dev/zero --skip-invalid)
-    expect_err("/dev/zero:1: line longer than 8192 bytes\n"
-               "tavmake: /dev/zero: cannot skip a line longer than 8192 bytes, no catalogue written\n")
+    expect_err("/dev/zero:1: a record longer than 8192 bytes\n"
+               "tavmake: /dev/zero: cannot skip a record longer than 8192 bytes, no catalogue written\n")
     no_catalogue(${w}/zero)
   endif()
 
@@ -195,19 +195,25 @@ elseif(CASE STREQUAL "import_checks")
   check(pos_e 0 "tavmake: @: position error of 1 star in 1 region kept coarser than 0.01 arcsec (at steps up to 0.02)\n"
         "213.9153 +19.1824 7 12 0.05 0 0 A001 - F" "213.93 +19.20 0.13 12 0.05 0 0 A001 - F")
 
-  # ids.tsv: a CSV with a header row, the identifier as read (quotes and
-  # blanks around it dropped, empty kept), rows as the messages count
-  # lines; the rows it cannot hold are bad.
-  check(ids 0 "" "# a catalogue" "Name,RA,DEC,MAG" "\" HD 1 \",10,20,5" "b,200,-30,6" ",10.001,20,7" "4,10.002,20,8"
-        OPTS --id-column name)
+  # ids.tsv: a CSV with a header row, the identifier as read (blanks
+  # around an unquoted one dropped, quoted text kept as it is, empty kept),
+  # rows as the messages count lines; the rows it cannot hold are bad.
+  check(ids 0 "" "# a catalogue" "Name,RA,DEC,MAG" "\" HD 1 \",10,20,5" "  b ,200,-30,6" ",10.001,20,7" "4,10.002,20,8"
+        "\"HD 1\",10.003,20,9" OPTS --id-column name)
   file(READ ${w}/ids/ids.tsv ids)
-  set(want "region\tnumber\trow\tsource_id\n1193\t1\t3\tHD 1\n1193\t2\t5\t\n1193\t3\t6\t4\n6733\t1\t4\tb\n")
+  set(want "region\tnumber\trow\tsource_id\n1193\t1\t3\t HD 1 \n1193\t2\t5\t\n1193\t3\t6\t4\n1193\t4\t7\tHD 1\n6733\t1\t4\tb\n")
   if(NOT ids STREQUAL want)
     message(FATAL_ERROR "ids.tsv:\n${ids}expected:\n${want}")
   endif()
   string(REPEAT "x" 256 long)
-  check(ids_bad 1 "@:2: id 'a\\x09b' holds a tab, CR, LF or NUL\n@:3: id 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (256 bytes)' is longer than 255 bytes\ntavmake: @: 2 bad rows, no catalogue written\n"
-        "id,ra,dec,mag" "\"a\tb\",10,20,5" "${long},10,20,5" "c,10,20,5" OPTS --id-column=1)
+  # Control characters (ESC, VT, DEL as well as tab) would reach terminals
+  # and could not be looked up: refused, each on its line.
+  string(ASCII 27 esc)
+  string(ASCII 11 vt)
+  string(ASCII 127 del)
+  check(ids_bad 1 "@:2: id 'a\\x09b' holds a control character\n@:3: id 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (256 bytes)' is longer than 255 bytes\n@:4: id 'e\\x1B1' holds a control character\n@:5: id 'v\\x0Bw' holds a control character\n@:6: id 'd\\x7F' holds a control character\ntavmake: @: 5 bad rows, no catalogue written\n"
+        "id,ra,dec,mag" "\"a\tb\",10,20,5" "${long},10,20,5" "e${esc}1,10,20,5" "v${vt}w,10,20,5"
+        "\"d${del}\",10,20,5" "c,10,20,5" OPTS --id-column=1)
   check(ids_none 1 "tavmake: @: no column 'src' (for --id-column)\n" "id,ra,dec,mag" "a,10,20,5" OPTS --id-column src)
   check(no_ids 0 "" "ra,dec,mag" "10,20,5")
   if(EXISTS ${w}/no_ids/ids.tsv)
@@ -344,15 +350,18 @@ elseif(CASE STREQUAL "text_columns")
   file(WRITE ${w}/h.csv "1,2,3\n83.82208,-5.39111,4.0\n")
   run(0 ${TAVMAKE} import ${w}/h ${w}/h.csv --header --columns ra=1,dec=2,mag=3 -q)
   # Rows that cannot be read, each reported with its line; nothing written.
-  file(WRITE ${w}/bad.csv "RA,DEC,MAG\n10,20\n\"10,20,12\n\"10\"x,20,12\n"
-       "10,20,12,13\n\"1\"\"0\",20,12\n")
+  # A quoted field may hold line ends (RFC 4180); one never closed runs to
+  # the end of the table.
+  file(WRITE ${w}/bad.csv "RA,DEC,MAG\n10,20\n\"10\"x,20,12\n"
+       "10,20,12,13\n\"1\"\"0\",20,12\n\"10\n\",20,12\n\"10,20,12\n10,20,12\n")
   run(1 ${TAVMAKE} import ${w}/bad ${w}/bad.csv)
   expect_err("${w}/bad.csv:2: expected 3 columns, found 2\n"
-             "${w}/bad.csv:3: quoted field 1 not closed on its line\n"
-             "${w}/bad.csv:4: text after the closing quote of field 1\n"
-             "${w}/bad.csv:5: expected 3 columns, found 4\n"
-             "${w}/bad.csv:6: RA '1\"0' is not a number from 0 to 360\n"
-             "tavmake: ${w}/bad.csv: 5 bad rows, no catalogue written\n")
+             "${w}/bad.csv:3: text after the closing quote of field 1\n"
+             "${w}/bad.csv:4: expected 3 columns, found 4\n"
+             "${w}/bad.csv:5: RA '1\"0' is not a number from 0 to 360\n"
+             "${w}/bad.csv:6: RA '10\\x0A' is not a number from 0 to 360\n"
+             "${w}/bad.csv:8: quoted field 1 is not closed\n"
+             "tavmake: ${w}/bad.csv: 6 bad rows, no catalogue written\n")
   run(1 ${TAVMAKE} import ${w}/bad ${DATA}/stars.txt --columns ra=RA)
   expect_err("tavmake: ${DATA}/stars.txt: --columns names 'RA' (for ra), and the table has no header row: give a column number, or --header\n")
   no_catalogue(${w}/bad)
@@ -531,11 +540,11 @@ elseif(CASE STREQUAL "hostile")
   string(REPEAT "9" 9000 huge)
   file(WRITE ${w}/huge.txt "10 20 0.3 12.5 0.05 1 0 A1 1990 F\n${huge}\n")
   run(1 ${TAVMAKE} import ${w}/c ${w}/huge.txt)
-  expect_err("${w}/huge.txt:2: line longer than 8192 bytes\n"
+  expect_err("${w}/huge.txt:2: a record longer than 8192 bytes\n"
              "tavmake: ${w}/huge.txt: 1 bad row, no catalogue written\n")
   if(EXISTS /dev/zero)
     run(1 ${TAVMAKE} import ${w}/c /dev/zero)
-    expect_err("/dev/zero:1: line longer than 8192 bytes\n"
+    expect_err("/dev/zero:1: a record longer than 8192 bytes\n"
                "tavmake: /dev/zero: 1 bad row, no catalogue written\n")
   endif()
   no_catalogue(${w}/c)

@@ -258,7 +258,7 @@ def c_formats():
 # name, input file (name, bytes), arguments, stdout, stderr, status
 HOSTILE = [
     ("unterminated quote", ("q.csv", b'name,ra,dec\na,10,20\n"b,10,20\n'), [],
-     b"", "tavmatch: q.csv:3: a quoted field is not closed\n", 1),
+     b"", "tavmatch: q.csv:3: quoted field 1 is not closed\n", 1),
     ("10 MB line", ("long.csv", b"name,ra,dec\n" + b"x" * 10_000_000 + b",1,2\n"), [],
      b"", "tavmatch: long.csv:2: a record longer than 1048576 bytes\n", 1),
     ("hex coordinate", ("hex.csv", b"name,ra,dec\na,10,20\nb,0x1p4,20\n"), [],

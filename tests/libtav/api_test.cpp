@@ -197,14 +197,14 @@ TEST(Api, ErrorPaths) {
        }, TAV_ERROR, "@/regions.bin: not a regular file"},
       {"regions.bin cut short", [&](const std::string &d, const std::string &, int) {
          truncate_to(d + "/regions.bin", 24 * 150 + 10);
-       }, TAV_DAMAGED, "****Region table @/regions.bin is damaged: 150 records for 96 index entries"},
+       }, TAV_DAMAGED, "Region table @/regions.bin is damaged: 150 records for 96 index entries"},
       {"regions.ind of 2 entries", [&](const std::string &d, const std::string &, int) {
          truncate_to(d + "/regions.ind", 8);
-       }, TAV_DAMAGED, "****Region index @/regions.ind holds 2 entries, at least 3 needed"},
+       }, TAV_DAMAGED, "Region index @/regions.ind holds 2 entries, at least 3 needed"},
       {"regions.ind too large", [](const std::string &d, const std::string &, int) {
          write_file(d + "/regions.ind", std::string((1 << 20) + 4, '\0'));
-       }, TAV_ERROR,
-       "****Region index @/regions.ind is 1048580 bytes, more than any catalogue needs (at most 1048576)"},
+       }, TAV_DAMAGED,
+       "Region index @/regions.ind is 1048580 bytes, more than any catalogue needs (at most 1048576)"},
       {"region file missing", [](const std::string &, const std::string &rf, int) {
          ASSERT_EQ(unlink(rf.c_str()), 0);
        }, TAV_OK, "", 0, nullptr, -1, TAV_OK, "", TAV_WARN_OPEN, "@: No such file or directory", WITHOUT_R},
