@@ -291,9 +291,7 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
       int tav_form = id.size() <= 16 && tav_parse_star_id(id.c_str(), &reg, &num) == TAV_OK;
       if (tav_form && sources && id.find('-') == std::string::npos) {
         // Ten digits: the imported table's identifier when it has it.
-        srv_search probe;
-        probe.source = id;
-        tav_form = source_count(c, probe, 1) <= 0;
+        tav_form = !source_known(c, id);
       }
       if (tav_form || (!sources && !id.empty() && id.size() < 26 &&
                        id.find_first_not_of("0123456789-") == std::string::npos))

@@ -36,8 +36,6 @@ struct writing {
   int fmt;
   srv_writer *w;
   tav_query *q;
-  long wanted;   // rows to hand on; the rest only counted
-  long handed = 0;
   int bad = 0;   // a value the format cannot carry
   int stopped = 0;
 };
@@ -74,20 +72,16 @@ int on_row(void *user, const tav_star *st) {
     tav_query_counts(k->q, &n);
     start(k, n.found);
   }
-  if (k->wanted >= 0 && k->handed >= k->wanted) return 1;
   if (!answer_row(&w->out, k->fmt, *k->s, w->info, *st)) {
     k->bad = 1;
     return 1;
   }
-  k->handed++;
   if (w->out.size() >= w->flush_at) return flush_now(k);
   return 0;
 }
 
-int count_row(void *user, const tav_star *) {
-  auto *n = static_cast<long *>(user);
-  return ++n[0] > n[1];
-}
+// Stops at the first star: whether there is one.
+int first_row(void *, const tav_star *) { return 1; }
 
 }  // namespace
 
@@ -131,47 +125,32 @@ int search_failed(const srv_conf &c, tav_query *q, int rc, std::string *err) {
   return 0;
 }
 
-long source_count(const srv_conf &c, const srv_search &s, long most) {
+int source_known(const srv_conf &c, const std::string &id) {
   tav_query *q = thread_query_get(c);
-  std::string err;
-  if (!q || !search_set(c, s, q, &err)) return -1;
-  long n[2] = {0, most};
-  // The library may hand on fewer than all (its limit), or all of them:
-  // either way the count stops one past what is shown.
-  tav_set_limit(q, most + 1);
-  int rc = tav_find_source(q, s.source.c_str(), count_row, n);
-  if (rc == TAV_NOTFOUND) return 0;
-  if (rc != TAV_OK && rc != TAV_STOPPED) return -1;
-  return n[0];
+  if (!q) return 0;
+  tav_query_reset(q);
+  tav_set_warnings(q, on_warning, nullptr);
+  int rc = tav_find_source(q, id.c_str(), first_row, nullptr);
+  return rc == TAV_OK || rc == TAV_STOPPED;
 }
 
 void run_answer(const srv_conf &c, const srv_search &s, int fmt, srv_writer *w) {
   w->info.has_sources = tav_has_source_ids(c.catalogue);
-  writing k{&s, fmt, w, nullptr, -1};
+  writing k{&s, fmt, w, nullptr};
   std::string err;
   int rc = TAV_OK;
-  if (s.limit == 0 && !s.by_id) {
-    // MAXREC=0 and SR=0: the columns alone.
+  if (s.limit == 0) {
+    // MAXREC=0 (and SR=0): the columns alone.
   } else if (!(k.q = thread_query_get(c))) {
     err = "out of memory";
     rc = TAV_NOMEM;
   } else if (!search_set(c, s, k.q, &err)) {
     rc = TAV_ERROR;
   } else if (!s.source.empty()) {
-    // Every star of an imported identifier, at most the limit of them:
-    // counted first, so that the head can tell whether some are left out.
-    long most = s.limit > 0 ? s.limit : 1L << 40;
-    long n = source_count(c, s, most);
-    if (n < 0) {
-      err = "the search failed; the reason is in the server's log";
-      rc = TAV_ERROR;
-    } else if (n > 0) {
-      search_set(c, s, k.q, &err);
-      k.wanted = n > most ? most : n;
-      start(&k, n);  // the head from the count, before the first row
-      rc = tav_find_source(k.q, s.source.c_str(), on_row, &k);
-      if (rc == TAV_NOTFOUND) rc = TAV_OK;
-    }
+    // Every star of an imported identifier, as one sorted run under the
+    // query's limit: the head comes from its counts, as a cone's.
+    rc = tav_find_source(k.q, s.source.c_str(), on_row, &k);
+    if (rc == TAV_NOTFOUND) rc = TAV_OK;  // no row: answered as no such star
   } else {
     rc = tav_run(k.q, on_row, &k);
   }
@@ -180,7 +159,7 @@ void run_answer(const srv_conf &c, const srv_search &s, int fmt, srv_writer *w) 
   else if (k.stopped) err = "the answer was cut";
   else if (rc != TAV_OK && err.empty()) search_failed(c, thread_query_get(c), rc, &err);
   if (!w->started && rc == TAV_OK && !k.bad) {
-    w->not_found = s.by_id;
+    w->not_found = s.by_id && s.limit != 0;
     if (!w->not_found) start(&k, 0);
   }
   if (!err.empty() || w->not_found) {

@@ -111,9 +111,8 @@ void thread_query_drop();
 int search_set(const srv_conf &c, const srv_search &s, tav_query *q, std::string *err);
 // The reason of a failed run rc (logged when it is the server's); returns 0.
 int search_failed(const srv_conf &c, tav_query *q, int rc, std::string *err);
-// Stars that carry the source identifier s.source, counted up to most + 1;
-// -1 when the search fails.
-long source_count(const srv_conf &c, const srv_search &s, long most);
+// 1 when a star carries the imported table's identifier id.
+int source_known(const srv_conf &c, const std::string &id);
 // The whole answer of s in format fmt through w: head, rows, tail.  When
 // the search fails after the head, the tail says so (VOTable) and w->ok
 // is 0; when it fails before, nothing is written and w->err says why.

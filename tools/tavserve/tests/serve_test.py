@@ -1057,6 +1057,10 @@ def heavy(a, work):
             got = votable(b)
             check("shared source id%s: %d rows, %s" % (q, n, status), st == 200 and got[0] == status and
                   len(got[2]) == n and {r["source_id"] for r in got[2]} == {"cluster"}, "%s %s %d" % (st, got[0], len(got[2])))
+        st, _, b = s.get("/star/cluster?MAXREC=0")
+        got = votable(b)
+        check("shared source id, MAXREC=0: the columns alone", st == 200 and got[0] == "OK" and not got[2],
+              "%s %s %d" % (st, got[0], len(got[2])))
         st, _, b = s.get("/star/cluster?MAXREC=3&FORMAT=csv")
         rows = list(csv.DictReader(io.StringIO(b.decode())))
         check("shared source id: csv", st == 200 and len(rows) == 3 and
