@@ -60,12 +60,12 @@ if [ -x "$build/tools/tavserve/tavserve" ]; then
   grep -qx 'ExecStart=/usr/bin/tavserve --catalogue ${TAVSERVE_CATALOGUE} $TAVSERVE_OPTIONS' \
     /usr/lib/systemd/system/tavserve.service /lib/systemd/system/tavserve.service 2>/dev/null ||
     fail "tavserve.service does not start /usr/bin/tavserve"
-  /usr/bin/tavserve --version | grep -q '^tavserve ' || fail "tavserve --version"
+  grep -q '^tavserve ' <<<"$(/usr/bin/tavserve --version)" || fail "tavserve --version"
 fi
 # The search program needs nothing beyond the C and C++ runtimes (it is
 # linked statically unless built with -DTAV_STATIC=OFF).
-if ! file -b /usr/bin/tav | grep -q 'statically linked' &&
-  ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
+if ! grep -q 'statically linked' <<<"$(file -b /usr/bin/tav)" &&
+  grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' <<<"$(ldd /usr/bin/tav)" >/dev/null; then
   ldd /usr/bin/tav
   fail "/usr/bin/tav links a library beyond the standard ones"
 fi
@@ -101,7 +101,7 @@ stars=$(grep -cE '^[0-9]{10} [0-9]{3}\.[0-9]{5} [-+][0-9]{2}\.[0-9]{5} .*;' cone
 [ "$stars" = 5 ] || { cat cone.out; fail "the cone search printed $stars star lines, not 5"; }
 sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail "not sorted by magnitude"
 /usr/bin/tav >usage.out && grep -q '^	tav -option parameter$' usage.out || fail "no usage text"
-/usr/bin/tavmake --help | grep -q '^  tavmake synth DIR' || fail "no tavmake usage"
+grep -q '^  tavmake synth DIR' <<<"$(/usr/bin/tavmake --help)" || fail "no tavmake usage"
 /usr/bin/tavconv --to csv -- /usr/bin/tav -c 266.4 -29.0 -r 120 -s 5 -n 5 >conv.csv
 [ "$(grep -c '^1,True,[0-9]\{5\}-[0-9]\{5\},' conv.csv)" = 5 ] || { cat conv.csv; fail "tavconv's run of tav"; }
 # The packaged tavchart draws the search above, as SVG and as PNG.
@@ -149,7 +149,7 @@ pages="tav tavmake tavconv tavchart"
 for p in $pages; do
   # An earlier `cmake --install` under /usr/local may come first in the
   # search path; the package's page must be among those found.
-  man -aw $p | grep -qx /usr/share/man/man1/$p.1 || fail "man -aw $p: $(man -aw $p 2>&1)"
+  grep -qx /usr/share/man/man1/$p.1 <<<"$(man -aw $p)" || fail "man -aw $p: $(man -aw $p 2>&1)"
   man $p >/dev/null 2>&1 || fail "man $p failed"
   man -l /usr/share/man/man1/$p.1 >"$work/$p.txt" 2>"$work/$p.err"
   [ ! -s "$work/$p.err" ] || { cat "$work/$p.err"; fail "man -l $p.1 warned"; }

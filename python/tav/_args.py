@@ -76,11 +76,7 @@ def _masked_values(value):
     Masked (MaskedQuantity); (value, None) for anything else."""
     if isinstance(value, np.ma.MaskedArray):
         mask = np.ma.getmask(value)
-        data = value.data
-        unit = getattr(value, "unit", None)
-        if unit is not None and not isinstance(data, u.Quantity):
-            data = np.asarray(data)
-        return data, (None if mask is np.ma.nomask else mask)
+        return np.ma.getdata(value), (None if mask is np.ma.nomask else mask)
     if hasattr(value, "unmasked") and hasattr(value, "mask"):
         return value.unmasked, value.mask
     return value, None

@@ -322,7 +322,7 @@ int run_match(const tm_settings &s) {
   safe_output so;
   FILE *out = stdout;
   if (!to_stdout) {
-    if (!out_open(&so, s.output, gz, to != fmt_fits, &err)) {
+    if (!out_open(&so, s.output, gz && to == fmt_fits, to != fmt_fits, &err)) {
       fprintf(stderr, "tavmatch: %s\n", err.c_str());
       return 1;
     }
