@@ -141,7 +141,7 @@ struct tavparams {
 // outside the outer radius by more than any rounding of the exact test.
 struct tavquick {
   double dec0, ra0;  // the centre, degrees
-  double far;        // |dec| beyond which a star is left to the exact test
+  double dec_far;    // |dec| beyond which a star is left to the exact test
   double k_ra;       // cos(dec0) times a lower bound of cos(dec) in the window
   double hav_out;    // the haversine of the outer radius, and a margin
 };

@@ -53,9 +53,9 @@ void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
   // The window's stars lie within rad_hi of the centre in declination
   // but for the rounding of their packed bounds: one beyond far is left
   // to the exact test.
-  double far = std::fabs(P.dec) + w.r_deg + 1e-6;
-  k->far = far;
-  double c_lo = far >= 90 ? 0 : std::cos(far * deg_rad) * (1 - 1e-15);
+  double dec_far = std::fabs(P.dec) + w.r_deg + 1e-6;
+  k->dec_far = dec_far;
+  double c_lo = dec_far >= 90 ? 0 : std::cos(dec_far * deg_rad) * (1 - 1e-15);
   k->k_ra = c_lo * std::cos(P.dec * deg_rad) * (1 - 1e-15);
   if (!(k->k_ra > 0)) k->k_ra = 0;
   double h = std::sin(0.5 * P.rad_hi / 60 * deg_rad);
@@ -65,7 +65,7 @@ void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
 }
 
 inline int surely_out(const tavquick *k, double ra, double dec) {
-  if (std::fabs(dec) > k->far) return 0;
+  if (std::fabs(dec) > k->dec_far) return 0;
   double dd = (dec - k->dec0) * deg_rad;
   double da = ra - k->ra0;
   if (da > 180) da -= 360;

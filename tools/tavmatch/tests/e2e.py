@@ -511,12 +511,12 @@ def c_outputs():
           "markup values read back")
     check(votlint(out) == "", f"votlint markup: {votlint(out)}")
 
-    # A wide declared arraysize makes a FITS column as wide as its values
-    # (3 rows of 60000 bytes each otherwise); a huge one is refused or
-    # bounded, never a file of its size.
+    # A variable or wide declared arraysize makes a FITS column as wide as
+    # its values (3 rows of 60000 bytes each otherwise); a huge one is
+    # refused or bounded, never a file of its size.
     rows = "".join(f"<TR><TD>{st[2]!r}</TD><TD>{st[3]!r}</TD><TD>v{i}</TD></TR>"
                    for i, st in enumerate(on[:3]))
-    for size in ("60000", "2000000000"):
+    for size in ("*", "60000", "2000000000"):
         vin = os.path.join(w, "wide.xml")
         open(vin, "w").write(
             '<?xml version="1.0"?><VOTABLE version="1.4"><RESOURCE><TABLE>'
@@ -526,7 +526,7 @@ def c_outputs():
         out = fresh("wide.fits")
         rc, _, err = run(["--radius", "1arcsec", "-q", vin, out])
         got = os.path.getsize(out) if os.path.exists(out) else None
-        if size == "60000" or rc == 0:
+        if size != "2000000000" or rc == 0:
             check(rc == 0 and got < 20000 and list(Table.read(out)["s"]) == ["v0", "v1", "v2"],
                   f"arraysize {size}: {rc} {err} {got} bytes")
         else:
