@@ -14,48 +14,6 @@ namespace {
 
 constexpr size_t max_header = size_t(4) << 20;  // bytes of the '#' lines
 
-struct ecsv_reader : tab_reader {
-  std::unique_ptr<tab_text> in;
-  tab_options opt;
-  long long size = -1, rows = 0;
-  std::vector<std::string> rec;
-  std::vector<int> nan_missing;  // a float column: "nan" is a missing value
-
-  int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
-    out->clear(cols.size());
-    long start;
-    while (!out->full(max)) {
-      int r = in->next(&rec, &start, err);
-      if (r < 0) {
-        *err_line = r == -1 ? 0 : start;
-        return -1;
-      }
-      if (r == 0) break;
-      if (rec.size() == 1 && rec[0].empty() && cols.size() > 1) continue;  // a blank line
-      if (rec.size() != cols.size()) {
-        *err = std::to_string(rec.size()) + " fields, the header has " +
-               std::to_string(cols.size());
-        *err_line = start;
-        return -1;
-      }
-      if (++rows > opt.max_rows) {
-        *err = std::to_string(rows) + " rows, more than " +
-               (opt.max_rows_what ? std::string(opt.max_rows_what) : std::to_string(opt.max_rows));
-        *err_line = start;
-        return -1;
-      }
-      for (size_t c = 0; c < rec.size(); c++) {
-        const std::string &v = rec[c];
-        if (nan_missing[c] && (v == "nan" || v == "NaN" || v == "NAN")) out->put("");
-        else out->put(v);
-      }
-      out->end_row(start);
-    }
-    return out->size() ? 1 : 0;
-  }
-  double done() const override { return size > 0 ? double(in->pos()) / double(size) : -1; }
-};
-
 // A scalar node's text, or nullptr.
 const char *scalar(yaml_node_t *n) {
   return n && n->type == YAML_SCALAR_NODE ? reinterpret_cast<const char *>(n->data.scalar.value)
@@ -146,9 +104,9 @@ std::string read_yaml(const std::string &y, std::vector<tab_column> *cols, char 
 }  // namespace
 
 std::unique_ptr<tab_reader> open_ecsv(const char *name, std::string *err, const tab_options &o) {
-  std::unique_ptr<ecsv_reader> r(new ecsv_reader);
-  r->opt = o;
-  int fd = open_input(name, &r->size, err);
+  long long size;
+  std::vector<tab_column> cols;
+  int fd = open_input(name, &size, err);
   if (fd < 0) return nullptr;
   // The '#' lines, read ahead in blocks: what follows them goes to the
   // record reader as the bytes it starts with.
@@ -207,7 +165,7 @@ std::unique_ptr<tab_reader> open_ecsv(const char *name, std::string *err, const 
     }
   }
   char delim = ' ';
-  std::string why = read_yaml(yaml, &r->cols, &delim);
+  std::string why = read_yaml(yaml, &cols, &delim);
   if (!why.empty()) {
     close(fd);
     *err = why;
@@ -215,12 +173,12 @@ std::unique_ptr<tab_reader> open_ecsv(const char *name, std::string *err, const 
   }
   tab_text_options to;
   to.sep = delim;
-  r->in.reset(new tab_text(fd, buf.substr(at), to));
-  r->in->own_fd();
-  r->in->set_first_line(line);
+  std::unique_ptr<tab_text> in(new tab_text(fd, buf.substr(at), to));
+  in->own_fd();
+  in->set_first_line(line);
   std::vector<std::string> names;
   long start;
-  int got = r->in->next(&names, &start, err);
+  int got = in->next(&names, &start, err);
   if (got < 0) {
     if (got != -1) *err = std::to_string(start) + ": " + *err;
     return nullptr;
@@ -229,12 +187,13 @@ std::unique_ptr<tab_reader> open_ecsv(const char *name, std::string *err, const 
     *err = std::to_string(line) + ": no row of column names after the header";
     return nullptr;
   }
-  int same = names.size() == r->cols.size();
-  for (size_t i = 0; same && i < names.size(); i++) same = names[i] == r->cols[i].name;
+  int same = names.size() == cols.size();
+  for (size_t i = 0; same && i < names.size(); i++) same = names[i] == cols[i].name;
   if (!same) {
     *err = std::to_string(start) + ": the column names differ from the header's datatype list";
     return nullptr;
   }
-  for (const tab_column &c : r->cols) r->nan_missing.push_back(c.kind == k_float || c.kind == k_double);
-  return r;
+  std::vector<int> nan_missing;
+  for (const tab_column &c : cols) nan_missing.push_back(c.kind == k_float || c.kind == k_double);
+  return tab_text_rows(std::move(in), std::move(cols), size, o, std::move(nan_missing));
 }

@@ -168,6 +168,14 @@ class tab_text {
   long line_ = 1;
   long long pos_ = 0;
 };
+// The rows of a text table whose columns are known, from in past its
+// header: as many fields in every row, at most o.max_rows rows; where
+// nan_missing[c] is set, "nan" in column c is a missing value.  size: the
+// input's bytes, for done(), or -1.
+std::unique_ptr<tab_reader> tab_text_rows(std::unique_ptr<tab_text> in,
+                                          std::vector<tab_column> cols, long long size,
+                                          const tab_options &o,
+                                          std::vector<int> nan_missing = {});
 // A table's input opened for reading: standard input for "-", else the
 // named file; its size in *size when it is a regular file (-1 otherwise).
 // The descriptor, or -1 after a message in *err (a directory is refused).
