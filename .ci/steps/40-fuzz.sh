@@ -6,7 +6,8 @@
 # The targets are those of tests/fuzz/CMakeLists.txt (TAV_FUZZ_TARGETS);
 # they fuzz side by side, as many at once as there are cores
 # (TAV_FUZZ_JOBS), each for the same time as alone.
-# Needs nothing from build/.
+# It needs nothing from build/, but test.sh starts it once build/ is built
+# all the same: its fuzzers would take the cores the first builds need.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD

@@ -21,6 +21,12 @@ for f in "$build/tav" "$build/tools/tavmake/tavmake"; do
   [ -x "$f" ] || { echo "70-package: $f is not built" >&2; exit 1; }
 done
 
+# The package is installed for the whole machine: one checkout's run at a
+# time installs it (another test.sh on the same machine waits, up to 20
+# minutes).
+exec 9>/tmp/tav-70-package.lock
+flock -w 1200 9 || { echo "70-package: another run holds /tmp/tav-70-package.lock" >&2; exit 1; }
+
 work=$(mktemp -d)
 installed=0
 cleanup() {
@@ -111,7 +117,7 @@ grep -q '^  tavmake synth DIR' <<<"$(/usr/bin/tavmake --help)" || fail "no tavma
 
 # libtav: the archive, libtav.so.1, the header, tav.pc and the CMake
 # package; the example built against them by pkg-config and by
-# find_package finds what /usr/bin/tav finds.
+# find_package (tav::tav_shared, libtav.so.1) finds what /usr/bin/tav finds.
 pc=$(dpkg -L tav | grep '/pkgconfig/tav\.pc$') || fail "the package has no tav.pc"
 libdir=$(dirname "$(dirname "$pc")")
 for f in "$libdir/libtav.a" "$libdir/libtav.so" "$libdir/libtav.so.1" /usr/include/tav/tav.h \
@@ -126,7 +132,7 @@ cc "$root/docs/libtav-example.c" -o example-pc $flags || fail "no pkg-config bui
 mkdir cmake-src
 printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(libtav_example C)' \
   'find_package(tav 1 REQUIRED)' "add_executable(example \"$root/docs/libtav-example.c\")" \
-  'target_link_libraries(example PRIVATE tav::tav)' >cmake-src/CMakeLists.txt
+  'target_link_libraries(example PRIVATE tav::tav_shared)' >cmake-src/CMakeLists.txt
 { cmake -S cmake-src -B cmake-build -DCMAKE_PREFIX_PATH=/usr && cmake --build cmake-build; } >cmake.log ||
   { cat cmake.log; fail "no find_package build of the example"; }
 grep -qx "tav_DIR:PATH=$libdir/cmake/tav" cmake-build/CMakeCache.txt || fail "find_package found another tav"
