@@ -12,6 +12,7 @@
 //   threads CATDIR THREADS QUERIES_PER_THREAD
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -234,8 +235,10 @@ int crossmatch(const char *dir, size_t cache, int nthreads) {
   tav_catalogue *cat;
   if (open_cat(dir, cache, &cat)) return 1;
   uint64_t seed = 977;
-  // More rows than one piece of the cross-match holds.
-  const size_t n = 100000;
+  // A little more than one piece of the cross-match (65536 rows): the
+  // threads finish the short second piece while the sink, slow on its
+  // first row, hands on the first, then stops.
+  const size_t n = 65536 + 64;
   std::vector<double> ra(n), dec(n);
   for (size_t i = 0; i < n; i++) {
     ra[i] = 360 * u01(seed);
@@ -251,6 +254,8 @@ int crossmatch(const char *dir, size_t cache, int nthreads) {
     std::string r = std::to_string(m->index) + " " + tav_star_id(&m->star, id);
     r.append(reinterpret_cast<const char *>(&m->sep_arcsec), sizeof m->sep_arcsec);
     k->rows.push_back(r);
+    if (k->stop_at != (size_t)-1 && k->rows.size() == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return k->rows.size() >= k->stop_at;
   };
   int bad = 0;
