@@ -707,15 +707,15 @@ TEST(Api, OptionsCarryTheirSize) {
 // one with a decimal comma (as Python's locale.setlocale does) finds the
 // stars it finds in the "C" locale.
 TEST(Api, DecimalCommaLocale) {
-  std::string loc = decimal_comma_locale();
-  if (loc.empty()) GTEST_SKIP() << "localedef or the de_DE sources are missing (package locales)";
+  if (decimal_comma_dir().empty())
+    GTEST_SKIP() << "localedef or the de_DE sources are missing (package locales)";
   scratch s;
   ASSERT_FALSE(s.dir.empty());
   std::string dir = make_cat(s, "cat", 200000, 5);
   outcome c_rows, comma_rows;
   for (outcome *o : {&c_rows, &comma_rows}) {
     if (o == &comma_rows) {
-      ASSERT_NE(std::setlocale(LC_ALL, loc.c_str()), nullptr);
+      ASSERT_TRUE(use_decimal_comma(LC_NUMERIC));
     }
     tav_catalogue *cat = open_cat(dir, 0);
     tav_query *q = tav_query_new(cat);
@@ -723,7 +723,7 @@ TEST(Api, DecimalCommaLocale) {
     tav_query_free(q);
     tav_close(cat);
   }
-  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_NUMERIC, "C");
   EXPECT_GT(c_rows.rows.size(), 5u);
   EXPECT_EQ(comma_rows.rows, c_rows.rows);
 }

@@ -48,9 +48,8 @@ TEST(Numbers, ReadAsTheCLocaleReads) {
 // Under a locale whose decimal separator is a comma, the words read as
 // they read in the "C" locale, where strtod would stop at the point.
 TEST(Numbers, ReadTheSameUnderADecimalComma) {
-  std::string loc = decimal_comma_locale();
-  if (loc.empty()) GTEST_SKIP() << "localedef or the de_DE sources are missing (package locales)";
-  ASSERT_NE(std::setlocale(LC_NUMERIC, loc.c_str()), nullptr);
+  if (!use_decimal_comma(LC_NUMERIC))
+    GTEST_SKIP() << "localedef or the de_DE sources are missing (package locales)";
   EXPECT_EQ(std::strtod("12.5", nullptr), 12.0);  // the locale is in force
   double ra, dec, lo, hi;
   char pos[] = "12:30:00.5 +10.25";
