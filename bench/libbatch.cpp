@@ -11,6 +11,7 @@
 // each cone, one a line.
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,9 +39,19 @@ int count_row(void *user, const tav_star *) {
   return 0;
 }
 
-// One pass over every cone; returns its seconds, or -1 after a failed run.
+// CPU seconds of the process so far: on a loaded machine the wall time
+// of one thread counts the others' turns too.
+double cpu_s() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// One pass over every cone; returns its seconds, or -1 after a failed run;
+// its CPU seconds in *cpu.
 double pass(const tav_catalogue *cat, const std::vector<double> &pos, double radius, int nthreads,
-            std::vector<long> &counts) {
+            std::vector<long> &counts, double *cpu) {
+  double c0 = cpu_s();
   const size_t n = pos.size() / 2, grab = 64;
   std::atomic<size_t> next{0};
   std::atomic<int> failed{0};
@@ -69,6 +80,7 @@ double pass(const tav_catalogue *cat, const std::vector<double> &pos, double rad
     });
   for (auto &t : pool) t.join();
   std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  *cpu = cpu_s() - c0;
   return failed ? -1 : d.count();
 }
 
@@ -110,8 +122,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<long> counts(pos.size() / 2);
-  double first = pass(cat, pos, radius, nthreads, counts);
-  double second = first < 0 ? -1 : pass(cat, pos, radius, nthreads, counts);
+  double first_cpu = 0, warm_cpu = 0;
+  double first = pass(cat, pos, radius, nthreads, counts, &first_cpu);
+  double second = first < 0 ? -1 : pass(cat, pos, radius, nthreads, counts, &warm_cpu);
   if (second < 0) {
     tav_close(cat);
     return 1;
@@ -121,9 +134,9 @@ int main(int argc, char **argv) {
   tav_cache_stats cs;
   tav_cache_info(cat, &cs);
   std::printf("{\"cones\": %zu, \"threads\": %d, \"cache_budget\": %zu, \"first_s\": %.6f, "
-              "\"warm_s\": %.6f, \"stars\": %ld, \"cache_bytes\": %zu, \"hits\": %llu, "
+              "\"warm_s\": %.6f, \"warm_cpu_s\": %.6f, \"stars\": %ld, \"cache_bytes\": %zu, \"hits\": %llu, "
               "\"misses\": %llu, \"rss_kib\": %ld}\n",
-              counts.size(), nthreads, cache, first, second, stars, cs.bytes,
+              counts.size(), nthreads, cache, first, second, warm_cpu, stars, cs.bytes,
               (unsigned long long)cs.hits, (unsigned long long)cs.misses, peak_kib());
   tav_close(cat);
   if (argc == 7) {

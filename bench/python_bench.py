@@ -217,7 +217,9 @@ def main():
              "- Dask: a `LocalCluster` of 1, 2 and 4 worker processes of one thread each, "
              "random positions, 16 partitions, after a first pass that opened the catalogue.",
              "", f"Sky: `{os.path.basename(os.path.normpath(a.sky))}` ({tav.Catalogue(a.sky).regions} regions); "
-             f"{os.cpu_count()} CPUs seen; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}", ""]
+             f"{os.cpu_count()} CPUs seen, load average {os.getloadavg()[0]:.0f} at the start (a shared "
+             f"machine: the all-core rows, cross-match and Dask, suffer most from a high one); "
+             f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}", ""]
     lines += ["| what | figure | ratio |", "|---|---|---|"]
     if a.cones_prog:
         for sky in [a.sky] + ([a.small_sky] if a.small_sky else []):

@@ -4,17 +4,20 @@
 # source identifiers),
 # without and with the region cache, every answer compared with the same
 # queries run on one thread.  The first report ends the run with a failure.
+# Its build directory is its own: 80-tavserve builds tavserve under the
+# sanitizer in build-tsan, without the tests.
+# Needs nothing from build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # The sanitizer needs the shared runtime: nothing is linked statically.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_STATIC=OFF -DTAV_SHARED=OFF \
+cmake -S . -B build-tsan-lib -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_STATIC=OFF -DTAV_SHARED=OFF \
   -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build build-tsan -j"$jobs" --target tavmake tsan_threads
+cmake --build build-tsan-lib -j"$jobs" --target tavmake tsan_threads
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sh tests/tsan/make_cat.sh build-tsan/tools/tavmake/tavmake "$work/cat" 300000 5
+sh tests/tsan/make_cat.sh build-tsan-lib/tools/tavmake/tavmake "$work/cat" 300000 5
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
-build-tsan/tests/tsan/tsan_threads "$work/cat" 8 2000
+build-tsan-lib/tests/tsan/tsan_threads "$work/cat" 8 2000
 echo "tsan: no report, every answer as on one thread"

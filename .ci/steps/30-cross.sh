@@ -5,7 +5,7 @@
 # checks that only those hosts can show.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The catalogue cases and the platform checks need build/'s tavmake: without
 # it the step would check much less, so it fails before building anything.

@@ -3,18 +3,24 @@
 # clang, replays the inputs of faults found and fixed before, then runs
 # each target for a bounded time from a scratch copy of its seed corpus.
 # Any finding (crash, sanitizer report, leak, timeout) fails the step.
+# The targets are those of tests/fuzz/CMakeLists.txt (TAV_FUZZ_TARGETS);
+# they fuzz side by side, as many at once as there are cores
+# (TAV_FUZZ_JOBS), each for the same time as alone.
+# It needs nothing from build/, but test.sh starts it once build/ is built
+# all the same: its fuzzers would take the cores the first builds need.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 secs=${TAV_FUZZ_SECONDS:-60}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAV_FUZZ=ON -DTAV_TESTS=OFF -DTAV_TOOLS=OFF
-cmake --build build-fuzz -j"$jobs"
-
-targets=(coords parse_id cmdline header format tables tables_win search)
 bin=build-fuzz/tests/fuzz
+mapfile -t targets < <(grep -v '^$' "$bin/targets.txt")
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $bin/targets.txt"; exit 1; }
+cmake --build build-fuzz -j"$jobs" --target "${targets[@]/#/fuzz_}"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The targets send the program's output to a sink themselves; only libFuzzer's own lines
@@ -32,9 +38,10 @@ for t in "${targets[@]}"; do
   fi
 done
 
-failed=0
-for t in "${targets[@]}"; do
-  echo "---- fuzz $t for ${secs}s"
+# One target's run, from a scratch copy of its corpus; its findings on
+# standard output.
+fuzz_one() {
+  local t=$1
   mkdir -p "$work/$t"
   cp -r "$root/tests/fuzz/corpus/$t/." "$work/$t/"
   if ! "$bin/fuzz_$t" "${opts[@]}" -max_total_time="$secs" -print_final_stats=1 \
@@ -43,12 +50,20 @@ for t in "${targets[@]}"; do
     for a in "$work/$t"-*; do
       [ -f "$a" ] && echo "artifact $(basename "$a"): $(base64 -w0 "$a")"
     done
-    failed=1
-  else
-    grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units' "$work/$t.log" || true
+    return 1
   fi
+  grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units' "$work/$t.log" || true
+}
+export -f fuzz_one
+export work root bin secs
+export opts_text="${opts[*]}"
+
+source .ci/pool.sh
+for t in "${targets[@]}"; do
+  pool_add "fuzz_$t" bash -c 'opts=($opts_text); fuzz_one "$1"' - "$t"
 done
-if [ "$failed" != 0 ]; then
+cores=$(nproc 2>/dev/null || echo 2)
+if ! pool_run "$work/pool" "${TAV_FUZZ_JOBS:-$cores}"; then
   echo "fuzz: findings above"
   exit 1
 fi

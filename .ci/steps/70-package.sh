@@ -21,6 +21,12 @@ for f in "$build/tav" "$build/tools/tavmake/tavmake"; do
   [ -x "$f" ] || { echo "70-package: $f is not built" >&2; exit 1; }
 done
 
+# The package is installed for the whole machine: one checkout's run at a
+# time installs it (another test.sh on the same machine waits, up to 20
+# minutes).
+exec 9>/tmp/tav-70-package.lock
+flock -w 1200 9 || { echo "70-package: another run holds /tmp/tav-70-package.lock" >&2; exit 1; }
+
 work=$(mktemp -d)
 installed=0
 cleanup() {
@@ -61,12 +67,12 @@ if [ -x "$build/tools/tavserve/tavserve" ]; then
   grep -qx 'ExecStart=/usr/bin/tavserve --catalogue ${TAVSERVE_CATALOGUE} $TAVSERVE_OPTIONS' \
     /usr/lib/systemd/system/tavserve.service /lib/systemd/system/tavserve.service 2>/dev/null ||
     fail "tavserve.service does not start /usr/bin/tavserve"
-  /usr/bin/tavserve --version | grep -q '^tavserve ' || fail "tavserve --version"
+  grep -q '^tavserve ' <<<"$(/usr/bin/tavserve --version)" || fail "tavserve --version"
 fi
 # The search program needs nothing beyond the C and C++ runtimes (it is
 # linked statically unless built with -DTAV_STATIC=OFF).
-if ! file -b /usr/bin/tav | grep -q 'statically linked' &&
-  ldd /usr/bin/tav | grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' | grep -q .; then
+if ! grep -q 'statically linked' <<<"$(file -b /usr/bin/tav)" &&
+  grep -v -E 'linux-vdso|ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so' <<<"$(ldd /usr/bin/tav)" >/dev/null; then
   ldd /usr/bin/tav
   fail "/usr/bin/tav links a library beyond the standard ones"
 fi
@@ -102,7 +108,7 @@ stars=$(grep -cE '^[0-9]{10} [0-9]{3}\.[0-9]{5} [-+][0-9]{2}\.[0-9]{5} .*;' cone
 [ "$stars" = 5 ] || { cat cone.out; fail "the cone search printed $stars star lines, not 5"; }
 sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail "not sorted by magnitude"
 /usr/bin/tav >usage.out && grep -q '^	tav -option parameter$' usage.out || fail "no usage text"
-/usr/bin/tavmake --help | grep -q '^  tavmake synth DIR' || fail "no tavmake usage"
+grep -q '^  tavmake synth DIR' <<<"$(/usr/bin/tavmake --help)" || fail "no tavmake usage"
 /usr/bin/tavconv --to csv -- /usr/bin/tav -c 266.4 -29.0 -r 120 -s 5 -n 5 >conv.csv
 [ "$(grep -c '^1,True,[0-9]\{5\}-[0-9]\{5\},' conv.csv)" = 5 ] || { cat conv.csv; fail "tavconv's run of tav"; }
 # The packaged tavchart draws the search above, as SVG and as PNG.
@@ -112,7 +118,7 @@ sort -k5,5n -s <(tail -n +3 cone.out) | cmp -s - <(tail -n +3 cone.out) || fail 
 
 # libtav: the archive, libtav.so.1, the header, tav.pc and the CMake
 # package; the example built against them by pkg-config and by
-# find_package finds what /usr/bin/tav finds.
+# find_package (tav::tav_shared, libtav.so.1) finds what /usr/bin/tav finds.
 pc=$(dpkg -L tav | grep '/pkgconfig/tav\.pc$') || fail "the package has no tav.pc"
 libdir=$(dirname "$(dirname "$pc")")
 for f in "$libdir/libtav.a" "$libdir/libtav.so" "$libdir/libtav.so.1" /usr/include/tav/tav.h \
@@ -127,7 +133,7 @@ cc "$root/docs/libtav-example.c" -o example-pc $flags || fail "no pkg-config bui
 mkdir cmake-src
 printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(libtav_example C)' \
   'find_package(tav 1 REQUIRED)' "add_executable(example \"$root/docs/libtav-example.c\")" \
-  'target_link_libraries(example PRIVATE tav::tav)' >cmake-src/CMakeLists.txt
+  'target_link_libraries(example PRIVATE tav::tav_shared)' >cmake-src/CMakeLists.txt
 { cmake -S cmake-src -B cmake-build -DCMAKE_PREFIX_PATH=/usr && cmake --build cmake-build; } >cmake.log ||
   { cat cmake.log; fail "no find_package build of the example"; }
 grep -qx "tav_DIR:PATH=$libdir/cmake/tav" cmake-build/CMakeCache.txt || fail "find_package found another tav"
@@ -150,7 +156,7 @@ pages="tav tavmake tavconv tavchart"
 for p in $pages; do
   # An earlier `cmake --install` under /usr/local may come first in the
   # search path; the package's page must be among those found.
-  man -aw $p | grep -qx /usr/share/man/man1/$p.1 || fail "man -aw $p: $(man -aw $p 2>&1)"
+  grep -qx /usr/share/man/man1/$p.1 <<<"$(man -aw $p)" || fail "man -aw $p: $(man -aw $p 2>&1)"
   man $p >/dev/null 2>&1 || fail "man $p failed"
   man -l /usr/share/man/man1/$p.1 >"$work/$p.txt" 2>"$work/$p.err"
   [ ! -s "$work/$p.err" ] || { cat "$work/$p.err"; fail "man -l $p.1 warned"; }

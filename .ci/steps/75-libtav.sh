@@ -34,7 +34,7 @@ for f in "$libdir/libtav.a" "$libdir/libtav.so" "$(pkg-config --variable=include
   "$libdir/cmake/tav/tavConfig.cmake" "$libdir/cmake/tav/tavConfigVersion.cmake"; do
   [ -f "$f" ] || fail "the install has no $f"
 done
-readelf -d "$libdir/libtav.so" | grep -q 'Library soname: \[libtav\.so\.1\]' ||
+grep -q 'Library soname: \[libtav\.so\.1\]' <<<"$(readelf -d "$libdir/libtav.so")" ||
   fail "libtav.so has no SONAME libtav.so.1: $(readelf -d "$libdir/libtav.so" | grep SONAME)"
 [ "$(readlink "$libdir/libtav.so")" = libtav.so.1 ] || fail "libtav.so does not link to libtav.so.1"
 
@@ -70,10 +70,10 @@ cc -std=c99 -pedantic -Wall -Wextra -Werror "$example" -o example-pc \
 cc -static -std=c99 "$example" -o example-pc-static $(pkg-config --static --cflags --libs tav)
 
 for p in cmake-build/example-cmake example-pc; do
-  readelf -d $p | grep -q 'Shared library: \[libtav\.so\.1\]' || fail "$p does not load libtav.so.1"
+  grep -q 'Shared library: \[libtav\.so\.1\]' <<<"$(readelf -d $p)" || fail "$p does not load libtav.so.1"
 done
 for p in cmake-build/example-cmake-static example-pc-static; do
-  ! readelf -d $p | grep -q 'Shared library: \[libtav\.so' || fail "$p loads libtav.so"
+  ! grep -q 'Shared library: \[libtav\.so' <<<"$(readelf -d $p)" || fail "$p loads libtav.so"
 done
 
 "$build/tools/tavmake/tavmake" synth sky --stars 20000 --seed 1 --quiet

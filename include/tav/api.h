@@ -58,14 +58,22 @@ struct tavregion {
   tavhdr h{};
   tavhbuf hb;              // h.plates points into hb.text
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
-  // The packed records: in file order, or with n_strips above 0 strip by
-  // strip of packed declination (records start[k] to start[k + 1] - 1 for
-  // strip k, in file order within it), order[i] the file place of record i.
+  tavmemo memo;            // every plate and epoch entry, decoded once
+  // The packed records in order of packed declination (file order among
+  // equals), and their places in the file.
   std::vector<unsigned char> recs;
-  int dec_min = 0, strip_h = 1, n_strips = 0;
-  std::vector<uint32_t> start, order;
+  // by_number: record i of the file is star i + 1, as every catalogue
+  // tavmake writes has it, so a record's place is its number less 1 and
+  // place is left empty.
+  int by_number = 0;
+  std::vector<uint32_t> place;
+  // Strip s holds the sorted records start[s] to start[s + 1] - 1, those
+  // whose (pdec - dec_min) >> strip_shift is s.
+  int dec_min = 0, strip_shift = 0;
+  std::vector<uint32_t> start;
   size_t bytes() const {
-    return sizeof *this + recs.size() + warn_msg.size() + 4 * (start.size() + order.size());
+    return sizeof *this + recs.size() + warn_msg.size() +
+           4 * (place.size() + start.size());
   }
 };
 typedef std::shared_ptr<const tavregion> tavregion_ptr;
@@ -128,6 +136,16 @@ struct tavparams {
   std::vector<std::pair<int, int>> stars;
 };
 
+// What the scan settles without a sine or an arc cosine: a star whose
+// lower bound of the haversine of its distance lies above hav_out is
+// outside the outer radius by more than any rounding of the exact test.
+struct tavquick {
+  double dec0, ra0;  // the centre, degrees
+  double dec_far;    // |dec| beyond which a star is left to the exact test
+  double k_ra;       // cos(dec0) times a lower bound of cos(dec) in the window
+  double hav_out;    // the haversine of the outer radius, and a margin
+};
+
 // The stars a sorted query holds (src/api/sort.cpp).
 struct tavsorted {
   std::vector<tav_star> stars;
@@ -163,7 +181,12 @@ struct tav_query {
   int has_deadline = 0;
   std::chrono::steady_clock::time_point until;
   tavsorted sorted;            // a sorted query's stars
-  std::vector<uint64_t> cand;  // records of a cached region in the window
+  // Records of a cached region in the window, as places in memory; the
+  // same as a bitmap of their places in the file, and their place in
+  // memory by place in the file.
+  std::vector<uint32_t> cand;
+  std::vector<uint64_t> marks;
+  std::vector<uint32_t> at_place;
   // Buffers of the scan, reused by every run.
   unsigned char *rec_buf = nullptr;  // block_recs packed records
   tavhbuf hbuf;
@@ -171,6 +194,7 @@ struct tav_query {
   tavcursor cursor;
   tavctr ctr;
   tavwin win;
+  tavquick quick;
 };
 // The run of q->p: the regions meeting the window (or the identifier's
 // region alone, or those of q->p.stars), every star that passes handed to

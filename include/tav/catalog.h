@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tav/coords.h"
 #include "tav/lock.h"
@@ -75,6 +76,18 @@ struct tavnotes {
 // Swap ..." and nothing touched, for an order it does not know.
 int host_swap(int32_t *a, int count, const tavnotes *notes = nullptr);
 
+// A run of consecutive records of regions.bin with the same declination
+// bounds.  In a sorted run every region is plain (0 <= ra_min <= ra_max <=
+// full_circle) and both ra_min and ra_max never decrease, so the regions
+// that meet an interval of right ascension are one stretch of it, found by
+// bisection.
+struct tavrun {
+  int32_t dec_min, dec_max;
+  int32_t reach;  // the highest dec_max of this run and those before it
+  int first, count;
+  int sorted;
+};
+
 // The region tables of one catalogue: regions.ind whole, regions.bin kept
 // open with its chunks read on first use and kept, so that a search reads
 // only the part of the table it needs.  Shared by every thread: the chunks
@@ -98,6 +111,11 @@ struct tavtables {
   std::atomic<int> table_end{0};   // the last of them is the file's last
   long file_pos = 0;               // offset of fd, -1 when not known
   long pending = 0;                // bytes read ahead, not yet converted
+  // The whole table as one flat array (the chunks, once all are in
+  // memory) cut into runs, set once under the lock and then never changed.
+  std::atomic<int> flat_ready{0};  // 1: cache[0 .. n_records) and runs hold
+  int flat_tried = 0;              // under the lock: a flattening failed
+  std::vector<tavrun> runs;
 };
 // Where one scan stands in the chunks, with room for a chunk past those in
 // memory (only a table far larger than any catalogue has such chunks).
@@ -120,6 +138,12 @@ int chunk_start(const tavtables *t, int idec_lo, int idec_hi);
 // The scan's next chunk (c->next), from memory or read (and kept); the
 // number of records, 0 at the end of the table or on a read error.
 int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs);
+// Reads every chunk not yet in memory and cuts the table into runs, once
+// for all threads.  Returns 1 when t->cache and t->runs hold the whole
+// table, 0 when they cannot (a read error, a table of more chunks than
+// are kept): the scan then takes the chunks one by one.  only_held: read
+// nothing, flatten only a table whose chunks are all in memory already.
+int tables_flatten(tavtables *t, int only_held);
 // Closes regions.bin and frees everything loaded.
 void close_tables(tavtables *t);
 // The 4 bytes at p as a signed integer, most significant byte first.
@@ -192,6 +216,12 @@ struct tavmemo {
 // 360, and a plate or epoch entry past the header text reads as empty or
 // missing.  memo may be nullptr.
 void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *star);
+// Every entry of hdr's plate and epoch tables into *memo.
+void memo_fill(const tavhdr *hdr, tavmemo *memo);
+// decode_star with a memo that holds the record's entry already.
+void decode_known(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *star);
+// decode_known but for ra, dec and mag, which the caller decoded already.
+void decode_rest(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *star);
 // The position alone of the record at p, as decode_star gives it.
 inline void decode_pos(const unsigned char *p, const tavhdr *hdr, double *ra, double *dec);
 // The star as tav prints it: single precision, the epoch as the year

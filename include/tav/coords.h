@@ -73,8 +73,26 @@ double dispos_from(const tavctr *c, const double *ra, const double *dec, double 
 // (arcmin) and keeps in *t what pa_from needs; together the same bits.
 struct tavsep {
   double a, sd, cd, ca, r;
+  double sa;  // sine of the right ascension difference: sep_parts only
 };
 double dist_from(const tavctr *c, const double *ra, const double *dec, tavsep *t);
 double pa_from(const tavctr *c, const tavsep *t);
+// dist_from's distance from parts that sep_parts computed: the same bits.
+double dist_of(const tavctr *c, tavsep *t);
+
+// ---- exact separation and position angle (src/coords/sep.cpp) ---------
+// The one separation and position angle of every door that gives them at
+// full precision (the library's stars, the cross-match, the charts):
+// Vincenty's formula with atan2, exact for tiny angles, near 180 degrees
+// and on the poles.  Degrees in and out; the position angle from north
+// through east, 0 <= pa < 360, 0 for coincident points; a centre on a
+// pole takes the limit along its own meridian (ra0).
+void sep_pa(double ra0, double dec0, double ra, double dec, double *sep, double *pa);
+// The same in parts, for a centre set once (set_centre): sep_parts keeps
+// in *t what the others need (also what dist_of needs); sep_exact gives
+// the separation in degrees, pa_exact the position angle.
+void sep_parts(const tavctr *c, const double *ra, const double *dec, tavsep *t);
+double sep_exact(const tavctr *c, const tavsep *t);
+double pa_exact(const tavctr *c, const tavsep *t);
 
 #endif

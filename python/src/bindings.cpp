@@ -87,17 +87,13 @@ py::array ucs4_array(const std::vector<std::string> &v, size_t width) {
   return a;
 }
 
-size_t widest(const std::vector<std::string> &v) {
-  size_t w = 1;
-  for (const auto &s : v) w = std::max(w, s.size());
-  return w;
-}
-
 // The stars of a search, a column each; index and sep only for the
 // searches that give them (several cones, the cross-match).  Magnitudes
 // and the position error are kept as stored, in single precision.
+// source_width: the catalogue's widest source identifier, 0 without a
+// source map (the column's width, the same for every search).
 struct Rows {
-  bool source_ids = false;
+  size_t source_width = 0;
   std::vector<int64_t> index;
   std::vector<int32_t> region, number;
   std::vector<double> ra, dec, epoch, dist, pa, sep;
@@ -131,7 +127,7 @@ struct Rows {
     epoch.push_back(s.epoch);
     dist.push_back(s.dist);
     pa.push_back(s.pa);
-    if (source_ids) source.push_back(s.source_id ? s.source_id : "");
+    if (source_width) source.push_back(s.source_id ? s.source_id : "");
   }
 };
 
@@ -152,7 +148,7 @@ py::dict columns(const Rows &r) {
   py::dict d;
   d["index"] = to_array(r.index);  // taken only by the searches that fill it
   d["id"] = typed_array("U11", r.id.data(), n, r.id.size() * 4);
-  if (r.source_ids) d["source_id"] = ucs4_array(r.source, widest(r.source));
+  if (r.source_width) d["source_id"] = ucs4_array(r.source, r.source_width);
   d["region"] = to_array(r.region);
   d["star"] = to_array(r.number);
   d["ra"] = to_array(r.ra);
@@ -219,7 +215,7 @@ const py::dtype &plain_cone_dtype() {
 struct ConeRecords {
   std::vector<ConeRecord> rows;
   std::vector<std::string> source;
-  bool source_ids = false;
+  size_t source_width = 0;  // as Rows'
   std::vector<Warning> warnings;
 
   void add(const tav_star &s) {
@@ -242,18 +238,18 @@ struct ConeRecords {
     r.dist = s.dist;
     r.pa = s.pa;
     rows.push_back(r);
-    if (source_ids) source.push_back(s.source_id ? s.source_id : "");
+    if (source_width) source.push_back(s.source_id ? s.source_id : "");
   }
 
   py::array array() const {
     size_t n = rows.size();
-    if (!source_ids) {
+    if (!source_width) {
       py::array a(plain_cone_dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
       if (n) std::memcpy(a.mutable_data(), rows.data(), n * sizeof(ConeRecord));
       return a;
     }
-    // With the importer's identifiers, whose width varies: field by field.
-    size_t w = widest(source);
+    // With the importer's identifiers, of the catalogue's width: row by row.
+    size_t w = source_width;
     py::array a(cone_dtype(w), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
     auto *out = static_cast<char *>(a.mutable_data());
     size_t size = static_cast<size_t>(a.itemsize()), head = 11 * 4, src = w * 4;
@@ -363,7 +359,7 @@ public:
     if (!cat) fail(TAV_NOMEM, "no memory to open the catalogue");
     cat_.reset(cat);
     if (st != TAV_OK) fail(st, tav_catalogue_errmsg(cat));
-    source_ids_ = tav_has_source_ids(cat) != 0;
+    source_width_ = tav_has_source_ids(cat) ? std::max<size_t>(tav_source_id_width(cat), 1) : 0;
     ++g_opens;
   }
 
@@ -374,9 +370,10 @@ public:
 
   const std::string &path() const { return path_; }
   long regions() { return tav_region_count(cat()); }
-  bool has_source_ids() {
+  bool has_source_ids() { return source_width() != 0; }
+  size_t source_width() {
     cat();
-    return source_ids_;
+    return source_width_;
   }
   bool usable() const { return !forked(); }
 
@@ -404,7 +401,7 @@ public:
   // A star, or with number 0 every star of the region.
   py::tuple star(int region, int number, const Filters &f) {
     Rows rows;
-    rows.source_ids = has_source_ids();
+    rows.source_width = source_width();
     Outcome o;
     {
       py::gil_scoped_release nogil;
@@ -420,7 +417,7 @@ public:
     if (source_id.find('\0') != std::string::npos) fail(TAV_RANGE, "the source identifier holds a NUL character");
     if (!has_source_ids()) fail(TAV_RANGE, "the catalogue has no source map (ids.tsv): it knows no source identifiers");
     Rows rows;
-    rows.source_ids = true;
+    rows.source_width = source_width();
     Outcome o;
     {
       py::gil_scoped_release nogil;
@@ -443,7 +440,7 @@ public:
         static_cast<size_t>(inner.size()) != n)
       fail(TAV_RANGE, "ra, dec and the radii must have one value per cone");
     Rows rows;
-    rows.source_ids = has_source_ids();
+    rows.source_width = source_width();
     std::vector<uint8_t> complete(n, 1);
     std::vector<int64_t> found(n, 0);
     const double *pr = ra.data(), *pd = dec.data(), *prad = radius.data(), *pin = inner.data();
@@ -486,7 +483,7 @@ public:
     opt.mag_hi = mag_hi;
     opt.threads = threads;
     Rows rows;
-    rows.source_ids = has_source_ids();
+    rows.source_width = source_width();
     const double *pr = ra.data(), *pd = dec.data();
     {
       py::gil_scoped_release nogil;
@@ -516,7 +513,7 @@ private:
   };
   std::string path_;
   std::unique_ptr<tav_catalogue, CatClose> cat_;
-  bool source_ids_ = false;
+  size_t source_width_ = 0;
   unsigned forks_ = g_forks.load(std::memory_order_relaxed);
 
   bool forked() const { return forks_ != g_forks.load(std::memory_order_relaxed); }
@@ -540,7 +537,7 @@ private:
   template <class Out>
   py::tuple search_cone(double ra, double dec, double radius, double inner, const Filters &f) {
     Out out;
-    out.source_ids = has_source_ids();
+    out.source_width = source_width();
     Outcome o;
     {
       py::gil_scoped_release nogil;

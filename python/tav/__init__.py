@@ -289,8 +289,9 @@ class Catalogue:
         ``crossmatch(ra, dec, radius)``: arrays in degrees, angle
         Quantities or columns with a unit; ``crossmatch(coord, radius)``: a
         SkyCoord; ``crossmatch(table, radius, ra="ra", dec="dec")``: an
-        astropy Table or pandas DataFrame and the names of its position
-        columns (their units are honoured).  A masked or NaN position is
+        astropy Table, a pandas DataFrame or a numpy structured array (such
+        as cone_array's) and the names of its position columns (their
+        units are honoured).  A masked or NaN position is
         missing and matches nothing.  radius: an angle Quantity, or one per
         position; a bare number is arcmin (RadiusWarning: tav 1.0 read
         arcsec).  best: True keeps each position's nearest star, False

@@ -76,11 +76,7 @@ def _masked_values(value):
     Masked (MaskedQuantity); (value, None) for anything else."""
     if isinstance(value, np.ma.MaskedArray):
         mask = np.ma.getmask(value)
-        data = value.data
-        unit = getattr(value, "unit", None)
-        if unit is not None and not isinstance(data, u.Quantity):
-            data = np.asarray(data)
-        return data, (None if mask is np.ma.nomask else mask)
+        return np.ma.getdata(value), (None if mask is np.ma.nomask else mask)
     if hasattr(value, "unmasked") and hasattr(value, "mask"):
         return value.unmasked, value.mask
     return value, None
@@ -139,14 +135,24 @@ def position(ra, dec, radius):
     return r, d, radius
 
 
+def _column_names(x):
+    """The column names of an astropy Table (or QTable), a pandas DataFrame
+    or a numpy structured array; None for anything else."""
+    if hasattr(x, "colnames"):
+        return list(x.colnames)
+    if hasattr(x, "columns") and hasattr(x, "iloc"):
+        return list(x.columns)
+    names = getattr(getattr(x, "dtype", None), "names", None)
+    return list(names) if names else None
+
+
 def is_table(x):
-    """An astropy Table (or QTable) or a pandas DataFrame."""
-    return hasattr(x, "colnames") or (hasattr(x, "columns") and hasattr(x, "iloc"))
+    return _column_names(x) is not None
 
 
 def table_columns(table, ra, dec):
     """The columns named ra and dec of a table."""
-    names = list(table.colnames) if hasattr(table, "colnames") else list(table.columns)
+    names = _column_names(table)
     for name in (ra, dec):
         if name not in names:
             raise ValueError(f"the table has no column {name!r} (ra= and dec= name its columns): {names}")

@@ -38,11 +38,11 @@ PRINTED = [("ra", 5), ("dec", 5), ("pos_err", 1), ("mag", 2), ("mag_err", 2), ("
            ("dist", 2), ("pa", 0)]
 
 
-def assert_same(table, expected, with_dist=True):
+def assert_same(table, expected, with_dist=True, with_pa=True):
     assert list(table["id"]) == [r[0] for r in expected]
     cols = {"ra": 1, "dec": 2, "pos_err": 3, "mag": 4, "mag_err": 5, "epoch": 9, "dist": 11, "pa": 12}
     for name, decimals in PRINTED:
-        if name in ("dist", "pa") and not with_dist:
+        if name in ("dist", "pa") and not with_dist or name == "pa" and not with_pa:
             continue
         got = np.asarray(table[name].value, dtype=float)
         want = np.array([r[cols[name]] for r in expected])
@@ -86,7 +86,9 @@ def test_cone_as_tav(cat, run_tav, args, tav_args, complete):
     expected = parse(run_tav(["-e+"] + tav_args))
     assert expected, "the case finds no star: make it larger"
     t = cat.cone(*args)
-    assert_same(t, expected)
+    # tav prints 180 for every star of a cone on the north pole; the
+    # module's exact angles are held to astropy's (test_exact_angles).
+    assert_same(t, expected, with_pa=abs(args[1]) != 90)
     assert t.meta["complete"] is complete
     assert t["ra"].unit == u.deg and t["dist"].unit == u.arcmin and t["pos_err"].unit == u.arcsec
     assert t["epoch"].unit == u.yr and t["pa"].unit == u.deg and t["mag"].unit == u.mag
@@ -153,6 +155,10 @@ def test_source_ids(tmp_path):
     a = cat.cone_array(float(t["ra"][0].value), float(t["dec"][0].value), 0.5)
     assert a.dtype.names[:2] == ("id", "source_id") and list(a["source_id"]) == ["Gaia DR3 1000"]
     assert a["mag"][0] == c["mag"][0].value and a["pa"][0] == c["pa"][0].value
+    # the identifier's width is the catalogue's, so that cones' arrays join
+    other = cat.cone_array((float(t["ra"][0].value) + 180) % 360, -float(t["dec"][0].value), 600.0)
+    assert len(other) and not any(other["source_id"])      # stars without a source identifier
+    assert other.dtype == a.dtype and len(np.concatenate([a, other])) == len(other) + 1
     s = cat.source("Gaia DR3 1000")
     assert list(s["id"]) == [t["id"][0]] and s.meta["source_id"] == "Gaia DR3 1000"
     assert s.colnames == t.colnames
@@ -235,3 +241,46 @@ def test_table_survives_fits_and_votable(cat, tmp_path, fmt, suffix):
         assert np.array_equal(va, vb, equal_nan=va.dtype.kind == "f"), name
     if fmt == "fits":
         assert back.meta["FOUND"] == t.meta["found"] and back.meta["RADIUS"] == 30.0
+
+
+def astropy_pa(ra0, dec0, table):
+    c = SkyCoord(ra0 * u.deg, dec0 * u.deg)
+    s = SkyCoord(np.asarray(table["ra"].value) * u.deg, np.asarray(table["dec"].value) * u.deg)
+    return c.position_angle(s).to_value(u.deg), c.separation(s).to_value(u.arcmin)
+
+
+def angle_diff(a, b):
+    return np.abs((np.asarray(a) - np.asarray(b) + 180.0) % 360.0 - 180.0)
+
+
+@pytest.mark.parametrize("ra0,dec0", [(0.0, 90.0), (37.5, 90.0), (211.0, -90.0)])
+def test_exact_angles_on_a_pole(cat, ra0, dec0):
+    """A centre on a pole: the angle along the centre's meridian, as
+    astropy gives it, not tav's printed 180 (north) or 0 (south)."""
+    t = cat.cone(ra0, dec0, 90)
+    assert len(t) > 20
+    pa, sep = astropy_pa(ra0, dec0, t)
+    assert np.all(angle_diff(t["pa"].value, pa) <= 1e-4)
+    assert np.all(np.abs(t["dist"].value - sep) <= 1e-6)
+    assert np.ptp(t["pa"].value) > 300  # all round the pole
+
+
+def test_exact_angles_close_to_the_centre(cat):
+    """Stars 0.05" from the centre in eight directions: each its own angle
+    (tav prints 0 within 4e-7 rad of the centre)."""
+    star = cat.cone(150.0, 20.0, 30)[0]
+    ra, dec = float(star["ra"].value), float(star["dec"].value)
+    got = []
+    for k in range(8):
+        c = SkyCoord(ra * u.deg, dec * u.deg).directional_offset_by(
+            (k * 45 + 10) * u.deg, 0.05 * u.arcsec)
+        ra0, dec0 = c.ra.to_value(u.deg), c.dec.to_value(u.deg)
+        t = cat.cone(ra0, dec0, 0.01)
+        t = t[t["id"] == star["id"]]
+        assert len(t) == 1
+        pa, sep = astropy_pa(ra0, dec0, t)
+        assert angle_diff(t["pa"].value, pa)[0] <= 1e-4
+        got.append(float(t["pa"].value[0]))
+    # seen from each centre, the star lies opposite its offset
+    want = [(k * 45 + 190) % 360 for k in range(8)]
+    assert np.all(angle_diff(got, want) <= 1e-3)

@@ -113,8 +113,10 @@ def test_tables_units_and_masks(cat, few):
     t["RA"].unit, t["DEC"].unit = u.rad, u.hourangle
     q = QTable({"ra": (ra * u.deg).to(u.arcmin), "dec": dec * u.deg})
     frame = pd.DataFrame({"ra": ra, "dec": dec})
+    records = np.rec.fromarrays([ra, dec], names="RA,DEC")
     for got in (cat.crossmatch(t, 5 * u.arcsec, ra="RA", dec="DEC"), cat.crossmatch(q, 5 * u.arcsec),
-                cat.crossmatch(frame, radius=5 * u.arcsec)):
+                cat.crossmatch(frame, radius=5 * u.arcsec),
+                cat.crossmatch(records, 5 * u.arcsec, ra="RA", dec="DEC")):
         assert matched_rows(got) == rows
         assert np.array_equal(np.asarray(got["id"]), np.asarray(want["id"]))
     # a masked position is missing, whatever value lies behind the mask

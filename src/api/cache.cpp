@@ -4,6 +4,7 @@
 // threads searching different regions do not wait for each other; files
 // are read outside the locks, so one slow disk read holds up no other
 // thread.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -68,44 +69,62 @@ tavcache *cache_new(size_t budget) {
 
 void cache_free(tavcache *c) { delete c; }
 
-// Files of fewer records are scanned whole.
-constexpr size_t strip_min = 256;
-
-// The records of a file (n of them at b) into r, strip by strip of
-// packed declination: about 32 records a strip, so that a small cone looks
-// at a few strips of a file, each read from consecutive memory (in file
-// order within a strip); order gives each record's place in the file.
-// A strip is a power of two high, so that a record finds its strip by a
-// shift.  Small files stay in file order, without strips.
+// The records of a file (n of them at b) into r, in order of packed
+// declination (file order among equals), with their places in the file.
+// (Their right ascensions as an array of their own measured slower: a
+// small cone's candidates are half its band, whose records it reads all
+// the same.)  They
+// are sorted by strips of about 8 records, a power of two high, so that a
+// scan finds its band's first strip by a shift and not by a bisection,
+// whose every step would wait on memory: a count per strip, each record
+// put in its strip in file order, then an insertion sort inside each
+// strip.
 static void put_records(tavregion *r, const unsigned char *b, size_t n) {
-  r->recs.assign(b, b + rec_size * n);
-  if (n < strip_min) return;
+  if (n == 0) return;
   int lo = packed_dec(b), hi = lo;
   for (size_t i = 1; i < n; i++) {
     int d = packed_dec(b + rec_size * i);
     lo = d < lo ? d : lo;
     hi = d > hi ? d : hi;
   }
-  int want = (int)(n / 32);
-  if (want > 4096) want = 4096;
+  size_t want = n / 8 < 4096 ? n / 8 + 1 : 4096;
   int shift = 0;
-  while (((hi - lo) >> shift) + 1 > want) shift++;
-  int k = ((hi - lo) >> shift) + 1;
+  while ((size_t)((hi - lo) >> shift) + 1 > want) shift++;
+  size_t k = (size_t)((hi - lo) >> shift) + 1;
   r->dec_min = lo;
-  r->strip_h = 1 << shift;
-  r->n_strips = k;
-  r->start.assign((size_t)k + 1, 0);
+  r->strip_shift = shift;
+  r->start.assign(k + 1, 0);
   for (size_t i = 0; i < n; i++) r->start[(size_t)((packed_dec(b + rec_size * i) - lo) >> shift) + 1]++;
-  for (int s = 0; s < k; s++) r->start[(size_t)s + 1] += r->start[(size_t)s];
-  r->order.resize(n);
+  for (size_t s = 0; s < k; s++) r->start[s + 1] += r->start[s];
+  r->by_number = 1;
+  for (size_t i = 0; i < n && r->by_number; i++)
+    r->by_number = packed_num(b + rec_size * i) == (int)(i + 1);
+  r->recs.resize(rec_size * n);
+  r->place.resize(n);
   std::vector<uint32_t> at(r->start.begin(), r->start.end() - 1);
-  unsigned char *dst = r->recs.data();
+  unsigned char *rec = r->recs.data();
+  uint32_t *pl = r->place.data();
   for (size_t i = 0; i < n; i++) {
     const unsigned char *p = b + rec_size * i;
     uint32_t j = at[(size_t)((packed_dec(p) - lo) >> shift)]++;
-    r->order[j] = (uint32_t)i;
-    std::memcpy(dst + rec_size * j, p, rec_size);
+    std::memcpy(rec + rec_size * j, p, rec_size);
+    pl[j] = (uint32_t)i;
   }
+  unsigned char t[rec_size];
+  for (size_t s = 0; s < k; s++)
+    for (uint32_t i = r->start[s] + 1; i < r->start[s + 1]; i++) {
+      int d = packed_dec(rec + rec_size * i);
+      if (packed_dec(rec + rec_size * (i - 1)) <= d) continue;
+      std::memcpy(t, rec + rec_size * i, rec_size);
+      uint32_t f = pl[i], j = i;
+      for (; j > r->start[s] && packed_dec(rec + rec_size * (j - 1)) > d; j--) {
+        std::memcpy(rec + rec_size * j, rec + rec_size * (j - 1), rec_size);
+        pl[j] = pl[j - 1];
+      }
+      std::memcpy(rec + rec_size * j, t, rec_size);
+      pl[j] = f;
+    }
+  if (r->by_number) std::vector<uint32_t>().swap(r->place);
 }
 
 tavregion_ptr read_region(const char *path) {
@@ -133,6 +152,7 @@ tavregion_ptr read_region(const char *path) {
     return r;
   }
   r->header_read = 1;
+  memo_fill(&r->h, &r->memo);
   if (got > r->h.hlen)
     put_records(r.get(), data.get() + r->h.hlen, (size_t)(got - r->h.hlen) / rec_size);
   return r;

@@ -36,25 +36,6 @@ constexpr double max_radius_arcsec = 180.0 * 3600.0;
 // small region cache holds what the threads are reading.
 constexpr double strip_deg = 7.5;
 
-const double d2r = M_PI / 180.0;
-
-// Vincenty's formula with atan2: full precision at every angle.  Degrees
-// in, arcseconds out; (ra1, dec1) is the input row, (ra2, dec2) the star.
-void sep_pa(double ra1, double dec1, double ra2, double dec2, double *sep, double *pa) {
-  double l1 = ra1 * d2r, b1 = dec1 * d2r, l2 = ra2 * d2r, b2 = dec2 * d2r;
-  double dl = l2 - l1;
-  double sdl = std::sin(dl), cdl = std::cos(dl);
-  double sb1 = std::sin(b1), cb1 = std::cos(b1), sb2 = std::sin(b2), cb2 = std::cos(b2);
-  double n1 = cb2 * sdl;
-  double n2 = cb1 * sb2 - sb1 * cb2 * cdl;
-  double den = sb1 * sb2 + cb1 * cb2 * cdl;
-  *sep = std::atan2(std::hypot(n1, n2), den) / d2r * 3600.0;
-  double p = std::atan2(n1, n2) / d2r;
-  if (p < 0) p += 360.0;
-  if (p >= 360.0) p -= 360.0;
-  *pa = p;
-}
-
 int valid_pos(double ra, double dec) {
   return std::isfinite(ra) && std::isfinite(dec) && ra >= 0 && ra <= 360 && dec >= -90 &&
          dec <= 90;
@@ -117,6 +98,7 @@ int on_star(void *user, const tav_star *st) {
   gather *g = static_cast<gather *>(user);
   double sep, pa;
   sep_pa(g->ra, g->dec, st->ra, st->dec, &sep, &pa);
+  sep *= 3600;
   if (!(sep <= g->radius)) return 0;
   g->n++;
   held h;

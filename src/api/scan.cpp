@@ -2,6 +2,7 @@
 // window (or the identifier's region alone), their packed records tested
 // on their packed bits, the survivors unpacked and filtered.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,46 @@ void warn(tav_query *q, int kind, const char *path, const std::string &msg) {
   if (q->warn) q->warn(q->warn_user, kind, path, msg.c_str());
 }
 
+const double deg_rad = 0.017453292519943295;
+
+// A lower bound of the haversine of x radians, |x| <= pi: sin(y) >= y -
+// y^3/6 gives sin(y)^2 >= y^2 (1 - y^2/3) for y = x/2.
+inline double hav_below(double x) {
+  double y = 0.25 * x * x;
+  return y * (1 - y / 3);
+}
+
+// The haversine of the distance is hav(ddec) + cos(dec0) cos(dec)
+// hav(dra): with lower bounds of each term, a star whose bound lies above
+// the outer radius's haversine and its margin is outside, whatever the
+// rounding of the exact test.
+void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
+  k->dec0 = P.dec;
+  k->ra0 = P.ra;
+  // The window's stars lie within rad_hi of the centre in declination
+  // but for the rounding of their packed bounds: one beyond far is left
+  // to the exact test.
+  double dec_far = std::fabs(P.dec) + w.r_deg + 1e-6;
+  k->dec_far = dec_far;
+  double c_lo = dec_far >= 90 ? 0 : std::cos(dec_far * deg_rad) * (1 - 1e-15);
+  k->k_ra = c_lo * std::cos(P.dec * deg_rad) * (1 - 1e-15);
+  if (!(k->k_ra > 0)) k->k_ra = 0;
+  double h = std::sin(0.5 * P.rad_hi / 60 * deg_rad);
+  // The exact test compares an arc cosine: its rounding in the cosine is
+  // a few units of 1e-16, in the haversine half of that.
+  k->hav_out = h * h * (1 + 1e-12) + 1e-14;
+}
+
+inline int surely_out(const tavquick *k, double ra, double dec) {
+  if (std::fabs(dec) > k->dec_far) return 0;
+  double dd = (dec - k->dec0) * deg_rad;
+  double da = ra - k->ra0;
+  if (da > 180) da -= 360;
+  if (da < -180) da += 360;
+  da *= deg_rad;
+  return hav_below(dd) + k->k_ra * hav_below(da) > k->hav_out;
+}
+
 // 1 once the unsorted limit is passed: the scan ends there.
 inline int over(const tav_query *q) {
   return q->p.sort_col == 0 && q->p.limit > 0 && q->n_found > q->p.limit;
@@ -41,24 +82,46 @@ inline int over(const tav_query *q) {
 // A record that passed the pre-filter: unpacked, then held to the distance
 // and magnitude limits.  Returns 1 when the scan must stop (the sink said
 // so).
-int test_record(tav_query *q, const unsigned char *p, const tavhdr *h) {
+// full: the region's complete memo (a cached region), else q->memo fills.
+int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tavmemo *full) {
   tav_star star;
   const tavparams &P = q->p;
-  double pa = 0, d = 0;
+  double pa = 0, d = 0, ra = 0, dec = 0;
   if (!P.id_mode) {
-    // The distance decides first; the rest is unpacked only for a star
-    // inside the radii.
-    double ra, dec;
     decode_pos(p, h, &ra, &dec);
-    tavsep t;
-    d = dist_from(&q->ctr, &ra, &dec, &t);
-    if (d < P.rad_lo || d > P.rad_hi) return 0;
-    pa = pa_from(&q->ctr, &t);
+    if (surely_out(&q->quick, ra, dec)) return 0;
   }
   // Magnitudes are compared as stored, in single precision.
-  double m = (float)decode_mag(p, h);
+  double mag = decode_mag(p, h), m = (float)mag;
   if (m < P.mag_lo || m > P.mag_hi) return 0;
-  decode_star(p, h, &q->memo, &star);
+  if (!P.id_mode) {
+    tavsep t;
+    if (P.compat == TAV_COMPAT_TAV) {
+      d = dist_from(&q->ctr, &ra, &dec, &t);
+      if (d < P.rad_lo || d > P.rad_hi) return 0;
+      pa = pa_from(&q->ctr, &t);
+    } else {
+      sep_parts(&q->ctr, &ra, &dec, &t);
+      d = dist_of(&q->ctr, &t);
+      if (d < P.rad_lo || d > P.rad_hi) return 0;
+      pa = pa_exact(&q->ctr, &t);
+    }
+  }
+  // The rest is unpacked only for a star that passed; a cached region
+  // has every plate and epoch decoded, a file being read fills its memo.
+  if (!full) {
+    int k = p[11] & 0x0f;
+    if (!(q->memo.known >> k & 1)) {
+      tav_star one;
+      decode_star(p, h, &q->memo, &one);
+    }
+    full = &q->memo;
+  }
+  decode_rest(p, h, full, &star);
+  if (P.id_mode) decode_pos(p, h, &ra, &dec);
+  star.ra = ra;
+  star.dec = dec;
+  star.mag = mag;
   star.pa = pa;
   star.dist = d;
   if (q->sources) star.source_id = sources_find(q->sources, star.region, star.number);
@@ -80,13 +143,13 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h) {
 
 // The packed records of one region, with its header h.
 int scan_records(tav_query *q, const unsigned char *b, const unsigned char *end,
-                 const tavhdr *h, const packwin *pw) {
+                 const tavhdr *h, const packwin *pw, const tavmemo *full = nullptr) {
   const int id_mode = q->p.id_mode, num = q->p.num;
   // n_found moves only when a record is accepted, so the limit is looked
   // at after each accepted record rather than before every one.
   for (; b < end; b += rec_size) {
     if (id_mode ? num != 0 && packed_num(b) != num : !in_window(b, pw)) continue;
-    if (test_record(q, b, h)) return 1;
+    if (test_record(q, b, h, full)) return 1;
     if (over(q)) return 1;
   }
   return 0;
@@ -116,6 +179,93 @@ void check_count(tav_query *q, const char *path, const tavhdr &h, long held) {
     char text[96];
     std::snprintf(text, sizeof text, ": %ld of the %d records its header counts", held, h.num1);
     warn(q, TAV_WARN_SHORT, path, path + std::string(text));
+  }
+}
+
+// The place in the file of the record j (at p) of a cached region.
+inline uint32_t file_place(const tavregion *r, const unsigned char *p, size_t j) {
+  return r->by_number ? (uint32_t)packed_num(p) - 1 : r->place[j];
+}
+
+// The records of a cached region in the packed window pw: the strips of
+// the declination band found by a shift, the right ascensions of the band
+// compared without a branch, the survivors then tested in file order, as
+// a scan of the file takes them.  *read becomes the records a read of the
+// file would have taken when the scan stops inside it.
+void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long *read) {
+  if (pw.pdec_lo > pw.pdec_hi || pw.pra_lo > pw.pra_hi) return;
+  const unsigned char *b = r->recs.data();
+  long ns = (long)r->start.size() - 1;
+  if (ns < 1 || pw.pdec_hi < r->dec_min) return;
+  long s0 = ((long)pw.pdec_lo - r->dec_min) >> r->strip_shift;
+  long s1 = ((long)pw.pdec_hi - r->dec_min) >> r->strip_shift;
+  if (s0 >= ns) return;
+  if (s0 < 0) s0 = 0;
+  if (s1 >= ns) s1 = ns - 1;
+  // The records of the edge strips outside the band are left out.
+  size_t i0 = r->start[(size_t)s0], i1 = r->start[(size_t)s1 + 1];
+  // The band's lines asked for at once, not one miss after another.
+  for (size_t x = rec_size * i0; x < rec_size * i1; x += 64) __builtin_prefetch(b + x);
+  while (i0 < i1 && packed_dec(b + rec_size * i0) < pw.pdec_lo) i0++;
+  while (i1 > i0 && packed_dec(b + rec_size * (i1 - 1)) > pw.pdec_hi) i1--;
+  if (i1 <= i0) return;
+  if (q->cand.size() < i1 - i0) q->cand.resize(i1 - i0);
+  uint32_t *cand = q->cand.data();
+  // In the window when pra - lo <= hi - lo, both taken modulo 2^32.
+  const uint32_t lo = (uint32_t)pw.pra_lo, span = (uint32_t)pw.pra_hi - lo;
+  size_t k = 0;
+  for (size_t i = i0; i < i1; i++) {
+    cand[k] = (uint32_t)i;
+    k += (uint32_t)packed_ra(b + rec_size * i) - lo <= span;
+  }
+  if (k == 0) return;
+  auto stop_at = [&](uint32_t f) {
+    long end = ((long)f / block_recs + 1) * block_recs;
+    *read = end < n ? end : n;
+  };
+  if (k <= 24) {
+    // A few: put in file order by insertion.
+    uint64_t c[24];
+    for (size_t i = 0; i < k; i++) {
+      uint64_t v = (uint64_t)file_place(r, b + rec_size * cand[i], cand[i]) << 32 | cand[i];
+      size_t j = i;
+      for (; j > 0 && c[j - 1] > v; j--) c[j] = c[j - 1];
+      c[j] = v;
+    }
+    for (size_t i = 0; i < k; i++)
+      if (test_record(q, b + rec_size * (size_t)(uint32_t)c[i], &r->h, &r->memo) || over(q)) {
+        stop_at((uint32_t)(c[i] >> 32));
+        return;
+      }
+    return;
+  }
+  // Many: marked in a bitmap of file places, then taken word by word.
+  size_t words = ((size_t)n + 63) / 64;
+  if (q->marks.size() < words) q->marks.resize(words, 0);
+  if (q->at_place.size() < (size_t)n) q->at_place.resize((size_t)n);
+  uint64_t *m = q->marks.data();
+  uint32_t *at = q->at_place.data();
+  uint32_t first = file_place(r, b + rec_size * cand[0], cand[0]), last = first;
+  for (size_t i = 0; i < k; i++) {
+    uint32_t f = file_place(r, b + rec_size * cand[i], cand[i]);
+    at[f] = cand[i];
+    m[f >> 6] |= (uint64_t)1 << (f & 63);
+    first = f < first ? f : first;
+    last = f > last ? f : last;
+  }
+  size_t w0 = first >> 6, w1 = last >> 6;
+  for (size_t w = w0; w <= w1; w++) {
+    uint64_t bits = m[w];
+    m[w] = 0;
+    while (bits) {
+      uint32_t f = (uint32_t)(w * 64 + (size_t)__builtin_ctzll(bits));
+      bits &= bits - 1;
+      if (test_record(q, b + rec_size * (size_t)at[f], &r->h, &r->memo) || over(q)) {
+        stop_at(f);
+        for (size_t x = w + 1; x <= w1; x++) m[x] = 0;
+        return;
+      }
+    }
   }
 }
 
@@ -155,51 +305,29 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
   long n = held;
   if (r->header_read) check_count(q, path, r->h, n);
   if (!r->header_read || n == 0) return TAV_OK;
-  q->memo.known = 0;
   packwin pw = packed_window(q, r->h, ra_lo, ra_hi);
-  // Counted a block at a time, as the file is read without the cache, so
-  // that a search its limit stops counts the same records either way.
   const unsigned char *b = r->recs.data();
-  if (r->n_strips == 0) {
-    for (long at = 0; at < n; at += block_recs) {
-      int k = (int)(n - at < block_recs ? n - at : block_recs);
-      q->n_tested = sat_add(q->n_tested, k);
-      if (scan_records(q, b + rec_size * at, b + rec_size * (at + k), &r->h, &pw)) break;
+  if (q->p.id_mode) {
+    // In file order, counted a block at a time as the file is read without
+    // the cache, so that a search its limit stops counts the same records
+    // either way.
+    if (q->at_place.size() < (size_t)n) q->at_place.resize((size_t)n);
+    uint32_t *at = q->at_place.data();
+    for (long j = 0; j < n; j++) at[file_place(r.get(), b + rec_size * (size_t)j, (size_t)j)] = (uint32_t)j;
+    const int num = q->p.num;
+    for (long a = 0; a < n; a += block_recs) {
+      long e = n - a < block_recs ? n : a + block_recs;
+      q->n_tested = sat_add(q->n_tested, (int)(e - a));
+      for (long f = a; f < e; f++) {
+        const unsigned char *p = b + rec_size * (size_t)at[f];
+        if (num != 0 && packed_num(p) != num) continue;
+        if (test_record(q, p, &r->h, &r->memo) || over(q)) return TAV_OK;
+      }
     }
     return TAV_OK;
   }
-  // The records that pass, found strip by strip (only the strips of
-  // declination that meet the window, for a position query), are taken
-  // in file order, as a scan of the file takes them.
-  long s0 = 0, s1 = r->n_strips - 1;
   long read = n;  // the records a read of the file would take
-  if (!q->p.id_mode) {
-    s0 = ((long)pw.pdec_lo - r->dec_min) / r->strip_h;
-    s1 = ((long)pw.pdec_hi - r->dec_min) / r->strip_h;
-    if (pw.pdec_hi < r->dec_min || s0 >= r->n_strips) s1 = -1;  // no strip meets the window
-    if (s0 < 0) s0 = 0;
-    if (s1 >= r->n_strips) s1 = r->n_strips - 1;
-  }
-  // Each candidate as its file place above its place in memory: sorted,
-  // they come in file order.
-  q->cand.clear();
-  const int id_mode = q->p.id_mode, num = q->p.num;
-  const uint32_t *order = r->order.data();
-  if (s1 >= s0)
-    for (uint32_t i = r->start[(size_t)s0], e = r->start[(size_t)s1 + 1]; i < e; i++) {
-      const unsigned char *p = b + rec_size * (size_t)i;
-      if (id_mode ? num == 0 || packed_num(p) == num : in_window(p, &pw))
-        q->cand.push_back((uint64_t)order[i] << 32 | i);
-    }
-  if (s1 > s0) std::sort(q->cand.begin(), q->cand.end());
-  for (uint64_t c : q->cand) {
-    if (test_record(q, b + rec_size * (size_t)(uint32_t)c, &r->h) || over(q)) {
-      // A stop inside the file: the blocks up to the stopping record's.
-      long f = (long)(c >> 32);
-      read = (f / block_recs + 1) * block_recs < n ? (f / block_recs + 1) * block_recs : n;
-      break;
-    }
-  }
+  scan_band(q, r.get(), n, pw, &read);
   q->n_tested = sat_add(q->n_tested, read > INT32_MAX ? INT32_MAX : (int)read);
   return TAV_OK;
 }
@@ -255,6 +383,26 @@ int timeout(tav_query *q) {
   return TAV_TIMEOUT;
 }
 
+// One region of the walk, visited when it meets the window.  Returns -1
+// to go on, else the status the run ends with.
+int take(tav_query *q, const tavreg *r) {
+  double lo, hi;
+  if (!q->win.wrap && r->ra_max <= full_circle) {
+    // A window that does not wrap and a region that does not cross 0:
+    // region_window's answer is the plain overlap of the two intervals.
+    if (q->win.ira_hi < r->ra_min || q->win.ira_lo > r->ra_max) return -1;
+    lo = q->win.ira_lo / (double)units_deg;
+    hi = q->win.ira_hi / (double)units_deg;
+  } else if (!region_window(&q->win, r, &lo, &hi)) {
+    return -1;
+  }
+  if (late(q)) return timeout(q);
+  if (int st = visit(q, r->rnum, lo, hi)) return st;
+  if (q->sink_status) return q->sink_status;
+  if (over(q)) return TAV_OK;
+  return -1;
+}
+
 // The deadline as a point of the clock; 0 when there is none, or when it
 // lies beyond what the clock can count (INFINITY, 1e12 s, ...).
 int set_deadline(tav_query *q) {
@@ -306,34 +454,52 @@ int scan_run(tav_query *q) {
   set_window(&q->win, q->p.ra, q->p.dec, q->p.rad_hi);
   const int dec_lo = q->win.idec_lo, dec_hi = q->win.idec_hi;
   set_centre(&q->ctr, &q->p.ra, &q->p.dec);
+  set_quick(&q->quick, q->p, q->win);
   // The mark starts below every dec_min: a window below it reads no chunk.
   if (dec_hi < -full_circle) return TAV_OK;
   tavtables *t = &q->cat->tables;
+  // The whole table in memory (read at once when the catalogue keeps a
+  // cache, else once the scans have read it all): its runs of regions
+  // bisected, in the same order as the chunks would give them.
+  if (t->flat_ready.load(std::memory_order_acquire) || tables_flatten(t, q->cat->cache == nullptr)) {
+    const std::vector<tavrun> &runs = t->runs;
+    auto from = std::lower_bound(runs.begin(), runs.end(), dec_lo,
+                                 [](const tavrun &u, int v) { return u.reach < v; });
+    for (auto u = from; u != runs.end(); ++u) {
+      if (u->dec_min > dec_hi) return TAV_OK;
+      if (u->dec_max < dec_lo) continue;
+      const tavreg *r = t->cache + u->first, *end = r + u->count;
+      if (u->sorted && !q->win.wrap) {
+        // The regions that meet the window: ra_max >= ira_lo from the
+        // first found by bisection, up to the last with ra_min <= ira_hi.
+        r = std::lower_bound(r, end, q->win.ira_lo,
+                             [](const tavreg &a, int v) { return a.ra_max < v; });
+        for (; r < end && r->ra_min <= q->win.ira_hi; r++)
+          if (int st = take(q, r); st >= 0) return st;
+      } else {
+        for (; r < end; r++)
+          if (int st = take(q, r); st >= 0) return st;
+      }
+    }
+    return TAV_OK;
+  }
   // The scan starts at the first chunk that can hold a record reaching
   // the window; records before it would all be passed over.
   q->cursor.next = chunk_start(t, dec_lo, dec_hi);
-  const int plain = !q->win.wrap;
   for (;;) {
     const tavreg *chunk;
+    int c = q->cursor.next;
     int k = next_chunk(t, &q->cursor, &chunk);
     if (k < 1) return TAV_OK;
+    // A chunk kept in memory whose records all end below the window (and
+    // all start below its top) is passed over whole.
+    if (chunk == t->cache + (size_t)chunk_recs * c && t->reach_lo[c] < dec_lo &&
+        t->reach_hi[c] <= dec_hi)
+      continue;
     for (const tavreg *r = chunk, *end = chunk + k; r < end; r++) {
       if (r->dec_min > dec_hi) return TAV_OK;
       if (r->dec_max < dec_lo) continue;
-      double lo, hi;
-      if (plain && r->ra_max <= full_circle) {
-        // A window that does not wrap and a region that does not cross 0:
-        // region_window's answer is the plain overlap of the two intervals.
-        if (q->win.ira_hi < r->ra_min || q->win.ira_lo > r->ra_max) continue;
-        lo = q->win.ira_lo / (double)units_deg;
-        hi = q->win.ira_hi / (double)units_deg;
-      } else if (!region_window(&q->win, r, &lo, &hi)) {
-        continue;
-      }
-      if (late(q)) return timeout(q);
-      if (int st = visit(q, r->rnum, lo, hi)) return st;
-      if (q->sink_status) return q->sink_status;
-      if (over(q)) return TAV_OK;
+      if (int st = take(q, r); st >= 0) return st;
     }
   }
 }

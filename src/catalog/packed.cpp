@@ -33,41 +33,47 @@ static void plate_entry(const tavhdr *hdr, int k, char *plate, double *epoch) {
   if (ep && *ep >= '0' && *ep <= '9') *epoch = to_num(ep);
 }
 
-void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *s) {
-  int num = packed_num(p);
+void memo_fill(const tavhdr *hdr, tavmemo *memo) {
+  for (int k = 0; k < 16; k++) plate_entry(hdr, k, memo->plate[k], &memo->epoch[k]);
+  memo->known = 0xffff;
+}
+
+void decode_rest(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *s) {
   int pose = (p[7] << 1) | (p[8] >> 7);
   int mage = p[8] & 0x7f;
   int band = (p[10] >> 1) & 0x0f;
-  int mu = p[10] & 1;
-  int cls = (p[11] >> 4) & 7;
   int k = p[11] & 0x0f;
-
   s->region = hdr->region;
-  s->number = num;
+  s->number = packed_num(p);
   s->band = band_tab[band];
-  s->cls = cls;
-  s->multiple = mu ? 'T' : 'F';
-  // The plate and epoch of entry k depend on the header text alone: they
-  // are looked up once per region file, not per star.
-  if (memo && (memo->known >> k & 1)) {
-    memcpy(s->plate, memo->plate[k], sizeof s->plate);
-    s->epoch = memo->epoch[k];
-  } else {
-    plate_entry(hdr, k, s->plate, &s->epoch);
-    if (memo) {
-      memcpy(memo->plate[k], s->plate, sizeof s->plate);
-      memo->epoch[k] = s->epoch;
-      memo->known = (unsigned short)(memo->known | 1u << k);
-    }
-  }
-
-  decode_pos(p, hdr, &s->ra, &s->dec);
+  s->cls = (p[11] >> 4) & 7;
+  s->multiple = p[10] & 1 ? 'T' : 'F';
+  memcpy(s->plate, memo->plate[k], sizeof s->plate);
+  s->epoch = memo->epoch[k];
   s->pos_err = pose / hdr->pose_scale;
-  s->mag = decode_mag(p, hdr);
   s->mag_err = mage / hdr->mag_scale;
   s->dist = 0;
   s->pa = 0;
   s->source_id = nullptr;
+}
+
+void decode_known(const unsigned char *p, const tavhdr *hdr, const tavmemo *memo, tav_star *s) {
+  decode_rest(p, hdr, memo, s);
+  decode_pos(p, hdr, &s->ra, &s->dec);
+  s->mag = decode_mag(p, hdr);
+}
+
+void decode_star(const unsigned char *p, const tavhdr *hdr, tavmemo *memo, tav_star *s) {
+  // The plate and epoch of entry k depend on the header text alone: they
+  // are looked up once per region file, not per star.
+  tavmemo one;
+  int k = p[11] & 0x0f;
+  if (!memo) memo = &one;
+  if (!(memo->known >> k & 1)) {
+    plate_entry(hdr, k, memo->plate[k], &memo->epoch[k]);
+    memo->known = (unsigned short)(memo->known | 1u << k);
+  }
+  decode_known(p, hdr, memo, s);
 }
 
 void star_to_rec(const tav_star *s, tavrec *rec) {

@@ -13,6 +13,9 @@
 #include <string>
 
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tav/catalog.h"
 
@@ -188,9 +191,19 @@ static int convert_chunk(tavtables *t, tavreg *recs, long r) {
   }
   int32_t *w = reinterpret_cast<int32_t *>(recs);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // The usual host: one byte reversal per integer, a record per turn.
-  for (int i = 0; i < k; i++, w += 6)
-    for (int j = 0; j < 6; j++) w[j] = (int32_t)__builtin_bswap32((uint32_t)w[j]);
+  // The usual host: one byte reversal per integer, four at a time where
+  // the host has SSE2 (a one-query run converts thousands of records to
+  // reach its window).
+  long i = 0, m = (long)k * 6;
+#if defined(__SSE2__)
+  for (; i + 4 <= m; i += 4) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + i));
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + i), x);
+  }
+#endif
+  for (; i < m; i++) w[i] = (int32_t)__builtin_bswap32((uint32_t)w[i]);
 #else
   for (long i = 0; i < (long)k * 6; i++) {
     unsigned char p[4];
@@ -315,6 +328,56 @@ int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs) {
   return n;
 }
 
+int tables_flatten(tavtables *t, int only_held) {
+  if (t->flat_ready.load(std::memory_order_acquire)) return 1;
+  const long chunks = (t->n_records + chunk_recs - 1) / chunk_recs;
+  if (chunks > t->cap) return 0;
+  if (!only_held) {
+    // Each chunk taken as a scan takes it, so the cache stays a prefix of
+    // the file; nothing is read twice.
+    tavcursor c;
+    c.next = t->n_cached.load(std::memory_order_acquire);
+    const tavreg *recs;
+    while (c.next < chunks && next_chunk(t, &c, &recs) > 0) {
+    }
+  }
+  tav_guard g(t->lock);
+  if (t->flat_ready.load(std::memory_order_relaxed)) return 1;
+  if (t->flat_tried) return 0;
+  int have = t->n_cached.load(std::memory_order_relaxed);
+  if (!t->table_end.load(std::memory_order_relaxed) || have != chunks) {
+    if (!only_held) t->flat_tried = 1;
+    return 0;
+  }
+  // The records held: every chunk is whole but the last.
+  long n = have ? (long)(have - 1) * chunk_recs + t->n_recs[have - 1] : 0;
+  try {
+    std::vector<tavrun> runs;
+    for (long i = 0; i < n; i++) {
+      const tavreg &r = t->cache[i];
+      int plain = r.ra_min >= 0 && r.ra_min <= r.ra_max && r.ra_max <= full_circle;
+      if (!runs.empty()) {
+        tavrun &b = runs.back();
+        const tavreg &p = t->cache[i - 1];
+        if (b.sorted && plain && b.dec_min == r.dec_min && b.dec_max == r.dec_max &&
+            p.ra_min <= r.ra_min && p.ra_max <= r.ra_max) {
+          b.count++;
+          continue;
+        }
+      }
+      runs.push_back(tavrun{r.dec_min, r.dec_max, r.dec_max, (int)i, 1, plain});
+    }
+    for (size_t k = 1; k < runs.size(); k++)
+      if (runs[k].reach < runs[k - 1].reach) runs[k].reach = runs[k - 1].reach;
+    t->runs.swap(runs);
+  } catch (const std::bad_alloc &) {
+    t->flat_tried = 1;
+    return 0;
+  }
+  t->flat_ready.store(1, std::memory_order_release);
+  return 1;
+}
+
 void close_tables(tavtables *t) {
   if (t->fd >= 0) close_data(t->fd);
   t->fd = -1;
@@ -331,4 +394,7 @@ void close_tables(tavtables *t) {
   t->n_cached.store(0);
   t->table_end.store(0);
   t->file_pos = t->pending = 0;
+  t->flat_ready.store(0);
+  t->flat_tried = 0;
+  t->runs.clear();
 }

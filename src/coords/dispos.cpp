@@ -27,6 +27,11 @@ double dist_from(const tavctr *c, const double *ra, const double *dec, tavsep *t
   t->sd = std::sin(d);
   t->cd = std::cos(d);
   t->ca = std::cos(a - c->a0);
+  return dist_of(c, t);
+}
+
+double dist_of(const tavctr *c, tavsep *t) {
+  const double rad = 57.29577951308232;
   // Rounding can carry the cosine past 1 for identical positions; the
   // clamp gives them a distance of 0 instead of a NaN.
   t->r = std::acos(clamp1(c->sin_d0 * t->sd + c->cos_d0 * t->cd * t->ca));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +31,14 @@ void remove_tree(const std::string &dir) {
        16, FTW_DEPTH | FTW_PHYS);
 }
 
-// A scratch directory, removed with everything in it at the end.
+// A scratch directory (under TMPDIR when set), removed with everything in
+// it at the end.
 struct scratch {
   std::string dir;
   scratch() {
-    char t[] = "/tmp/tav-api-XXXXXX";
-    if (mkdtemp(t)) dir = t;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tav-api-XXXXXX";
+    if (mkdtemp(&t[0])) dir = t;
   }
   ~scratch() {
     if (!dir.empty()) remove_tree(dir);
@@ -63,7 +67,40 @@ std::string region_file(const std::string &dir, int region) {
   return "";
 }
 
+// A copy of a catalogue whose files are hard links to the original's:
+// a case that damages a file first makes it its own with own_file.
+void link_tree(const std::string &from, const std::string &to) {
+  DIR *d = opendir(from.c_str());
+  ASSERT_NE(d, nullptr) << from;
+  ASSERT_EQ(mkdir(to.c_str(), 0755), 0) << to;
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    ASSERT_EQ(lstat((from + "/" + name).c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) link_tree(from + "/" + name, to + "/" + name);
+    else ASSERT_EQ(link((from + "/" + name).c_str(), (to + "/" + name).c_str()), 0) << name;
+  }
+  closedir(d);
+}
+
+// Replaces a linked file by a copy of its own, so that writing to it
+// leaves the shared original as it was.
+void own_file(const std::string &path) {
+  std::string tmp = path + ".own";
+  FILE *in = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr) << path;
+  FILE *out = std::fopen(tmp.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << tmp;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ASSERT_EQ(std::fwrite(buf, 1, n, out), n);
+  std::fclose(in);
+  ASSERT_EQ(std::fclose(out), 0);
+  ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0);
+}
+
 void write_file(const std::string &path, const std::string &bytes) {
+  ASSERT_EQ(unlink(path.c_str()) == 0 || errno == ENOENT, true) << path;  // never through a link
   FILE *f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -186,7 +223,10 @@ TEST(Api, ErrorPaths) {
   tav_query_free(q);
   tav_close(ref);
 
-  auto truncate_to = [](const std::string &p, off_t len) { ASSERT_EQ(truncate(p.c_str(), len), 0); };
+  auto truncate_to = [](const std::string &p, off_t len) {
+    own_file(p);
+    ASSERT_EQ(truncate(p.c_str(), len), 0);
+  };
   const path_case cases[] = {
       {"missing directory", [](const std::string &d, const std::string &, int) { remove_tree(d); },
        TAV_NOTFOUND, "@/regions.bin: No such file or directory"},
@@ -214,6 +254,7 @@ TEST(Api, ErrorPaths) {
          ASSERT_EQ(unlink(rf.c_str()), 0);
        }, TAV_OK, "", 0, nullptr, -1, TAV_OK, "", TAV_WARN_OPEN, "@: No such file or directory", WITHOUT_R},
       {"region file header refused", [](const std::string &, const std::string &rf, int) {
+         own_file(rf);
          FILE *f = std::fopen(rf.c_str(), "r+b");
          ASSERT_NE(f, nullptr);
          std::fputs("9999", f);
@@ -267,8 +308,8 @@ TEST(Api, ErrorPaths) {
     SCOPED_TRACE(c.name);
     std::string dir = ref_dir;
     if (c.damage) {
-      std::string name = "d" + std::to_string(&c - cases);
-      dir = make_cat(s, name.c_str(), 50000, 9);
+      dir = s.dir + "/d" + std::to_string(&c - cases);
+      link_tree(ref_dir, dir);
     }
     std::string rfile = region_file(dir, b.region);
     if (c.damage) c.damage(dir, rfile, n);
@@ -330,6 +371,17 @@ TEST(Api, ErrorPaths) {
       tav_close(cat);
     }
   }
+  // No case wrote through a link into the catalogue the others share.
+  ref = open_cat(ref_dir, 0);
+  q = tav_query_new(ref);
+  outcome again;
+  ASSERT_EQ(tav_lookup(q, b.region, 0, keep_row, &again), TAV_OK);
+  EXPECT_EQ(again.rows, whole.rows);
+  again = outcome();
+  ASSERT_EQ(tav_cone(q, b.ra, b.dec, b.radius, keep_row, &again), TAV_OK);
+  EXPECT_EQ(again.rows, cone.rows);
+  tav_query_free(q);
+  tav_close(ref);
 }
 
 // The same rows from a cache of any size: none, one that evicts all the

@@ -67,7 +67,7 @@ int read_catalogue(const char *dir, const chopts *o, const chfield *f, chquery *
   *q = chquery();
   if (tq) {
     tav_set_warnings(tq, warn, nullptr);
-    st = tav_set_cone(tq, o->ra, o->dec, o->r_out);
+    st = tav_set_cone(tq, o->ra < 360 ? o->ra : 0, o->dec, o->r_out);  // 360 is 0
     if (!st && o->r_in > 0) st = tav_set_inner(tq, o->r_in);
     if (!st) st = tav_set_mag(tq, f->mag_lo, f->mag_hi);
     // Every star of the field, in the catalogue's order; a field beyond

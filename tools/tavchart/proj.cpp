@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "chart.h"
+#include "tav/coords.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ int tproj(double ra0, double dec0, double ra, double dec, double *x, double *y) 
 }
 
 double sep_amin(double ra0, double dec0, double ra, double dec) {
-  double da = delta_ra(ra0, ra) / deg_rad;
-  double d0 = dec0 / deg_rad, d = dec / deg_rad;
-  double e = std::cos(d) * std::sin(da);
-  double n = std::cos(d0) * std::sin(d) - std::sin(d0) * std::cos(d) * std::cos(da);
-  double c = std::sin(d0) * std::sin(d) + std::cos(d0) * std::cos(d) * std::cos(da);
-  return std::atan2(std::sqrt(e * e + n * n), c) * amin_rad;
+  double sep, pa;
+  sep_pa(ra0, dec0, ra, dec, &sep, &pa);
+  return sep * 60;
 }
 
 double proj_radius(double r) { return std::tan(r / amin_rad) * amin_rad; }

@@ -81,7 +81,8 @@ struct opts {
   int has_mag_missing = 0;
   // --mag-missing: the values of an empty or NaN magnitude and error
   double mag_missing = 0, mag_e_missing = 0;
-  // --set KEY=VALUE: field i is set_val[i] in every row where set_on[i]
+  // --set KEY=VALUE: field i (of the n_fields below) is set_val[i] in
+  // every row where set_on[i]
   std::string set_val[10];
   int set_on[10] = {};
   int ra_unit = 0;  // --ra-unit: ra_hours or ra_degrees; 0 by the text's form
@@ -122,6 +123,7 @@ int synth(const std::string &dir, long long nstars, uint64_t seed,
 // The fields of a star row, in the order of the text table's columns; the
 // keys of --columns.
 constexpr int n_fields = 10;
+static_assert(n_fields == sizeof(opts::set_on) / sizeof(int), "one --set per field");
 constexpr const char *field_keys[n_fields] = {
     "ra", "dec", "pos_e", "mag", "mag_e", "band", "class", "plate", "epoch",
     "mu"};

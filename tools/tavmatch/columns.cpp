@@ -110,7 +110,9 @@ void match_columns(std::vector<tm_column> *out, size_t source_width) {
 
 int needs_infer(const tm_column &c) { return c.kind == k_text && c.votype.empty() && c.width == 0; }
 
-int needs_width(const tm_column &c) { return c.kind == k_text && c.width > declared_width_max; }
+int needs_width(const tm_column &c) {
+  return c.kind == k_text && (c.width <= 0 || c.width > declared_width_max);
+}
 
 void infer_begin(const std::vector<tm_column> &cols, tm_infer *t) {
   t->can_int.assign(cols.size(), 1);
@@ -151,8 +153,10 @@ void infer_rows(const tm_rows &rows, tm_infer *t) {
 void infer_end(const tm_infer &t, std::vector<tm_column> *cols) {
   for (size_t i = 0; i < cols->size() && i < t.width.size(); i++) {
     tm_column &c = (*cols)[i];
-    if (needs_width(c)) c.width = static_cast<int>(std::max<size_t>(1, t.width[i]));
-    if (!needs_infer(c)) continue;
+    if (!needs_infer(c)) {
+      if (needs_width(c)) c.width = static_cast<int>(std::max<size_t>(1, t.width[i]));
+      continue;
+    }
     c.inferred = 1;
     if (t.can_int[i]) {
       c.kind = k_int;

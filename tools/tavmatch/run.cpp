@@ -179,10 +179,8 @@ void read_blocks(reader_pipe *p, tm_reader *rd, int cra, int cdec, std::string i
 }
 
 std::unique_ptr<tm_reader> open_reader(const char *name, tm_format from, std::string *err) {
-  // An ECSV table is read as the CSV it is below its header until its own
-  // reader comes.
-  if (from == fmt_csv || from == fmt_tsv || from == fmt_ecsv)
-    return open_csv(name, from == fmt_tsv ? '\t' : ',', err);
+  if (from == fmt_csv || from == fmt_tsv) return open_csv(name, from == fmt_tsv ? '\t' : ',', err);
+  if (from == fmt_ecsv) return open_ecsv(name, err);
   if (from == fmt_fits) return open_fits(name, err);
   return open_votable(name, err);
 }
@@ -322,7 +320,7 @@ int run_match(const tm_settings &s) {
   safe_output so;
   FILE *out = stdout;
   if (!to_stdout) {
-    if (!out_open(&so, s.output, gz, to != fmt_fits, &err)) {
+    if (!out_open(&so, s.output, gz && to == fmt_fits, to != fmt_fits, &err)) {
       fprintf(stderr, "tavmatch: %s\n", err.c_str());
       return 1;
     }

@@ -56,9 +56,9 @@ void infer_rows(const tm_rows &rows, tm_infer *t);
 void infer_end(const tm_infer &t, std::vector<tm_column> *cols);
 // Whether a column needs infer: only the name is known.
 int needs_infer(const tm_column &c);
-// Whether a text column declares more characters than a FITS output takes
-// on trust (a VOTable arraysize, from the input): its width is then that
-// of its widest value, found by the first reading.
+// Whether a text column of a FITS output needs the width of its widest
+// value, found by the first reading: it declares no fixed width (a VOTable
+// arraysize "*"), or more characters than the output takes on trust.
 constexpr int declared_width_max = 4096;
 int needs_width(const tm_column &c);
 constexpr int n_match_columns = 13;

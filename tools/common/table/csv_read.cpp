@@ -266,6 +266,7 @@ struct csv_reader : tab_reader {
   long long size = -1, rows = 0;
   size_t nfields = 0;
   std::vector<std::string> rec;
+  std::vector<int> nan_missing;  // by column: "nan" is a missing value (ECSV's floats)
 
   int next(size_t max, tab_rows *out, std::string *err, long *err_line) override {
     out->clear(nfields);
@@ -289,7 +290,11 @@ struct csv_reader : tab_reader {
         *err_line = start;
         return -1;
       }
-      for (const std::string &v : rec) out->put(v);
+      for (size_t c = 0; c < rec.size(); c++) {
+        const std::string &v = rec[c];
+        int nan = c < nan_missing.size() && nan_missing[c] && (v == "nan" || v == "NaN" || v == "NAN");
+        out->put(nan ? std::string() : v);
+      }
       out->end_row(start);
     }
     return out->size() ? 1 : 0;
@@ -341,20 +346,32 @@ FILE *open_text(const char *name, int *own, long long *size, std::string *err) {
   return f;
 }
 
+std::unique_ptr<tab_reader> tab_text_rows(std::unique_ptr<tab_text> in,
+                                          std::vector<tab_column> cols, long long size,
+                                          const tab_options &o, std::vector<int> nan_missing) {
+  std::unique_ptr<csv_reader> r(new csv_reader);
+  r->in = std::move(in);
+  r->cols = std::move(cols);
+  r->nfields = r->cols.size();
+  r->size = size;
+  r->opt = o;
+  r->nan_missing = std::move(nan_missing);
+  return r;
+}
+
 std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *err,
                                      const tab_options &o) {
-  std::unique_ptr<csv_reader> r(new csv_reader);
-  r->opt = o;
-  int fd = open_input(name, &r->size, err);
+  long long size;
+  int fd = open_input(name, &size, err);
   if (fd < 0) return nullptr;
   tab_text_options to;
   to.sep = sep;
   to.quotes = sep == ',';  // TSV has no quoting
-  r->in.reset(new tab_text(fd, "", to));
-  r->in->own_fd();
+  std::unique_ptr<tab_text> in(new tab_text(fd, "", to));
+  in->own_fd();
   std::vector<std::string> hdr;
   long start;
-  int got = r->in->next(&hdr, &start, err);
+  int got = in->next(&hdr, &start, err);
   if (got < 0) {
     if (got != -1) *err = std::to_string(start) + ": " + *err;
     return nullptr;
@@ -363,11 +380,7 @@ std::unique_ptr<tab_reader> open_csv(const char *name, char sep, std::string *er
     *err = "an empty file: no header row";
     return nullptr;
   }
-  for (const std::string &h : hdr) {
-    tab_column c;
-    c.name = h;
-    r->cols.push_back(c);
-  }
-  r->nfields = hdr.size();
-  return r;
+  std::vector<tab_column> cols(hdr.size());
+  for (size_t i = 0; i < hdr.size(); i++) cols[i].name = hdr[i];
+  return tab_text_rows(std::move(in), std::move(cols), size, o);
 }

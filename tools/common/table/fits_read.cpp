@@ -280,35 +280,147 @@ std::string check_size(fitsfile *f, int type, LONGLONG size) {
   return "";
 }
 
-// Where the first table's data ends (its last block included) in the
-// first size bytes of a FITS file: 1, *end and its rows in *nrows; 0 when
-// those bytes end before its header does (*known: the end of the last HDU
-// they describe whole); -1 when they are no FITS file.
-int table_end(void *mem, size_t size, LONGLONG *end, LONGLONG *known, LONGLONG *nrows) {
-  fitsfile *f = nullptr;
-  int status = 0, type = 0, found = -1;
+// The headers are read here before CFITSIO sees them, so that no count
+// in them reaches an allocation unchecked: each header's cards to its END,
+// its sizes as plain integers within bounds, and the data they describe
+// skipped, up to the first table.  get(off, buf, n): the bytes at off, as
+// many as there are (0 past the end).  Returns 1 with the table's data
+// end (its last block included) in *end and its rows in *nrows; 0 when the
+// bytes end before its header does (*known: the end of the last HDU
+// described whole); -1 with the reason.
+constexpr long long fits_block = 2880;
+constexpr long long max_header_blocks = 4096;
+constexpr long long max_row_bytes = 1LL << 28;
+
+// A card's integer value: blanks, an optional sign, at most 18 digits,
+// then blanks or a comment.  1 or 0.
+int card_int(const char *card, long long *v) {
+  if (card[8] != '=' || card[9] != ' ') return 0;
+  const char *p = card + 10, *e = card + 80;
+  while (p < e && *p == ' ') p++;
+  int neg = 0;
+  if (p < e && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  long long x = 0;
+  int digits = 0;
+  for (; p < e && *p >= '0' && *p <= '9'; p++) {
+    if (++digits > 18) return 0;
+    x = x * 10 + (*p - '0');
+  }
+  while (p < e && *p == ' ') p++;
+  if (!digits || (p < e && *p != '/')) return 0;
+  *v = neg ? -x : x;
+  return 1;
+}
+
+template <class Get>
+int walk_headers(Get get, LONGLONG *end, LONGLONG *known, LONGLONG *nrows, std::string *why) {
   *known = 0;
-  if (!fits_open_memfile(&f, "table", READONLY, &mem, &size, 0, nullptr, &status)) {
-    for (int h = 1;; h++) {
-      if (fits_movabs_hdu(f, h, &type, &status)) break;
-      LONGLONG head = 0, data = 0;
-      if (fits_get_hduaddrll(f, &head, &data, end, &status)) break;
-      *known = *end;
-      if (type == BINARY_TBL || type == ASCII_TBL) {
-        found = fits_get_num_rowsll(f, nrows, &status) ? -1 : 1;
-        break;
+  long long off = 0;
+  char card[81];
+  card[80] = 0;
+  for (int hdu = 0;; hdu++) {
+    long long naxis = -1, bitpix = 0, pcount = 0, gcount = 1, tfields = -1;
+    long long ax[1000] = {0};
+    int table = 0, ended = 0;
+    std::string xt;
+    for (long long c = 0; !ended; c++) {
+      if (c >= max_header_blocks * 36) {
+        *why = "a header runs on for more than " + std::to_string(max_header_blocks) + " blocks";
+        return -1;
+      }
+      ssize_t got = get(off + c * 80, card, 80);
+      if (got < 0) return *why = std::strerror(errno), -1;
+      if (got < 80) return 0;
+      std::string key(card, 8);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+      if (c == 0 && key != (hdu ? "XTENSION" : "SIMPLE")) {
+        *why = hdu ? "no XTENSION card where an extension begins" : "not a FITS file";
+        return -1;
+      }
+      long long v = 0;
+      int is_int = card_int(card, &v);
+      auto need = [&](long long lo, long long hi) {
+        if (is_int && v >= lo && v <= hi) return 1;
+        *why = "the header's " + key + " is not a whole number from " + std::to_string(lo) +
+               " to " + std::to_string(hi);
+        return 0;
+      };
+      if (key == "END") {
+        ended = 1;
+        off += ((c + 1) * 80 + fits_block - 1) / fits_block * fits_block;
+      } else if (key == "XTENSION") {
+        xt.assign(card + 10, 70);
+        table = xt.compare(0, 10, "'BINTABLE'") == 0 || xt.compare(0, 7, "'TABLE ") == 0 ||
+                xt.compare(0, 7, "'TABLE'") == 0;
+      } else if (key == "BITPIX") {
+        if (!need(-64, 64)) return -1;
+        bitpix = v;
+      } else if (key == "NAXIS") {
+        if (!need(0, 999)) return -1;
+        naxis = v;
+      } else if (key.compare(0, 5, "NAXIS") == 0 && key.size() > 5 &&
+                 key.find_first_not_of("0123456789", 5) == std::string::npos) {
+        long long n = std::stoll(key.substr(5));
+        if (n >= 1 && n <= 999) {
+          if (!need(0, 1LL << 40)) return -1;
+          ax[n] = v;
+        }
+      } else if (key == "PCOUNT") {
+        if (!need(0, 1LL << 40)) return -1;
+        pcount = v;
+      } else if (key == "GCOUNT") {
+        if (!need(0, 1 << 20)) return -1;
+        gcount = v;
+      } else if (key == "TFIELDS") {
+        if (!need(0, 999)) return -1;
+        tfields = v;
       }
     }
+    if (naxis < 0 || bitpix == 0) {
+      *why = "a header without BITPIX or NAXIS";
+      return -1;
+    }
+    // The data's bytes, bounded at every step.
+    long long n = naxis ? 1 : 0;
+    for (long long i = 1; i <= naxis; i++) {
+      if (ax[i] && n > (1LL << 50) / ax[i]) {
+        *why = "the header describes more than 2^50 bytes of data";
+        return -1;
+      }
+      n *= ax[i];
+    }
+    long long bytes = (bitpix < 0 ? -bitpix : bitpix) / 8 * gcount * (pcount + n);
+    if (table) {
+      if (naxis != 2 || bitpix != 8 || tfields < 0 || ax[1] > max_row_bytes) {
+        *why = "a table header whose NAXIS, BITPIX, NAXIS1 (at most " +
+               std::to_string(max_row_bytes) + " bytes a row) or TFIELDS is wrong";
+        return -1;
+      }
+      *nrows = ax[2];
+      *end = off + (bytes + fits_block - 1) / fits_block * fits_block;
+      return 1;
+    }
+    off += (bytes + fits_block - 1) / fits_block * fits_block;
+    *known = off;
   }
-  if (found < 0 && (status == END_OF_FILE || status == NO_END)) found = 0;
-  int closing = 0;
-  if (f) fits_close_file(f, &closing);
-  return found;
 }
 
 std::string too_many_rows(long long n, const tab_options &o) {
   return std::to_string(n) + " rows, more than " +
          (o.max_rows_what ? std::string(o.max_rows_what) : std::to_string(o.max_rows));
+}
+
+// The headers up to the first table, walked before CFITSIO opens the file.
+// "" or the reason.
+template <class Get>
+std::string precheck(Get get, long long size, const tab_options &o) {
+  LONGLONG end = 0, known = 0, nrows = 0;
+  std::string why;
+  int found = walk_headers(get, &end, &known, &nrows, &why);
+  if (found < 0) return why;
+  if (found == 0) return known >= size ? "no table in the file" : "the file ends inside a header";
+  if (nrows > o.max_rows) return too_many_rows(nrows, o);
+  return "";
 }
 
 // A gzip-compressed FITS file, inflated into mem no further than its
@@ -322,7 +434,7 @@ std::string inflate_table(int fd, std::vector<char> &mem, const tab_options &o) 
   const size_t header_most = 4096 * block;  // beyond the last whole HDU
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return "cannot start inflating";
-  std::vector<unsigned char> in(1 << 16);
+  std::vector<unsigned char> in(1 << 16), out(1 << 16);
   size_t want = first_step, allow = first_step;
   LONGLONG known_before = -1;
   int limited = 0, ended = 0;
@@ -343,15 +455,13 @@ std::string inflate_table(int fd, std::vector<char> &mem, const tab_options &o) 
         z.next_in = in.data();
         z.avail_in = (uInt)got;
       }
-      // Memory follows the data inflated, not the size promised.
-      size_t at = mem.size();
-      size_t to = std::min(want, at + std::max(at, first_step));
-      to = std::min(to, at + (size_t)UINT_MAX);
-      mem.resize(to);
-      z.next_out = reinterpret_cast<Bytef *>(&mem[at]);
-      z.avail_out = (uInt)(to - at);
+      // Memory follows the data inflated, not the size promised: each
+      // piece goes through a buffer of its own and is appended.
+      size_t room = std::min(out.size(), want - mem.size());
+      z.next_out = out.data();
+      z.avail_out = (uInt)room;
       int zr = inflate(&z, Z_NO_FLUSH);
-      mem.resize(to - z.avail_out);
+      mem.insert(mem.end(), out.data(), out.data() + (room - z.avail_out));
       if (zr == Z_STREAM_END) {
         // Another member may follow, as gzip(1) writes concatenated files.
         if (z.avail_in == 0) {
@@ -368,14 +478,26 @@ std::string inflate_table(int fd, std::vector<char> &mem, const tab_options &o) 
         inflateReset(&z);
       } else if (zr != Z_OK && zr != Z_BUF_ERROR) {
         why = z.msg ? z.msg : "damaged compressed data";
+        break;
       }
     }
     if (!why.empty() || ended || limited) break;
     LONGLONG end = 0, known = 0, nrows = 0;
-    int found = table_end(mem.data(), mem.size(), &end, &known, &nrows);
-    if (found < 0) break;  // not FITS: CFITSIO says why when it opens mem
+    auto get = [&](long long at, char *to, size_t n) -> ssize_t {
+      if (at < 0 || (size_t)at >= mem.size()) return 0;
+      size_t k = std::min(n, mem.size() - (size_t)at);
+      std::memcpy(to, mem.data() + at, k);
+      return (ssize_t)k;
+    };
+    int found = walk_headers(get, &end, &known, &nrows, &why);
+    if (found < 0) break;
     if (found && nrows > o.max_rows) {
       why = too_many_rows(nrows, o);  // before inflating what such a count promises
+      break;
+    }
+    if (found && (unsigned long long)end > o.max_inflated) {
+      why = "the compressed table inflates to " + std::to_string((long long)end) +
+            " bytes, more than " + std::to_string(o.max_inflated) + ": uncompress it first";
       break;
     }
     if (found) {
@@ -433,6 +555,14 @@ std::string open_file(fits_reader *r, const char *name, const tab_options &o, LO
     std::string e = inflate_table(fd, b, o);
     if (!e.empty()) return e;
     if (b.size() < 9 || memcmp(b.data(), "SIMPLE  =", 9)) return "compressed, and not a FITS file";
+    auto get = [&](long long at, char *to, size_t n) -> ssize_t {
+      if (at < 0 || (size_t)at >= b.size()) return 0;
+      size_t k = std::min(n, b.size() - (size_t)at);
+      std::memcpy(to, b.data() + at, k);
+      return (ssize_t)k;
+    };
+    std::string why = precheck(get, (long long)b.size(), o);
+    if (!why.empty()) return why;
     r->mem.ptr = b.data();
     r->mem.size = b.size();
     *size = (LONGLONG)b.size();
@@ -445,6 +575,28 @@ std::string open_file(fits_reader *r, const char *name, const tab_options &o, LO
   }
   *size = (LONGLONG)st.st_size;
   if (got < 9 || memcmp(head, "SIMPLE  =", 9)) return "not a FITS file (nor one compressed with gzip)";
+  {
+    // Read a block at a time for the walk of the headers.
+    std::vector<char> blk(fits_block);
+    long long blk_at = -1;
+    ssize_t blk_len = 0;
+    auto get = [&](long long at, char *to, size_t n) -> ssize_t {
+      long long b0 = at / fits_block * fits_block;
+      if (b0 != blk_at) {
+        do blk_len = pread(fd, blk.data(), blk.size(), b0);
+        while (blk_len < 0 && errno == EINTR);
+        if (blk_len < 0) return -1;
+        blk_at = b0;
+      }
+      long long from = at - b0;
+      if (from >= blk_len) return 0;
+      size_t k = std::min(n, (size_t)(blk_len - from));
+      std::memcpy(to, blk.data() + from, k);
+      return (ssize_t)k;
+    };
+    std::string why = precheck(get, (long long)st.st_size, o);
+    if (!why.empty()) return why;
+  }
   // The name is a file name, not CFITSIO's extended syntax of filters.
   if (fits_open_diskfile(&r->f, path.c_str(), READONLY, &status)) {
     r->f = nullptr;

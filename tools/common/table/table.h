@@ -101,6 +101,8 @@ struct tab_options {
   // What the bound is, for the message "N rows, more than WHAT" (its
   // number when null).
   const char *max_rows_what = nullptr;
+  // A gzip-compressed FITS file is inflated in memory: at most so many bytes.
+  unsigned long long max_inflated = 1ULL << 31;
 };
 
 // A pipe or other stream that must be read twice (a first pass for the
@@ -139,6 +141,7 @@ class tab_text {
   // than the bound, after which nothing more is read.
   int next(std::vector<std::string> *fields, long *line, std::string *err);
   void set_sep(char sep) { sep_ = sep; }
+  void set_first_line(long line) { line_ = line; }  // the line of head's first byte
   // The separator of the last record, and whether it held tabs or spaces
   // outside quotes.
   char last_sep() const { return last_sep_; }
@@ -165,6 +168,14 @@ class tab_text {
   long line_ = 1;
   long long pos_ = 0;
 };
+// The rows of a text table whose columns are known, from in past its
+// header: as many fields in every row, at most o.max_rows rows; where
+// nan_missing[c] is set, "nan" in column c is a missing value.  size: the
+// input's bytes, for done(), or -1.
+std::unique_ptr<tab_reader> tab_text_rows(std::unique_ptr<tab_text> in,
+                                          std::vector<tab_column> cols, long long size,
+                                          const tab_options &o,
+                                          std::vector<int> nan_missing = {});
 // A table's input opened for reading: standard input for "-", else the
 // named file; its size in *size when it is a regular file (-1 otherwise).
 // The descriptor, or -1 after a message in *err (a directory is refused).
@@ -184,6 +195,8 @@ std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err,
                                       const tab_options &o = tab_options());
 std::unique_ptr<tab_reader> open_votable(const char *name, std::string *err,
                                          const tab_options &o = tab_options());
+std::unique_ptr<tab_reader> open_ecsv(const char *name, std::string *err,
+                                      const tab_options &o = tab_options());
 
 // ---- writers ----------------------------------------------------------------
 // What every writer takes: the columns once, then rows (a cell per column,

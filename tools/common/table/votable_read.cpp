@@ -159,6 +159,7 @@ struct vot_reader : tab_reader {
   int tables = 0;
   int in_td = 0, in_desc = 0, in_data = 0, fields_done = 0, ended = 0;
   int in_field = 0;       // inside a FIELD of the first TABLE
+  int in_tabledata = 0;   // rows are TRs only here
   int binary = 0;         // 1 BINARY, 2 BINARY2
   int in_stream = 0;
   std::vector<vfield> vf;
@@ -266,7 +267,7 @@ struct vot_reader : tab_reader {
       r->text.clear();
     } else if (std::strcmp(n, "DATA") == 0) {
       r->in_data = 1;
-    } else if (std::strcmp(n, "BINARY") == 0 || std::strcmp(n, "BINARY2") == 0) {
+    } else if (r->in_data && (std::strcmp(n, "BINARY") == 0 || std::strcmp(n, "BINARY2") == 0)) {
       r->binary = n[6] == '2' ? 2 : 1;
     } else if (std::strcmp(n, "STREAM") == 0 && r->binary) {
       const char *enc = attr(a, "encoding");
@@ -279,13 +280,14 @@ struct vot_reader : tab_reader {
       XML_StopParser(r->p, XML_TRUE);  // the columns are known: hand them on
     } else if (std::strcmp(n, "FITS") == 0) {
       r->fail("the table is serialised as FITS inside the VOTable; TABLEDATA, BINARY and BINARY2 are read");
-    } else if (std::strcmp(n, "TABLEDATA") == 0) {
+    } else if (std::strcmp(n, "TABLEDATA") == 0 && r->in_data) {
+      r->in_tabledata = 1;
       r->fields_done = 1;
       XML_StopParser(r->p, XML_TRUE);
-    } else if (std::strcmp(n, "TR") == 0) {
+    } else if (std::strcmp(n, "TR") == 0 && r->in_tabledata) {
       r->row.clear();
       r->row_line = static_cast<long>(XML_GetCurrentLineNumber(r->p));
-    } else if (std::strcmp(n, "TD") == 0) {
+    } else if (std::strcmp(n, "TD") == 0 && r->in_tabledata) {
       r->in_td = 1;
       r->text.clear();
     }
@@ -310,7 +312,9 @@ struct vot_reader : tab_reader {
       r->in_stream = 0;
       r->decode(1);
       if (r->err.empty() && r->bin_at < r->bin.size()) r->fail("the binary stream ends inside a row");
-    } else if (std::strcmp(n, "TD") == 0) {
+    } else if (std::strcmp(n, "TABLEDATA") == 0) {
+      r->in_tabledata = 0;
+    } else if (std::strcmp(n, "TD") == 0 && r->in_td) {
       r->in_td = 0;
       if (r->row.size() >= r->cols.size()) return r->fail("a TR with more TDs than FIELDs");
       const vfield &v = r->vf[r->row.size()];
@@ -321,7 +325,7 @@ struct vot_reader : tab_reader {
            (r->text == "NaN" || r->text == "nan" || r->text == "NAN")))
         r->text.clear();
       r->row.push_back(r->text);
-    } else if (std::strcmp(n, "TR") == 0) {
+    } else if (std::strcmp(n, "TR") == 0 && r->in_tabledata) {
       r->row.resize(r->cols.size());
       r->add_row(std::move(r->row), r->row_line);
       r->row.clear();
@@ -444,8 +448,8 @@ struct vot_reader : tab_reader {
         }
       } else if (t == "bit" && cols[c].kind == k_bool) {
         // One bit in a byte of its own: writers differ in which bit they
-        // set, so any set bit is true.
-        out = q[0] ? "True" : "False";
+        // set, so any set bit is 1 (as TABLEDATA writes it).
+        out = q[0] ? "1" : "0";
       } else if (t == "bit") {
         for (long long i = 0; i < n; i++) {
           if (i) out.push_back(' ');

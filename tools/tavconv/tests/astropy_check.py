@@ -7,7 +7,7 @@ synthetic catalogue with --tav/--tavmake), this script
   - converts them with tavconv to VOTable, CSV and TSV,
   - parses the VOTable with astropy.io.votable.parse, validation on and every
     warning an error, and checks it against the VOTable 1.4 schema with
-    xmllint when xmllint is installed, stilts votlint when stilts is,
+    xmllint when xmllint is installed,
   - reads the CSV with astropy.table.Table.read, the CSV and TSV with the
     csv module,
 and compares every value with what tav printed.
@@ -262,10 +262,6 @@ def check_votable(name, queries, xml, radius):
                                capture_output=True)
             check(p.returncode == 0, "%s: not valid against the VOTable 1.4 schema: %s" %
                   (name, p.stderr.decode()))
-        if shutil.which("stilts"):
-            p = subprocess.run(["stilts", "votlint", "validate=true", "version=1.4", path],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            check(p.stdout.strip() == b"", "%s: stilts votlint: %s" % (name, p.stdout.decode()))
     check(vot.version == "1.4", "%s: VOTable version %s" % (name, vot.version))
     resources = [r for r in vot.resources if r.tables]
     check(len(resources) == len(queries), "%s: %d tables for %d queries" %

@@ -1,6 +1,13 @@
 # tavmake end-to-end cases, run as cmake -P with TAVMAKE, CHECK, DATA, WORK
 # and CASE set.
 cmake_policy(SET CMP0007 NEW)  # empty lines of a table stay list items
+# With TMPDIR set (test.sh puts it in memory) the scratch goes there, in a
+# directory of each build tree's own, so that two builds' runs never meet.
+if(NOT "$ENV{TMPDIR}" STREQUAL "")
+  string(MD5 tree "${WORK}")
+  string(SUBSTRING "${tree}" 0 12 tree)
+  set(WORK "$ENV{TMPDIR}/tavmake-test-${tree}")
+endif()
 set(w ${WORK}/${CASE})
 file(REMOVE_RECURSE ${w})
 file(MAKE_DIRECTORY ${w})
@@ -128,12 +135,20 @@ elseif(CASE STREQUAL "import_checks")
   run(0 ${CHECK} ${w}/edges --table ${w}/edges.txt)
   # One region given 16384 stars: one line for it; with --skip-invalid the
   # faintest (line 5, mag 19) is the one left out.
+  # (Built a few hundred rows at a time: appending each row to the whole
+  # copies it every time.)
   set(many "100.01 20 ${s}")
+  set(rows "")
   foreach(i RANGE 2 16384)
     if(i EQUAL 5)
-      string(APPEND many "\n100.0${i} 20 0.1 19 0.05 0 0 A1 - F")
+      string(APPEND rows "\n100.0${i} 20 0.1 19 0.05 0 0 A1 - F")
     else()
-      string(APPEND many "\n100.0${i} 20 ${s}")
+      string(APPEND rows "\n100.0${i} 20 ${s}")
+    endif()
+    math(EXPR k "${i} % 256")
+    if(k EQUAL 0 OR i EQUAL 16384)
+      string(APPEND many "${rows}")
+      set(rows "")
     endif()
   endforeach()
   check(full 1 "tavmake: @: region 1331 would hold 16384 stars, more than 16383: no catalogue written\n" "${many}")

@@ -458,6 +458,30 @@ def c_outputs():
               f"{again}: {t2.colnames}")
         check("tav_id_3" in t2.colnames and "n_matches_2" in t2.colnames, f"{again}: {t2.colnames}")
 
+    # Missing values stay missing in every output, from a VOTable and a
+    # FITS input, and so do the star columns of a row without a star.
+    from astropy.table import MaskedColumn
+    t = Table()
+    t["ra"] = [on[0][2], 20.0, on[2][2]]
+    t["dec"] = [on[0][3], 6.0, on[2][3]]
+    t["n"] = MaskedColumn([1, 2, 3], mask=[False, True, False], dtype=np.int32)
+    t["f"] = MaskedColumn([1.5, np.nan, 2.5], mask=[False, True, False], dtype=np.float32)
+    for src in ("miss_in.xml", "miss_in.fits"):
+        t.write(os.path.join(w, src), format="votable" if src.endswith("xml") else None,
+                overwrite=True)
+        for ext in (".xml", ".fits", ".csv"):
+            out = fresh("miss_out" + ext)
+            rc, _, err = run(["--radius", "1arcsec", "--join", "all", "-q", src, out])
+            check(rc == 0, f"{src} -> {ext}: {rc} {err}")
+            r = Table.read(out, format="ascii.csv" if ext == ".csv" else None)
+            for c, want in (("n", [False, True, False]), ("f", [False, True, False]),
+                            ("tav_band", [False, True, False]), ("tav_mag", [False, True, False])):
+                got = np.ma.getmaskarray(r[c])
+                if r[c].dtype.kind == "f":  # FITS has NaN for a missing float
+                    got = got | np.isnan(np.ma.getdata(r[c]))
+                got = list(got)
+                check(got == want, f"{src} -> {ext}: missing cells of {c}: {got}")
+
     # A datatype that would add markup is refused, and no file is left.
     vin = os.path.join(w, "inject.xml")
     open(vin, "w").write(
@@ -487,12 +511,12 @@ def c_outputs():
           "markup values read back")
     check(votlint(out) == "", f"votlint markup: {votlint(out)}")
 
-    # A wide declared arraysize makes a FITS column as wide as its values
-    # (3 rows of 60000 bytes each otherwise); a huge one is refused or
-    # bounded, never a file of its size.
+    # A variable or wide declared arraysize makes a FITS column as wide as
+    # its values (3 rows of 60000 bytes each otherwise); a huge one is
+    # refused or bounded, never a file of its size.
     rows = "".join(f"<TR><TD>{st[2]!r}</TD><TD>{st[3]!r}</TD><TD>v{i}</TD></TR>"
                    for i, st in enumerate(on[:3]))
-    for size in ("60000", "2000000000"):
+    for size in ("*", "60000", "2000000000"):
         vin = os.path.join(w, "wide.xml")
         open(vin, "w").write(
             '<?xml version="1.0"?><VOTABLE version="1.4"><RESOURCE><TABLE>'
@@ -502,7 +526,7 @@ def c_outputs():
         out = fresh("wide.fits")
         rc, _, err = run(["--radius", "1arcsec", "-q", vin, out])
         got = os.path.getsize(out) if os.path.exists(out) else None
-        if size == "60000" or rc == 0:
+        if size != "2000000000" or rc == 0:
             check(rc == 0 and got < 20000 and list(Table.read(out)["s"]) == ["v0", "v1", "v2"],
                   f"arraysize {size}: {rc} {err} {got} bytes")
         else:
