@@ -70,6 +70,11 @@ def test_threads_scheduler_and_meta(sky, frame):
         bare = tav.dask.crossmatch(ddf, sky, 0.05).compute(scheduler="threads")
     want = tav.dask.crossmatch(ddf, sky, 3 * u.arcsec).compute(scheduler="threads")
     assert list(bare.index) == list(want.index) and len(want) > len(got)
+    # a missing position (pandas' NA) is matched by nothing
+    holes = frame.iloc[:50_000].astype({"dec": "Float64"})
+    holes.loc[got.index[:100], "dec"] = pd.NA
+    some = tav.dask.crossmatch(dd.from_pandas(holes, npartitions=3), sky, 2 * u.arcsec)
+    assert list(some.compute(scheduler="threads").index) == list(got.index[100:])
     with pytest.raises(ValueError, match="no columns"):
         tav.dask.crossmatch(ddf, sky, 2 * u.arcsec, ra="RA")
     with pytest.raises(FileNotFoundError):
