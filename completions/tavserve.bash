@@ -12,7 +12,8 @@ _tavserve() {
       return
       ;;
     --bind | --port | --max-records | --max-radius | --workers | --timeout | --cache | \
-      --idle-timeout | --head-timeout | --max-connections | --per-address | --public-url)
+      --idle-timeout | --head-timeout | --max-connections | --per-address | --public-url | \
+      --body-timeout | --max-body | --heavy-workers | --queue | --queue-wait)
       return
       ;;
   esac
@@ -22,7 +23,8 @@ _tavserve() {
   else
     mapfile -t COMPREPLY < <(compgen -W '--catalogue --bind --port --max-records --max-radius
       --workers --timeout --cache --idle-timeout --head-timeout --max-connections
-      --per-address --public-url --help --version' -- "$cur")
+      --per-address --public-url --body-timeout --max-body --heavy-workers --queue
+      --queue-wait --help --version' -- "$cur")
   fi
 }
 complete -F _tavserve tavserve

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # tavserve with its real clients: pyvo, STILTS (cone and votlint), the table
 # of bad requests with a stalled client, 2,000 slow clients, Chromium through
-# Selenium, and a short wrk run on loopback, also under ThreadSanitizer. ctest skips the checks whose client is missing;
-# here every client must be there. The browser's screenshots are kept in
-# $TAV_ARTIFACTS (default build/artifacts/tavserve).
+# Selenium, large searches streamed and queued, and a short wrk run on
+# loopback; then the wrk run and a soak of mixed and hostile load under
+# ThreadSanitizer (the ASan build of 20-sanitize runs the soak through
+# ctest).  ctest skips the checks whose client is missing; here every client
+# must be there. The browser's screenshots are kept in $TAV_ARTIFACTS
+# (default build/artifacts/tavserve).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${TAV_BUILD_DIR:-build}
@@ -17,18 +20,21 @@ out=${TAV_ARTIFACTS:-$build/artifacts/tavserve}
 mkdir -p "$out"
 progs=(--tavserve "$build/tools/tavserve/tavserve" --tav "$build/tav"
        --tavmake "$build/tools/tavmake/tavmake" --out "$out" --require)
-for k in pyvo bad slow browser load; do
+for k in pyvo bad slow browser heavy load; do
   echo "80-tavserve: $k"
   timeout 300 "$py" tools/tavserve/tests/serve_test.py "$k" "${progs[@]}"
 done
-# The same load on a ThreadSanitizer build of tavserve (only it: tav links
-# statically, which the sanitizer cannot).
+# The same load and a soak on a ThreadSanitizer build of tavserve, in the
+# build directory of 25-tsan and configured as it is there (so that either
+# step may run first, and again).
 tsan=${TAV_TSAN_BUILD_DIR:-$build-tsan}
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TESTS=OFF \
-  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_STATIC=OFF -DTAV_SHARED=OFF \
+  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$tsan" -j"${TAV_JOBS:-6}" --target tavserve >/dev/null
-echo "80-tavserve: load under ThreadSanitizer"
-TSAN_OPTIONS="exitcode=66 second_deadlock_stack=1" timeout 300 "$py" tools/tavserve/tests/serve_test.py load \
-  "${progs[@]}" --tavserve "$tsan/tools/tavserve/tavserve"
+for k in load soak; do
+  echo "80-tavserve: $k under ThreadSanitizer"
+  TSAN_OPTIONS="exitcode=66 second_deadlock_stack=1" timeout 300 "$py" tools/tavserve/tests/serve_test.py $k \
+    "${progs[@]}" --tavserve "$tsan/tools/tavserve/tavserve"
+done
 ls -l "$out"

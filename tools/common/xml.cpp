@@ -37,6 +37,16 @@ size_t utf8_ok(const unsigned char *s, size_t n) {
 void xml_escape(std::string *out, const char *text, size_t n, xml_policy p) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   for (size_t i = 0; i < n;) {
+    // A run of printable ASCII without markup is copied whole: most text is.
+    size_t j = i;
+    while (j < n && s[j] >= 0x20 && s[j] < 0x7f && s[j] != '&' && s[j] != '<' && s[j] != '>' &&
+           s[j] != '"' && s[j] != '\'')
+      j++;
+    if (j > i) {
+      out->append(text + i, j - i);
+      i = j;
+      continue;
+    }
     unsigned char c = s[i];
     switch (c) {
       case '&': *out += "&amp;"; break;

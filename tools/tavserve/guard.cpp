@@ -1,9 +1,10 @@
 // The connection guard: what libmicrohttpd does not bound.  Its idle
 // timeout restarts with every byte, so a client that sends its request head
-// a byte at a time would hold a connection for ever, and enough of them
-// would fill the connection limit.  Here each connection has a deadline for
-// its request head (the head timeout, and after an answer on a kept-alive
-// connection the idle timeout on top), and when half of the connection
+// (or body) a byte at a time would hold a connection for ever, and enough
+// of them would fill the connection limit.  Here each connection has a
+// deadline for its request head (the head timeout, and after an answer on
+// a kept-alive connection the idle timeout on top) and for a body a route
+// takes (the body timeout), and when half of the connection
 // limit is in use the oldest connection still waiting for its head is cut,
 // so that a new client always finds room.  A connection is cut by shutting
 // its socket down, which libmicrohttpd sees as the client's close.
@@ -61,6 +62,11 @@ void watch() {
     auto now = clock_type::now();
     for (conn *k : conns)
       if (k->waiting && k->deadline <= now) cut(k);
+    // The queue's deadlines and the log's counts, outside the lock.
+    lock.unlock();
+    pool_tick();
+    log_flush(0);
+    lock.lock();
   }
 }
 
@@ -117,6 +123,11 @@ void on_connection(void *, MHD_Connection *con, void **ctx, MHD_ConnectionNotifi
 void guard_head_done(MHD_Connection *con) {
   std::lock_guard<std::mutex> lock(mu);
   if (conn *k = of(con)) k->waiting = 0;
+}
+
+void guard_body(MHD_Connection *con, int seconds) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (conn *k = of(con)) rearm(k, seconds);
 }
 
 void guard_answered(MHD_Connection *con) {

@@ -3,10 +3,13 @@
 #define TAVSERVE_HTTP_H
 
 #include <cstdarg>
+#include <memory>
 
 #include <microhttpd.h>
 
 #include "serve.h"
+
+struct srv_job;
 
 // What is known of a request from its first line on: set by on_uri, kept
 // with the connection (so nothing is left over when a request ends early).
@@ -14,6 +17,7 @@ struct req_state {
   int begun = 0;     // on_request has seen it
   int refused = 0;   // answered already (from on_uri, or for its head)
   int seen = 0;      // its request line has come
+  std::shared_ptr<srv_job> job;  // a large search on its thread, or none
 };
 
 MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const char *method,
@@ -23,11 +27,29 @@ void on_completed(void *cls, MHD_Connection *con, void **req, MHD_RequestTermina
 // parameters before libmicrohttpd parses it; returns the request's state.
 void *on_uri(void *cls, const char *uri, MHD_Connection *con);
 
-// guard.cpp: deadlines for request heads, and room for new clients.
+// Answers of every route: the body copied or taken over, the headers every
+// answer has, the warning of a search that could not read some region
+// files, Connection: close when asked.
+MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::string body,
+                     int damaged = 0, int close = 0);
+// 503 with Retry-After: the large searches' queue is full, or the search
+// waited its time in it.
+MHD_Result send_busy(MHD_Connection *con, int seconds);
+// Adds the headers every answer has (and the warning) to r.
+void common_headers(MHD_Response *r, int damaged);
+const char *fmt_type(int fmt);
+// The answer of a search that ended before its head was written: the
+// reason as the format carries it, or 404 for an identifier not found.
+void failed_answer(const srv_search &s, int fmt, const srv_writer &w, int *status,
+                   const char **type, std::string *body);
+
+// guard.cpp: deadlines for request heads and bodies, room for new clients.
 void guard_start(const srv_conf &c);
 void guard_stop();
 void on_connection(void *cls, MHD_Connection *con, void **ctx, MHD_ConnectionNotificationCode code);
 void guard_head_done(MHD_Connection *con);
+// A body is coming: it must arrive whole within seconds.
+void guard_body(MHD_Connection *con, int seconds);
 void guard_answered(MHD_Connection *con);
 // The connection's request slot, or nullptr for an unknown connection.
 req_state *guard_request(MHD_Connection *con);
@@ -41,5 +63,24 @@ MHD_Connection *guard_parsed_head();
 void on_mhd_log(void *cls, const char *fmt, va_list ap);
 // Requests begun and not yet completed; the stop waits for 0.
 int requests_in_flight();
+
+// stream.cpp: the threads of large searches, their bounded queue, and
+// answers streamed from them.
+void pool_start(const srv_conf &c);
+// The queued get 503, the running are stopped at their next row, the
+// threads end.  Before the daemon stops: no connection stays suspended.
+void pool_stop();
+// Queued searches past their wait get 503 (from the guard's tick).
+void pool_tick();
+// A large search (or, with page, the page of a large search) for con:
+// queued, and the connection suspended until its answer can start;
+// nullptr when the queue is full.
+std::shared_ptr<srv_job> pool_submit(const srv_conf &c, MHD_Connection *con, const srv_search &s,
+                                     int fmt, const srv_args *page);
+// On the connection's next call: its answer, streamed (or 503, or the
+// reason of a search that failed before its first row).
+MHD_Result pool_answer(MHD_Connection *con, const std::shared_ptr<srv_job> &j);
+// The request ended: nobody takes the job's answer any more.
+void pool_detach(const std::shared_ptr<srv_job> &j);
 
 #endif

@@ -41,6 +41,13 @@ const char usage_text[] =
     "  --head-timeout SEC  a request head must arrive whole within SEC (default 5)\n"
     "  --max-connections N connections at once, 16 to 65536 (default 1024)\n"
     "  --per-address N     connections at once from one address (default 32)\n"
+    "  --body-timeout SEC  a request body must arrive whole within SEC (default 5)\n"
+    "  --max-body SIZE     the largest request body a route that takes one accepts\n"
+    "                      (default 1M; no route of this version takes one)\n"
+    "  --heavy-workers N   threads for large searches, 1 to 256 (default: half of\n"
+    "                      --workers, at least 1)\n"
+    "  --queue N           large searches waiting for a thread, 0 to 65536 (default 32)\n"
+    "  --queue-wait SEC    the longest a large search waits before 503 (default 5)\n"
     "  --public-url URL    the address clients use, for /capabilities\n"
     "                      (default: http://BIND:PORT/)\n"
     "  --help              this text\n"
@@ -50,7 +57,8 @@ const char *const options[] = {"--catalogue",  "--bind",         "--port",
                                "--max-records", "--max-radius",  "--workers",
                                "--timeout",    "--idle-timeout", "--head-timeout",
                                "--max-connections", "--per-address", "--public-url",
-                               "--cache"};
+                               "--cache", "--body-timeout", "--max-body", "--heavy-workers",
+                               "--queue", "--queue-wait"};
 
 int known_option(const std::string &a) {
   for (const char *o : options)
@@ -100,22 +108,6 @@ int is_dir(const std::string &p) {
 int is_file(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A size in bytes: digits and an optional K, M or G (powers of 1024).
-int get_size(const std::string &v, size_t *out) {
-  if (v.empty() || v.size() > 20 || v[0] < '0' || v[0] > '9') return 0;
-  char *end;
-  errno = 0;
-  unsigned long long n = strtoull(v.c_str(), &end, 10);
-  unsigned long long k = 1;
-  if (*end == 'K' || *end == 'k') k = 1ull << 10;
-  if (*end == 'M' || *end == 'm') k = 1ull << 20;
-  if (*end == 'G' || *end == 'g') k = 1ull << 30;
-  if (k > 1) end++;
-  if (*end || errno || n > (1ull << 50) / k) return 0;
-  *out = static_cast<size_t>(n * k);
-  return 1;
 }
 
 // The bytes of the region files in the band directories (N0000 ... S8230).
@@ -175,8 +167,10 @@ int main(int argc, char **argv) {
     } else if (a == "--bind") {
       c.bind = val;
     } else if (a == "--cache") {
-      if (!get_size(val, &c.cache_bytes))
-        return usage_error("--cache must be a size in bytes, as 0, 512M or 2G");
+      uint64_t b;
+      if (tav_parse_size(val.c_str(), &b) != TAV_OK || b > SIZE_MAX)
+        return usage_error("--cache must be a size, as 0, 512M or 2G");
+      c.cache_bytes = static_cast<size_t>(b);
       cache_set = 1;
     } else if (a == "--port") {
       if (!get_count(val.c_str(), 0, 65535, &n)) return usage_error("--port must be 0 to 65535");
@@ -207,6 +201,26 @@ int main(int argc, char **argv) {
       if (!get_count(val.c_str(), 1, 65536, &n))
         return usage_error("--per-address must be 1 to 65536");
       c.per_address = static_cast<int>(n);
+    } else if (a == "--max-body") {
+      uint64_t b;
+      if (tav_parse_size(val.c_str(), &b) != TAV_OK || b > (1ull << 40))
+        return usage_error("--max-body must be a size, as 64K or 16M");
+      c.max_body = static_cast<size_t>(b);
+    } else if (a == "--body-timeout") {
+      if (!get_count(val.c_str(), 1, 3600, &n))
+        return usage_error("--body-timeout must be 1 to 3600");
+      c.body_timeout = static_cast<int>(n);
+    } else if (a == "--heavy-workers") {
+      if (!get_count(val.c_str(), 1, 256, &n))
+        return usage_error("--heavy-workers must be 1 to 256");
+      c.heavy_workers = static_cast<int>(n);
+    } else if (a == "--queue") {
+      if (!get_count(val.c_str(), 0, 65536, &n)) return usage_error("--queue must be 0 to 65536");
+      c.queue_max = static_cast<int>(n);
+    } else if (a == "--queue-wait") {
+      if (!get_count(val.c_str(), 1, 3600, &n))
+        return usage_error("--queue-wait must be 1 to 3600");
+      c.queue_wait = static_cast<int>(n);
     } else if (a == "--public-url") {
       if (!public_url_ok(val))
         return usage_error("--public-url must be an http:// or https:// address ending in /");
@@ -250,8 +264,10 @@ int main(int argc, char **argv) {
   c.tables = is_file(c.cat + "/regions.bin") ? c.cat : c.cat + "/bin";
   // Decoded regions take more room than their files; the bound keeps a
   // whole-sky catalogue from taking the machine's memory by default.
+  c.region_bytes = region_bytes(c.cat);
   if (!cache_set) c.cache_bytes = static_cast<size_t>(
-      std::min<unsigned long long>(4 * region_bytes(c.cat), 1ull << 30));
+      std::min<unsigned long long>(4 * c.region_bytes, 1ull << 30));
+  if (!c.heavy_workers) c.heavy_workers = c.workers > 1 ? c.workers / 2 : 1;
   tav_options opt;
   tav_options_init(&opt);
   opt.tables_dir = c.tables.c_str();
@@ -291,14 +307,17 @@ int main(int argc, char **argv) {
   const sockaddr *sa = ipv6 ? reinterpret_cast<const sockaddr *>(&v6)
                             : reinterpret_cast<const sockaddr *>(&v4);
   // epoll where there is one: select cannot watch more than 1024 sockets.
-  // The error log only for on_mhd_log, which prints nothing.
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+  // The error log only for on_mhd_log, which prints nothing.  Each
+  // connection's memory holds a request head (the target is at most 8192
+  // bytes) and the answer's head; libmicrohttpd clears it for every
+  // request, so it is kept small.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
                    MHD_USE_ERROR_LOG | (ipv6 ? MHD_USE_IPv6 : 0);
   MHD_Daemon *d = MHD_start_daemon(
       flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
       MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(c.idle),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(64 * 1024),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(16 * 1024),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(c.max_conn),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(c.per_address),
       MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
@@ -310,6 +329,7 @@ int main(int argc, char **argv) {
     tav_close(cat);
     return 1;
   }
+  pool_start(c);
   guard_start(c);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   if (info && info->port) c.port = info->port;
@@ -317,6 +337,7 @@ int main(int argc, char **argv) {
   printf("serving %s at http://%s:%d/\n", c.cat.c_str(), host.c_str(), c.port);
   if (fflush(stdout) != 0) {
     fprintf(stderr, "tavserve: standard output: %s\n", strerror(errno));
+    pool_stop();
     MHD_stop_daemon(d);
     guard_stop();
     tav_close(cat);
@@ -326,8 +347,10 @@ int main(int argc, char **argv) {
   int sig = 0;
   while (sigwait(&stop, &sig) != 0) {
   }
-  // No new connections; the requests begun get their answers.  The wait is
-  // bounded by the longest a search and its reply may take.
+  // No new connections; the requests begun get their answers.  The wait
+  // is bounded by the longest a search and its reply may take; then the
+  // large searches still running are stopped (their connections resumed,
+  // as the daemon's stop requires).
   MHD_quiesce_daemon(d);
   timespec t0;
   clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -335,11 +358,13 @@ int main(int argc, char **argv) {
     if (requests_in_flight() == 0) break;
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    if (t.tv_sec - t0.tv_sec > c.timeout + c.idle + 5) break;
+    if (t.tv_sec - t0.tv_sec > c.timeout + 2) break;
     usleep(20000);
   }
+  pool_stop();
   MHD_stop_daemon(d);
   guard_stop();
+  log_flush(1);
   tav_close(cat);
   return 0;
 }

@@ -26,6 +26,9 @@ const char style[] =
     "td,th{padding:.1em .5em;text-align:right;border-bottom:1px solid #ddd}"
     ".error{color:#a00;font-weight:bold}";
 
+// The most stars a page shows: its table and chart are built whole.
+constexpr int page_rows = 10000;
+
 struct form {
   std::string pos, r = "10", unit = "arcmin", magmin, magmax, sort = "dist";
 };
@@ -90,7 +93,7 @@ int read_form(const srv_conf &c, const srv_args &a, form *f, srv_search *s, std:
     *err = "unknown sort column";
     return 0;
   }
-  s->limit = c.max_records;
+  s->limit = c.max_records < page_rows ? c.max_records : page_rows;
   return 1;
 }
 
@@ -103,7 +106,63 @@ std::string scs_link(const srv_search &s, const char *format) {
   return u;
 }
 
-std::string chart_svg(const srv_search &s, const srv_result &r) {
+// The page's stars: the table's rows as they come, and the chart's marks.
+struct page_stars {
+  std::string rows;
+  std::vector<chstar> marks;
+  int has_sources = 0;
+};
+
+void cell(std::string *o, const char *text) {
+  *o += "<td>";
+  *o += text;
+  *o += "</td>";
+}
+
+int page_row(void *user, const tav_star *st) {
+  auto *p = static_cast<page_stars *>(user);
+  std::string &o = p->rows;
+  char id[16];
+  tav_star_id(st, id);
+  o += "<tr><td><a href=\"/star/";
+  o += id;
+  o += "?FORMAT=votable\">";
+  o += id;
+  o += "</a></td><td>";
+  put_double(&o, st->ra);
+  o += "</td><td>";
+  put_double(&o, st->dec);
+  o += "</td><td>";
+  put_single(&o, st->pos_err);
+  o += "</td><td>";
+  put_single(&o, st->mag);
+  o += "</td>";
+  cell(&o, st->band < 0 ? "" : std::to_string(st->band).c_str());
+  cell(&o, std::to_string(st->cls).c_str());
+  cell(&o, st->multiple == 'T' ? "yes" : "");
+  o += "<td>";
+  put_double(&o, st->dist);
+  o += "</td><td>";
+  put_double(&o, st->pa);
+  o += "</td>";
+  if (p->has_sources) {
+    o += "<td>";
+    if (st->source_id) o += esc(st->source_id);
+    o += "</td>";
+  }
+  o += "</tr>\n";
+  chstar m;
+  m.ra = st->ra;
+  m.dec = st->dec;
+  m.mag = static_cast<float>(st->mag);
+  m.cls = st->cls;
+  m.mu = st->multiple == 'T' ? 'T' : 'F';
+  snprintf(m.id, sizeof m.id, "%05d%05d", static_cast<int>(st->region), static_cast<int>(st->number));
+  p->marks.push_back(m);
+  return 0;
+}
+
+std::string chart_svg(const srv_search &s, const page_stars &p) {
   // The chart's projection ends at its largest radius; no chart beyond.
   if (s.r_amin > max_radius)
     return "<p id=\"nochart\">No chart: a chart shows at most " + num("%g", max_radius / 60) +
@@ -112,16 +171,7 @@ std::string chart_svg(const srv_search &s, const srv_result &r) {
   q.has_pos = 1;
   q.ra = s.ra;
   q.dec = s.dec;
-  for (const conv_row &w : r.q.rows) {
-    chstar st;
-    st.ra = strtod(w.ra.c_str(), nullptr);
-    st.dec = strtod(w.dec.c_str(), nullptr);
-    st.mag = strtod(w.mag.c_str(), nullptr);
-    st.cls = atoi(w.cls.c_str());
-    st.mu = w.mu == 'T' ? 'T' : 'F';
-    snprintf(st.id, sizeof st.id, "%.10s", w.id.c_str());
-    q.stars.push_back(st);
-  }
+  q.stars = p.marks;
   chopts o;
   o.has_center = 1;
   o.ra = s.ra;
@@ -135,50 +185,74 @@ std::string chart_svg(const srv_search &s, const srv_result &r) {
   return svg;
 }
 
-std::string results_html(const srv_search &s, const srv_result &r) {
-  std::string o = "<p id=\"summary\">" + std::to_string(r.q.rows.size()) + " star" +
-                  (r.q.rows.size() == 1 ? "" : "s") + " within " + num("%g", s.r_amin) +
-                  "' of " + num("%.6f", s.ra) + " " + num("%+.6f", s.dec) +
-                  (r.overflow ? "; more stars match, the first shown by " +
-                                    std::string(sort_name(s.sort_col))
-                              : std::string()) +
-                  "." + (r.damaged ? std::string(" Warning: ") + damaged_text + "." : std::string()) +
+std::string results_html(const srv_search &s, const page_stars &p, int overflow, int damaged) {
+  size_t n = p.marks.size();
+  std::string o = "<p id=\"summary\">" + std::to_string(n) + " star" + (n == 1 ? "" : "s") +
+                  " within " + num("%g", s.r_amin) + "' of " + num("%.6f", s.ra) + " " +
+                  num("%+.6f", s.dec) +
+                  (overflow ? "; more stars match, the first shown by " +
+                                  std::string(sort_name(s.sort_col))
+                            : std::string()) +
+                  "." + (damaged ? std::string(" Warning: ") + damaged_text + "." : std::string()) +
                   " As <a id=\"votable\" href=\"" + scs_link(s, "votable") +
                   "\">VOTable</a>, <a id=\"csv\" href=\"" + scs_link(s, "csv") + "\">CSV</a>.</p>\n";
-  o += "<div class=\"out\">\n<div class=\"chart\" id=\"chart\">" + chart_svg(s, r) + "</div>\n";
+  o += "<div class=\"out\">\n<div class=\"chart\" id=\"chart\">" + chart_svg(s, p) + "</div>\n";
   o += "<div class=\"tab\"><table id=\"stars\">\n<thead><tr><th>id</th><th>ra</th><th>dec</th>"
        "<th>pos_err</th><th>mag</th><th>band</th><th>class</th><th>multiple</th><th>dist</th>"
-       "<th>pa</th></tr></thead>\n<tbody>\n";
-  for (const conv_row &w : r.q.rows) {
-    std::string id = w.reg + "-" + w.num;
-    o += "<tr><td><a href=\"/star/" + esc(id) + "?FORMAT=votable\">" + esc(w.id) + "</a></td>";
-    for (const std::string *v : {&w.ra, &w.dec, &w.pos_e, &w.mag, &w.band, &w.cls})
-      o += "<td>" + esc(*v) + "</td>";
-    o += std::string("<td>") + (w.mu == 'T' ? "yes" : "") + "</td><td>" + esc(w.dist) +
-         "</td><td>" + esc(w.pa) + "</td></tr>\n";
-  }
+       "<th>pa</th>";
+  if (p.has_sources) o += "<th>source_id</th>";
+  o += "</tr></thead>\n<tbody>\n";
+  o += p.rows;
   o += "</tbody></table></div>\n</div>\n";
   return o;
 }
 
+// The page's search: 1 with the stars in *p, or 0 with the reason.
+int page_run(const srv_conf &c, const srv_search &s, page_stars *p, int *overflow, int *damaged,
+             std::string *err) {
+  tav_query *q = thread_query_get(c);
+  if (!q) {
+    *err = "out of memory";
+    return 0;
+  }
+  if (!search_set(c, s, q, err)) return 0;
+  p->has_sources = tav_has_source_ids(c.catalogue);
+  int rc = tav_run(q, page_row, p);
+  if (rc != TAV_OK) return search_failed(c, q, rc, err);
+  tav_counts n;
+  tav_query_counts(q, &n);
+  *overflow = !n.complete;
+  *damaged = n.damaged;
+  return 1;
+}
+
 }  // namespace
 
-std::string web_page(const srv_conf &c, const srv_args &a, int *status) {
+int page_search(const srv_conf &c, const srv_args &a, srv_search *s) {
+  form f;
+  std::string err;
+  for (const auto &kv : a)
+    if (kv.first == "pos") return read_form(c, a, &f, s, &err);
+  return 0;
+}
+
+std::string web_page(const srv_conf &c, const srv_args &a, int *status, int *damaged) {
   form f;
   srv_search s;
-  srv_result r;
   std::string err, body;
   *status = 200;
-  int asked = 0;
+  *damaged = 0;
+  int asked = 0, overflow = 0;
   for (const auto &kv : a)
     if (kv.first == "pos") asked = 1;
   if (asked) {
+    page_stars p;
     if (!read_form(c, a, &f, &s, &err)) {
       *status = 400;
-    } else if (!run_search(c, s, &r, &err)) {
+    } else if (!page_run(c, s, &p, &overflow, damaged, &err)) {
       *status = 500;
     } else {
-      body = results_html(s, r);
+      body = results_html(s, p, overflow, *damaged);
     }
   }
   std::string o =

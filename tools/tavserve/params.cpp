@@ -3,6 +3,7 @@
 // parameter may come once.  Names are matched without regard to case.
 #include "serve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +48,13 @@ int common(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::s
   if (!find_arg(a, "FORMAT", &t, err)) return 0;
   if (t.empty() || !strcasecmp(t.c_str(), "votable") ||
       !strcasecmp(t.c_str(), "application/x-votable+xml") || !strcasecmp(t.c_str(), "text/xml"))
-    *fmt = fmt_votable;
+    *fmt = out_votable;
   else if (!strcasecmp(t.c_str(), "csv") || !strcasecmp(t.c_str(), "text/csv"))
-    *fmt = fmt_csv;
+    *fmt = out_csv;
   else if (!strcasecmp(t.c_str(), "tsv") || !strcasecmp(t.c_str(), "text/tab-separated-values"))
-    *fmt = fmt_tsv;
+    *fmt = out_tsv;
   else if (!strcasecmp(t.c_str(), "metadata"))
-    *fmt = fmt_metadata;
+    *fmt = out_metadata;
   else {
     *err = "FORMAT must be votable, csv, tsv or metadata";
     return 0;
@@ -68,14 +69,18 @@ int common(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::s
     }
     s->verb = static_cast<int>(n);
   }
+  // A MAXREC above the service's limit is cut to it (the answer says
+  // OVERFLOW when stars are left out), however many digits it has.
   s->limit = c.max_records;
   if (!find_arg(a, "MAXREC", &t, err)) return 0;
   if (!t.empty()) {
-    if (!get_int(t, 0, 999999999, &n)) {
+    if (t.find_first_not_of("0123456789") != std::string::npos) {
       *err = "MAXREC must be a whole number, 0 or more";
       return 0;
     }
-    if (n < s->limit) s->limit = static_cast<int>(n);
+    size_t lead = t.find_first_not_of('0');
+    if (lead == std::string::npos) s->limit = 0;
+    else if (t.size() - lead <= 9) s->limit = std::min(s->limit, atoi(t.c_str() + lead));
   }
 
   std::string lo, hi;
@@ -155,7 +160,7 @@ const char *sort_name(int col) { return col >= 1 && col <= 13 ? sort_names[col] 
 
 int scs_params(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::string *err) {
   if (!common(c, a, s, fmt, err)) return 0;
-  if (*fmt == fmt_metadata) return 1;
+  if (*fmt == out_metadata) return 1;
   double sr;
   if (!need_num(a, "RA", &s->ra, err) || !need_num(a, "DEC", &s->dec, err) ||
       !need_num(a, "SR", &sr, err))
@@ -169,24 +174,19 @@ int scs_params(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, st
   return check_cone(c, s, "SR", err);
 }
 
-double wrap_ra(double ra) {
-  ra = std::fmod(ra, 360.0);
-  if (ra < 0) ra += 360;
-  if (ra >= 360) ra = 0;
-  // -0 and -360 come out as -0, which must print as 0.
-  return ra + 0.0;
-}
-
 int check_cone(const srv_conf &c, srv_search *s, const char *radius, std::string *err) {
   if (!(s->dec >= -90 && s->dec <= 90)) {
     *err = "DEC must lie between -90 and +90 degrees";
     return 0;
   }
-  if (!(s->ra >= -360 && s->ra <= 720)) {
+  if (!(s->ra >= 0 && s->ra <= 360)) {
     *err = "RA must lie between 0 and 360 degrees";
     return 0;
   }
-  s->ra = wrap_ra(s->ra);
+  // 360 is 0, and -0 prints as 0.
+  if (s->ra == 360) s->ra = 0;
+  s->ra += 0.0;
+  s->dec += 0.0;
   if (!(s->r_amin >= 0)) {
     *err = std::string(radius) + " must be 0 or above";
     return 0;
@@ -199,13 +199,6 @@ int check_cone(const srv_conf &c, srv_search *s, const char *radius, std::string
     return 0;
   }
   return 1;
-}
-
-int tav_id_form(const std::string &id) {
-  size_t dash = id.find('-');
-  return dash != std::string::npos && dash > 0 && dash + 1 < id.size() &&
-         id.find_first_not_of("0123456789-") == std::string::npos &&
-         id.find('-', dash + 1) == std::string::npos;
 }
 
 int source_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_search *s,
@@ -232,12 +225,10 @@ int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_s
   s->by_id = 1;
   s->sort_col = 1;
   if (!common(c, a, s, fmt, err)) return 0;
-  // Region and star number as tav -g reads them: digits, a dash, digits.
-  size_t dash = id.find('-');
-  long reg, num;
-  if (dash == std::string::npos || !get_int(id.substr(0, dash), 1, 99999, &reg) ||
-      !get_int(id.substr(dash + 1), 0, 99999, &num)) {
-    *err = "an identifier is a region number and a star number, as 1234-567";
+  // Region and star number as tav -g reads them, or the ten digits tav prints.
+  int reg, num;
+  if (id.size() > 16 || tav_parse_star_id(id.c_str(), &reg, &num) != TAV_OK) {
+    *err = "an identifier is a region number and a star number, as 1234-567 or 0123400567";
     return 0;
   }
   // Distances are not computed for an identifier.
@@ -246,7 +237,7 @@ int id_params(const srv_conf &c, const std::string &id, const srv_args &a, srv_s
     *err = "a whole region is not served: ask for one star, as 1234-567";
     return 0;
   }
-  s->reg = static_cast<int>(reg);
-  s->num = static_cast<int>(num);
+  s->reg = reg;
+  s->num = num;
   return 1;
 }

@@ -120,7 +120,9 @@ struct fits_reader : tab_reader {
       int st = 0, any = 0;
       const fcol &k = fc[c];
       std::vector<std::string> &to = cells[c];
-      if (k.type == TSTRING) {
+      if (k.type == TSTRING && !k.var && k.width == 0) {
+        // A column of no bytes ("0A"): every cell empty.
+      } else if (k.type == TSTRING && !k.var) {
         size_t w = static_cast<size_t>(k.width) + 1;
         std::vector<char> buf(un * w);
         std::vector<char *> p(un);
@@ -671,7 +673,7 @@ std::unique_ptr<tab_reader> open_fits(const char *name, std::string *err, const 
         *err = "column '" + c.name + "' holds an array of strings; scalar columns only";
         return nullptr;
       }
-      if (bytes < 1 || static_cast<unsigned long long>(bytes) > tab_max_width) {
+      if (bytes < 0 || static_cast<unsigned long long>(bytes) > tab_max_width) {
         *err = "column '" + c.name + "': a text of " + std::to_string((long long)bytes) +
                " bytes; at most " + std::to_string(tab_max_width);
         return nullptr;

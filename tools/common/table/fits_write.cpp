@@ -50,6 +50,7 @@ struct fits_file_writer : tab_writer {
   fitsfile *f = nullptr;
   std::vector<tab_column> cols;
   std::vector<std::vector<std::string>> held;  // rows not yet written
+  size_t held_bytes = 0;
   long long written = 0;
   fits_file_writer(const std::string &p, const std::string &n) : path(p), name(n) {}
   ~fits_file_writer() override {
@@ -203,7 +204,12 @@ struct fits_file_writer : tab_writer {
   }
   int row(const std::vector<std::string> &cells, std::string *err) override {
     held.push_back(cells);
-    return held.size() >= 4096 ? flush(err) : 1;
+    for (const std::string &c : cells) held_bytes += c.size();
+    // A block of rows at a time, bounded by count and bytes (one wide input
+    // row may come back once per star with --all).
+    if (held.size() < 4096 && held_bytes < (size_t(16) << 20)) return 1;
+    held_bytes = 0;
+    return flush(err);
   }
   int end(std::string *err) override {
     if (!flush(err)) return 0;

@@ -141,8 +141,9 @@ std::string slurp(const std::string &p) {
 struct scratch {
   std::string dir;
   scratch() {
-    char t[] = "/tmp/tavtools-out-XXXXXX";
-    if (mkdtemp(t)) dir = t;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavtools-out-XXXXXX";
+    if (mkdtemp(&t[0])) dir = t;
   }
   ~scratch() {
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());

@@ -16,6 +16,11 @@ KIND is one of
   browser   Chromium through Selenium: the web page, its form, chart and links
   load      a short wrk run on 10' cones: no request may fail, and a sanitizer
             build of tavserve reports nothing
+  heavy     large searches streamed and queued (whole or 503), clients that
+            leave, a source identifier 30,000 stars share, a dense cone
+  soak      mixed load for a sanitizer build: cones, large searches, slow
+            heads and bodies, smuggling shapes, a normal client throughout
+            (TAV_SOAK_SECONDS, default 15)
 Exit status 77: a client that KIND needs is missing (without --require).
 """
 import argparse
@@ -68,23 +73,40 @@ class Server:
             raise SystemExit("tavserve did not start: %r %r" % (line, self.proc.stderr.read()))
         self.port = int(line.rstrip().rstrip("/").rsplit(":", 1)[1])
         self.base = "http://127.0.0.1:%d/" % self.port
+        # The log is read as it comes: a server whose standard error fills
+        # its pipe would block in a write and never stop.
+        self.err = []
+        self.reader = threading.Thread(target=lambda: self.err.extend(iter(self.proc.stderr.readline, b"")))
+        self.reader.start()
+
+    def log(self):
+        """What the server wrote to standard error (whole once it has stopped)."""
+        return b"".join(self.err).decode(errors="replace")
 
     def get(self, path, method="GET", timeout=30):
+        st, headers, body = self.get_h(path, method, timeout)
+        return st, headers.get("Content-Type") or "", body
+
+    def get_h(self, path, method="GET", timeout=30):
+        """The status, the headers and the body."""
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         c.request(method, path)
         r = c.getresponse()
         body = r.read()
         c.close()
-        return r.status, r.getheader("Content-Type") or "", body
+        return r.status, r.headers, body
 
     def stop(self):
+        # The server's own bound on its stop is --timeout (10 s) and 2 s.
         self.proc.send_signal(signal.SIGTERM)
         try:
-            return self.proc.wait(20)
+            rc = self.proc.wait(30)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-            return None
+            rc = None
+        self.reader.join(10)
+        return rc
 
 
 def make_catalogue(a, work, stars=50000, seed=7):
@@ -181,8 +203,8 @@ def service(a, work):
             q = "scs?RA=%r&DEC=%r&SR=%r&MAXREC=%d%s" % (ra, dec, sr, maxrec, extra)
             st, ctype, body = s.get("/" + q)
             status, _, rows, _ = votable(body)
-            got = [(r["id"], float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
-                   for r in rows]
+            got = [(r["id"].replace("-", ""), float(r["ra"]), float(r["dec"]), float(r["mag"]),
+                    float(r["dist"])) for r in rows]
             want = want_all[:maxrec]
             check(name + ": rows equal tav's", same_rows(got, want), "%d vs %d rows" % (len(got), len(want)))
             check(name + ": status", st == 200 and status == ("OVERFLOW" if len(want_all) > maxrec else "OK"),
@@ -197,7 +219,8 @@ def service(a, work):
         # Every position and magnitude as the library decodes it, exactly.
         known = truth(cat)
         exact = [r["id"] for r in rows2 if (float(r["ra"]), float(r["dec"]), float(r["mag"])) !=
-                 tuple(float(v) for v in known[r["id"]][:2]) + (float("%.7g" % float(known[r["id"]][2])),)]
+                 tuple(float(v) for v in known[r["id"].replace("-", "")][:2]) +
+                 (float("%.7g" % float(known[r["id"].replace("-", "")][2])),)]
         check("positions as decoded", rows2 and not exact, str(exact[:3]))
         types = {f.get("name"): (f.get("datatype"), f.get("unit")) for f in root.iter(NS + "FIELD")}
         check("distances in full precision", types.get("dist") == ("double", "arcmin") and
@@ -211,15 +234,19 @@ def service(a, work):
         st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=csv")
         crows = list(csv.DictReader(io.StringIO(b.decode())))
         check("csv", st == 200 and ctype.startswith("text/csv") and
-              [r["id"].replace("-", "") for r in crows] == [r["id"] for r in rows2] and rows2, ctype)
+              [r["id"] for r in crows] == [r["id"] for r in rows2] and rows2, ctype)
         st, ctype, b = s.get("/scs?RA=150&DEC=20&SR=1&FORMAT=tsv")
         check("tsv", st == 200 and b.count(b"\n") == len(rows2) + 1 and b"\t" in b)
         # Identifier look-up: the first star of the cone, and a missing one.
+        # Identifier look-up: the first star of the cone in each spelling
+        # (as tav -g takes it, as the tables write it, as tav prints it),
+        # and a missing one.
         first = rows2[0]["id"]
-        st, _, b = s.get("/star/%d-%d?VERB=3" % (int(first[:5]), int(first[5:])))
-        status, _, rows, _ = votable(b)
-        check("star look-up", status == "OK" and [r["id"] for r in rows] == [first] and
-              "dist" not in rows[0], str(rows))
+        for form in ("%d-%d" % (int(first[:5]), int(first[6:])), first, first.replace("-", "")):
+            st, _, b = s.get("/star/%s?VERB=3" % form)
+            status, _, rows, _ = votable(b)
+            check("star look-up " + form, status == "OK" and [r["id"] for r in rows] == [first] and
+                  "dist" not in rows[0], str(rows))
         for missing in ("1-99999", "99999-1"):
             st, _, b = s.get("/star/" + missing)
             check("star not there: " + missing, st == 404 and votable(b)[1] == "no such star " + missing
@@ -236,7 +263,7 @@ def service(a, work):
         check("SR=0", status == "OK" and rows == [] and len(list(root.iter(NS + "FIELD"))) == 15)
         # A right ascension of -0 or -360 is 0.
         want = votable(s.get("/scs?RA=0&DEC=10&SR=2.5")[2])[2]
-        for ra in ("-0", "-0.0", "-360", "360"):
+        for ra in ("-0", "-0.0", "360"):
             status, _, rows, _ = votable(s.get("/scs?RA=%s&DEC=10&SR=2.5" % ra)[2])
             check("RA=%s is 0" % ra, status == "OK" and rows == want and rows, str(status))
         # Metadata and the registry's records.
@@ -258,9 +285,13 @@ def service(a, work):
         try:
             status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=5000&VERB=1")[2])
             check("MAXREC=5000", status == "OVERFLOW" and len(rows) == 5000, "%s %d" % (status, len(rows)))
-            status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=20000&VERB=1")[2])
-            check("MAXREC above --max-records", status == "OVERFLOW" and len(rows) == 10000,
-                  "%s %d" % (status, len(rows)))
+            # A MAXREC above --max-records, of any length, is cut to it.
+            for maxrec in ("20000", "99999999999999999999", "0000000000030000"):
+                status, _, rows, _ = votable(big.get("/scs?RA=0&DEC=0&SR=90&VERB=1&MAXREC=" + maxrec)[2])
+                check("MAXREC=%s above --max-records" % maxrec, status == "OVERFLOW" and len(rows) == 10000,
+                      "%s %d" % (status, len(rows)))
+            st, _, b = big.get("/scs?RA=0&DEC=0&SR=90&MAXREC=99999999999999999999&FORMAT=csv")
+            check("MAXREC clamped: csv", st == 200 and b.count(b"\n") == 10001 and b",True," in b, str(st))
         finally:
             check("big answers: stops cleanly", big.stop() == 0)
         bright(a, work)
@@ -341,6 +372,14 @@ def sources(a, work):
         st, _, b = s.get("/star/%s?FORMAT=csv" % csv.DictReader(io.StringIO(
             s.get("/star/5459?FORMAT=csv")[2].decode())).__next__()["id"])
         check("sources: /star/R-N still", st == 200 and b",5459\n" in b, b[:300])
+        # Ten digits name the TAV star when no imported identifier has them.
+        tav_id = csv.DictReader(io.StringIO(b.decode())).__next__()["id"]
+        st, _, b = s.get("/star/%s?FORMAT=csv" % tav_id.replace("-", ""))
+        check("sources: /star/ten digits", st == 200 and b",5459\n" in b, b[:300])
+        # The page shows the imported identifiers too.
+        st, _, b = s.get("/?pos=101.28715+-16.71612&r=1")
+        check("sources: the page's source_id column", st == 200 and b"<th>source_id</th>" in b and
+              b"<td>HD 48915</td>" in b, b[-600:])
     finally:
         check("sources: stops cleanly", s.stop() == 0)
 
@@ -376,7 +415,7 @@ def failing(a, work, cat):
     s = Server(a, broken, "--cache", "0")
     try:
         want = votable(s.get("/scs?RA=10&DEC=20&SR=0.5")[2])[2]
-        damaged = [r["id"] for r in want if r["id"].startswith("%05d" % int(os.path.basename(region[0])[:-4]))]
+        damaged = [r["id"] for r in want if r["id"].startswith("%05d-" % int(os.path.basename(region[0])[:-4]))]
         with open(region[0], "wb") as f:
             f.write(b"\0\xff" * 2500)
         st, _, b = s.get("/scs?RA=10&DEC=20&SR=0.5")
@@ -387,12 +426,20 @@ def failing(a, work, cat):
               "%s %s %d %d" % (st, status, len(rows), len(damaged)))
         check("damaged region: a warning without path", len(warn) == 1 and "could not be read" in warn[0]
               and broken.encode() not in b and b".TAV" not in b, str(warn))
+        # The plain tables carry it in a header.
+        for fmt in ("csv", "tsv"):
+            st, h, b = s.get_h("/scs?RA=10&DEC=20&SR=0.5&FORMAT=" + fmt)
+            check("damaged region: %s has the TAV-Warning header" % fmt, st == 200 and
+                  "could not be read" in (h.get("TAV-Warning") or "") and b.count(b"\n") == len(rows) + 1,
+                  "%s %s" % (st, h.get("TAV-Warning")))
+        st, h, _ = s.get_h("/scs?RA=150&DEC=-20&SR=0.5&FORMAT=csv")
+        check("sound region: no TAV-Warning", st == 200 and h.get("TAV-Warning") is None, str(h))
         st, _, b = s.get("/?pos=00+40+00+%2B20+00+00&r=30")
         check("damaged region: the page warns", st == 200 and b"could not be read" in b and
               b".TAV" not in b, str(st))
     finally:
         check("damaged region: stops cleanly", s.stop() == 0)
-        log = s.proc.stderr.read().decode()
+        log = s.log()
         check("damaged region: the log names the file", region[0] in log, log[-300:])
     # Damaged region tables: the server does not start.
     for name, damage, reason in (
@@ -544,6 +591,10 @@ BAD = [
     ("DEC=95", "/scs?RA=10&DEC=95&SR=1", 200, "DEC must lie between"),
     ("DEC=-90.001", "/scs?RA=10&DEC=-90.001&SR=1", 200, "DEC must lie between"),
     ("RA=1000", "/scs?RA=1000&DEC=0&SR=1", 200, "RA must lie between"),
+    ("RA=400", "/scs?RA=400&DEC=0&SR=1", 200, "RA must lie between"),
+    ("RA=-360", "/scs?RA=-360&DEC=0&SR=1", 200, "RA must lie between"),
+    ("RA=-0.001", "/scs?RA=-0.001&DEC=0&SR=1", 200, "RA must lie between"),
+    ("MAXREC=1e3", "/scs?RA=10&DEC=20&SR=1&MAXREC=1e3", 200, "MAXREC must be"),
     ("VERB=4", "/scs?RA=10&DEC=20&SR=1&VERB=4", 200, "VERB must be"),
     ("MAXREC=-1", "/scs?RA=10&DEC=20&SR=1&MAXREC=-1", 200, "MAXREC must be"),
     ("SORT=bogus", "/scs?RA=10&DEC=20&SR=1&SORT=bogus", 200, "SORT must name"),
@@ -582,6 +633,23 @@ BAD = [
     ("Content-Length: abc", b"GET /scs HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, None),
     ("Content-Length: 10^20", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
      413, None),
+    # Heads that would let a body be read as a second request, or leave the
+    # client waiting: refused at once, and the connection closed.
+    ("two Content-Lengths", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 37\r\n\r\n"
+     b"GET /star/99999-1 HTTP/1.1\r\nHost: x\r\n\r\n", 400, "more than one Content-Length"),
+    ("Content-Length twice, the same", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+     b"Content-Length: 0\r\n\r\n", 400, "more than one Content-Length"),
+    ("a blank before the colon", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length : 38\r\n\r\n"
+     b"GET /capabilities HTTP/1.1\r\nHost: x\r\n\r\n", 400, "header name"),
+    ("Transfer-Encoding: gzip", b"GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 501,
+     "transfer coding"),
+    ("chunked and a length", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "both"),
+    ("GET with a body", b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nab", 400,
+     "carries no body"),
+    ("GET with a chunked body", b"GET /scs HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"3\r\nabc\r\n0\r\n\r\n", 400, "carries no body"),
+    ("POST with a body", b"POST /scs HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nab", 405, None),
 ]
 
 
@@ -596,7 +664,10 @@ def bad(a, work):
         t0 = time.monotonic()
         for name, req, want, reason in BAD:
             if isinstance(req, bytes):
+                t1 = time.monotonic()
                 got = raw(s.port, req)
+                check("bad request: %s: closed at once" % name, time.monotonic() - t1 < 3,
+                      "%.1f s" % (time.monotonic() - t1))
                 st = int(got.split(b" ", 2)[1]) if got.startswith(b"HTTP/1.") else None
                 body = got.split(b"\r\n\r\n", 1)[-1]
                 check("bad request: %s: one status line" % name, got.count(b"HTTP/1.1 ") == 1, repr(got[:300]))
@@ -747,7 +818,7 @@ def pyvo_stilts(a, work):
             want = tav_rows(a, cat, ra, dec, sr * 60, 1000)
             res = svc.search(pos=(ra, dec), radius=sr, maxrec=maxrec)
             t = res.to_table()
-            got = [(str(r["id"]), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
+            got = [(str(r["id"]).replace("-", ""), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
                    for r in t] if len(t) else []
             check("pyvo %s: rows equal tav's" % name, same_rows(got, want[:maxrec]),
                   "%d vs %d" % (len(got), len(want)))
@@ -779,7 +850,7 @@ def pyvo_stilts(a, work):
                            timeout=120)
         want = tav_rows(a, cat, 150, 20, 120, 1000)
         got = list(csv.DictReader(open(out))) if p.returncode == 0 else []
-        check("stilts cone", p.returncode == 0 and sorted(r["id"] for r in got) ==
+        check("stilts cone", p.returncode == 0 and sorted(r["id"].replace("-", "") for r in got) ==
               sorted(r[0] for r in want), p.stderr[-500:])
         for q in ("scs?RA=150&DEC=20&SR=2&VERB=3", "scs?RA=120&DEC=-45&SR=6&MAXREC=5",
                   "scs?RA=10&DEC=95&SR=1", "scs?FORMAT=METADATA", "star/100-1?VERB=3",
@@ -839,7 +910,7 @@ def browser(a, work):
         rows = d.find_elements(By.CSS_SELECTOR, "#stars tbody tr")
         want = tav_rows(a, cat, 150.0, 20.0, 120, 500)
         ids = [tr.find_elements(By.TAG_NAME, "td")[0].text for tr in rows]
-        check("browser: table rows equal tav's", ids == [w[0] for w in want] and ids,
+        check("browser: table rows equal tav's", [i.replace("-", "") for i in ids] == [w[0] for w in want] and ids,
               "%d vs %d" % (len(ids), len(want)))
         marks = d.find_elements(By.CSS_SELECTOR, "#chart .stars circle.star, #chart .stars rect.star")
         check("browser: a chart mark per star", len(marks) == len(want), "%d marks" % len(marks))
@@ -865,11 +936,244 @@ def browser(a, work):
         st, ctype, body = s.get(href[len(s.base) - 1:])
         crows = list(csv.DictReader(io.StringIO(body.decode())))
         check("browser: the CSV link", ctype.startswith("text/csv") and
-              [r["id"].replace("-", "") for r in crows] == ids, href)
+              [r["id"] for r in crows] == ids, href)
     finally:
         d.quit()
         shutil.rmtree(profile, ignore_errors=True)
         check("stops cleanly", s.stop() == 0)
+
+
+def fetch(port, path, timeout=60, read=None):
+    """GET path on a connection of its own: (status, headers, body, whole).
+    whole is 0 when the body ended short (a chunked answer cut); read: close
+    after that many bytes."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request("GET", path)
+        r = c.getresponse()
+        if read is not None:
+            return r.status, r.headers, r.read(read), 1
+        try:
+            return r.status, r.headers, r.read(), 1
+        except http.client.IncompleteRead as e:
+            return r.status, r.headers, e.partial, 0
+    finally:
+        c.close()
+
+
+def whole_or_busy(st, h, body, whole):
+    """A large search's reply: a whole VOTable, or 503 with Retry-After."""
+    if st == 503:
+        return (h.get("Retry-After") or "").isdigit()
+    return st == 200 and whole and body.endswith(b"</VOTABLE>\n") and b'value="ERROR"' not in body
+
+
+def make_cluster(a, work, n=30000):
+    """n stars within two degrees of (150, +20) that share one identifier of
+    the imported table, and one star of its own elsewhere."""
+    cat = os.path.join(work, "cluster")
+    table = os.path.join(work, "cluster.csv")
+    with open(table, "w") as f:
+        f.write("name,ra,dec,mag\n")
+        for i in range(n):
+            f.write("cluster,%.6f,%.6f,%.2f\n" % (148 + (i % 173) / 173 * 4, 18 + (i // 173) / 174 * 4,
+                                                 10 + (i % 97) / 10))
+        f.write("gr\u00fcn,10,10,12\n")
+    subprocess.run([a.tavmake, "import", cat, table, "--quiet", "--id-column", "name"], check=True)
+    return cat
+
+
+def heavy(a, work):
+    """Large searches: streamed whole, behind a bounded queue (503 with
+    Retry-After past it), never cut without a sign, and small requests
+    answered meanwhile; a source identifier that 30,000 stars share."""
+    cat = make_catalogue(a, work, stars=200000)
+    s = Server(a, cat, "--max-records", "200000", "--max-radius", "180", "--heavy-workers", "1",
+               "--queue", "2", "--queue-wait", "2", "--idle-timeout", "3")
+    try:
+        # A streamed answer: the rows tav gives, the head's count and OVERFLOW.
+        st, h, body, whole = fetch(s.port, "/scs?RA=120&DEC=-30&SR=180&MAXREC=50000")
+        status, _, rows, root = votable(body)
+        got = [(r["id"].replace("-", ""), float(r["ra"]), float(r["dec"]), float(r["mag"]), float(r["dist"]))
+               for r in rows]
+        # tav prints at most 1000: the first of them.
+        want = tav_rows(a, cat, 120, -30, 10800, 1000)
+        check("streamed: chunked", st == 200 and whole and h.get("Transfer-Encoding") == "chunked", str(h))
+        check("streamed: rows equal tav's", len(got) == 50000 and same_rows(got[:1000], want),
+              "%d vs %d" % (len(got), len(want)))
+        check("streamed: OVERFLOW and nrows", status == "OVERFLOW" and
+              next(root.iter(NS + "TABLE")).get("nrows") == "50000", status)
+        st, h, body, whole = fetch(s.port, "/scs?RA=120&DEC=-30&SR=180&MAXREC=200000&FORMAT=tsv")
+        lines = body.split(b"\n")
+        check("streamed: tsv whole", st == 200 and whole and len(lines) == 200002 and lines[-1] == b"" and
+              all(l.startswith(b"1\tFalse\t") for l in lines[1:-1]), "%s %d" % (st, len(lines)))
+        # Eight at once on one thread with a queue of two: each whole or 503,
+        # and a small cone and /health answered meanwhile.
+        out = []
+        ts = [threading.Thread(target=lambda: out.append(fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=100000")))
+              for _ in range(8)]
+        for t in ts:
+            t.start()
+        time.sleep(0.2)
+        st, _, body, _ = fetch(s.port, "/scs?RA=10&DEC=20&SR=0.2", timeout=10)
+        check("heavy: a small cone meanwhile", st == 200 and votable(body)[0] == "OK", str(st))
+        check("heavy: /health meanwhile", fetch(s.port, "/health", timeout=10)[0] == 200)
+        for t in ts:
+            t.join(120)
+        check("heavy: each whole or 503", len(out) == 8 and all(whole_or_busy(*o) for o in out),
+              str([(o[0], len(o[2]), o[3]) for o in out]))
+        check("heavy: some whole, some 503", {o[0] for o in out} == {200, 503}, str([o[0] for o in out]))
+        # Clients that leave: one after a kilobyte, one that reads nothing
+        # past the idle timeout; the thread is free again after them.
+        fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=200000", read=1000)
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sendall(b"GET /scs?RA=0&DEC=0&SR=180&MAXREC=200000 HTTP/1.1\r\nHost: x\r\n\r\n")
+        time.sleep(5)
+        c.close()
+        st, h, body, whole = fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=1000")
+        check("heavy: the thread free after clients that left", st == 200 and whole_or_busy(st, h, body, whole),
+              str(st))
+        # SIGTERM with a large answer in flight: it is sent whole, status 0.
+        result = {}
+        t = threading.Thread(target=lambda: result.update(r=fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=200000")))
+        t.start()
+        time.sleep(0.3)
+        rc = s.stop()
+        t.join(60)
+        r = result.get("r")
+        check("heavy: SIGTERM answers the large search in flight", r and r[0] == 200 and whole_or_busy(*r),
+              str(r and (r[0], len(r[2]), r[3])))
+        check("heavy: stops cleanly", rc == 0, str(rc))
+    finally:
+        if s.proc.poll() is None:
+            s.stop()
+    cat = make_cluster(a, work)
+    s = Server(a, cat, "--max-records", "1000")
+    try:
+        # 30,000 stars share "cluster": MAXREC and --max-records hold.
+        for q, n, status in (("?MAXREC=5", 5, "OVERFLOW"), ("", 1000, "OVERFLOW"), ("?MAXREC=99999", 1000, "OVERFLOW")):
+            st, _, b = s.get("/star/cluster" + q)
+            got = votable(b)
+            check("shared source id%s: %d rows, %s" % (q, n, status), st == 200 and got[0] == status and
+                  len(got[2]) == n and {r["source_id"] for r in got[2]} == {"cluster"}, "%s %s %d" % (st, got[0], len(got[2])))
+        st, _, b = s.get("/star/cluster?MAXREC=0")
+        got = votable(b)
+        check("shared source id, MAXREC=0: the columns alone", st == 200 and got[0] == "OK" and not got[2],
+              "%s %s %d" % (st, got[0], len(got[2])))
+        st, _, b = s.get("/star/cluster?MAXREC=3&FORMAT=csv")
+        rows = list(csv.DictReader(io.StringIO(b.decode())))
+        check("shared source id: csv", st == 200 and len(rows) == 3 and
+              {r["truncated"] for r in rows} == {"True"}, b[:300])
+        # A UTF-8 identifier stays UTF-8 in the error and in the rows.
+        st, _, b = s.get("/star/gr%C3%BCnx")
+        check("UTF-8 in an error", st == 404 and votable(b)[1] == "no such star gr\u00fcnx" and b"&#x" not in b, b[-300:])
+        st, _, b = s.get("/star/gr%C3%BCn")
+        check("UTF-8 source id", st == 200 and [r["source_id"] for r in votable(b)[2]] == ["gr\u00fcn"], b[-300:])
+    finally:
+        check("cluster: stops cleanly", s.stop() == 0)
+    # A cone the estimate takes for small (the stars are dense there):
+    # moved to the large searches' threads and streamed, the same rows.
+    s = Server(a, cat, "--max-records", "100000")
+    try:
+        st, h, body, whole = fetch(s.port, "/scs?RA=150&DEC=20&SR=2&MAXREC=100000&VERB=3")
+        status, _, rows, root = votable(body)
+        want = tav_rows(a, cat, 150, 20, 120, 1000)
+        check("dense cone: streamed", st == 200 and whole and h.get("Transfer-Encoding") == "chunked", str(h))
+        check("dense cone: rows equal tav's", status == "OK" and len(rows) > 20000 and
+              next(root.iter(NS + "TABLE")).get("nrows") == str(len(rows)) and
+              [r["id"].replace("-", "") for r in rows[:1000]] == [w[0] for w in want],
+              "%d vs %d" % (len(rows), len(want)))
+    finally:
+        check("dense: stops cleanly", s.stop() == 0)
+
+
+# Requests of the soak that must be refused at once, and how.
+SOAK_REFUSED = [req for name, req, want, _ in BAD if isinstance(req, bytes) and want != 200 and
+                b"65000" not in name.encode()]
+
+
+def soak(a, work):
+    """Mixed load for a sanitizer build: cones, large searches, clients that
+    leave half-way, slow heads and bodies, the smuggling shapes; a normal
+    client is served throughout, and the server stops cleanly."""
+    secs = float(os.environ.get("TAV_SOAK_SECONDS", "15"))
+    cat = make_catalogue(a, work, stars=100000)
+    s = Server(a, cat, "--max-records", "100000", "--max-radius", "180", "--head-timeout", "2",
+               "--queue", "4", "--queue-wait", "3")
+    until = time.monotonic() + secs
+    faults = []
+    counts = {}
+
+    def note(kind, ok, detail=""):
+        counts[kind] = counts.get(kind, 0) + 1
+        if not ok and len(faults) < 20:
+            faults.append("%s: %s" % (kind, detail))
+
+    def loop(kind, fn, pause):
+        n = 0
+        while time.monotonic() < until and n < 100000:
+            n += 1
+            try:
+                fn(n)
+            except (OSError, http.client.HTTPException) as e:
+                note(kind, False, repr(e))
+            time.sleep(pause)
+
+    def cone(n):
+        st, _, b, whole = fetch(s.port, "/scs?RA=%d&DEC=%d&SR=0.2&FORMAT=%s" %
+                                (n * 37 % 360, n * 11 % 170 - 85, ("votable", "csv")[n % 2]), timeout=30)
+        note("cone", st == 200 and whole, str(st))
+
+    def large(n):
+        if n % 3 == 0:
+            fetch(s.port, "/scs?RA=0&DEC=0&SR=180&MAXREC=100000", read=5000)
+            note("left half-way", True)
+            return
+        o = fetch(s.port, "/scs?RA=%d&DEC=0&SR=180&MAXREC=%d" % (n % 360, 10000 * n % 90000 + 1000), timeout=60)
+        note("large", whole_or_busy(*o), "%s %d" % (o[0], len(o[2])))
+
+    def slow_head(n):
+        c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        head = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        try:
+            for ch in head[:20]:
+                c.send(bytes([ch]))
+                time.sleep(0.2)
+        except OSError:
+            pass
+        c.close()
+        note("slow head", True)
+
+    def slow_body(n):
+        got = raw(s.port, b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nab", wait=10)
+        note("slow body", got.startswith(b"HTTP/1.1 400"), repr(got[:60]))
+
+    def smuggle(n):
+        req = SOAK_REFUSED[n % len(SOAK_REFUSED)]
+        got = raw(s.port, req, wait=10)
+        note("smuggling shape", got.count(b"HTTP/1.1 ") == 1 and not got.startswith(b"HTTP/1.1 2"), repr(got[:60]))
+
+    def normal(n):
+        st = fetch(s.port, "/health", timeout=5)[0]
+        note("normal client", st == 200, str(st))
+
+    try:
+        ts = [threading.Thread(target=loop, args=args) for args in (
+            ("cone", cone, 0.01), ("cone", cone, 0.01), ("large", large, 0.05), ("large", large, 0.05),
+            ("slow head", slow_head, 0), ("slow head", slow_head, 0), ("slow body", slow_body, 0.05),
+            ("smuggling shape", smuggle, 0.02), ("normal client", normal, 0.1))]
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join(secs + 120)
+        print("soak: %s" % ", ".join("%s %d" % kv for kv in sorted(counts.items())))
+        check("soak: every request as it should be", not faults, "; ".join(faults))
+        check("soak: each kind ran", len(counts) == 7, str(counts))
+    finally:
+        check("soak: stops cleanly", s.stop() == 0)
+        err = s.log()
+        check("soak: no sanitizer report", "Sanitizer" not in err, err[-3000:])
 
 
 def load(a, work):
@@ -890,7 +1194,7 @@ def load(a, work):
     finally:
         check("stops cleanly", s.stop() == 0)
         # A sanitizer build (80-tavserve.sh) reports here.
-        err = s.proc.stderr.read().decode(errors="replace")
+        err = s.log()
         check("no sanitizer report", "Sanitizer" not in err, err[-3000:])
 
 
@@ -901,7 +1205,8 @@ WRK_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("kind", choices=["service", "sources", "bad", "slow", "pyvo", "browser", "load"])
+    p.add_argument("kind", choices=["service", "sources", "bad", "slow", "pyvo", "browser", "load", "heavy",
+                                    "soak"])
     p.add_argument("--tavserve", required=True)
     p.add_argument("--tav", required=True)
     p.add_argument("--tavmake", required=True)
@@ -911,7 +1216,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tavserve-test-")
     try:
         rc = {"service": service, "sources": sources, "bad": bad, "slow": slow, "pyvo": pyvo_stilts, "browser": browser,
-              "load": load}[a.kind](a, work)
+              "load": load, "heavy": heavy, "soak": soak}[a.kind](a, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if rc == 77:

@@ -112,6 +112,27 @@ def c_ascii_fits():
     check(not [f for f in os.listdir(ARGS.work) if ".tmp" in f], "ASCII table: a temporary file left")
 
 
+def c_fits_arrays():
+    """Arrays in a binary table: of fixed size, and of varying length in the
+    heap (a string of varying length once overflowed a buffer sized for a
+    fixed one), as their values' text."""
+    import numpy as np
+    from astropy.io import fits
+    cols = [fits.Column(name="ra", format="D", array=np.array([10.0, 20.0])),
+            fits.Column(name="dec", format="D", array=np.array([5.0, 6.0])),
+            fits.Column(name="s", format="PA()",
+                        array=np.array(["a long string of varying length", "b"], dtype=object)),
+            fits.Column(name="v", format="PJ()", array=np.array([np.array([1, 2, 3]), np.array([4])],
+                                                                 dtype=object)),
+            fits.Column(name="a", format="3E", array=np.array([[1.5, 2, 3], [4, 5, np.nan]]))]
+    fits.BinTableHDU.from_columns(cols).writeto(os.path.join(ARGS.work, "arrays.fits"), overwrite=True)
+    rc, got, err = tavmatch(["arrays.fits", "-", "--to", "csv"])
+    rows = [l.split(",")[:5] for l in got.decode().splitlines()]
+    want = [["ra", "dec", "s", "v", "a"], ["10", "5", "a long string of varying length", "1 2 3", "1.5 2 3"],
+            ["20", "6", "b", "4", "4 5 NaN"]]
+    check(rc == 0 and rows == want, f"FITS arrays: status {rc}, {rows}, {err}")
+
+
 VOT = ('<VOTABLE><RESOURCE><TABLE><FIELD name="ra" datatype="double"/>'
        '<FIELD name="dec" datatype="double"/>{field}<DATA><TABLEDATA>{rows}'
        '</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n')
@@ -198,7 +219,7 @@ def main():
     if not os.path.exists(os.path.join(cat, "regions.bin")):
         subprocess.run([ARGS.tavmake, "synth", cat, "--stars", "20000", "--seed", "5", "-q"],
                        check=True)
-    for c in (c_round_trip, c_ascii_fits, c_hostile, c_pipes):
+    for c in (c_round_trip, c_ascii_fits, c_fits_arrays, c_hostile, c_pipes):
         c()
     print(f"{len(FAILED)} failed" if FAILED else "table readers: all cases passed")
     return 1 if FAILED else 0

@@ -1,0 +1,233 @@
+// The tables of a search answer, written a piece at a time into the
+// caller's buffer by the table layer's writers: the head (which needs the
+// count of rows and whether stars were left out), one row per star
+// straight from the library's record, and the tail.  VOTable (1.4,
+// TABLEDATA, the cone-search columns by VERB, the protocol's UCD1 words
+// for the identifier and the position), CSV (RFC 4180) and TSV with the
+// columns of tavconv's tables.  Identifiers are written "RRRRR-NNNNN"; magnitudes and errors
+// as the shortest text of their single-precision value, positions and
+// distances as the shortest text of the double.
+#include <cmath>
+#include <cstring>
+
+#include "serve.h"
+#include "table/write.h"
+#include "tavtools.h"
+
+namespace {
+
+constexpr int n_cols = 15;  // vot_columns: id ... pa
+
+// Columns of an identifier look-up stop before the distance.
+int shown(const vot_column &f, int verb, int by_id) {
+  if (f.verb > verb) return 0;
+  return !by_id || (strcmp(f.name, "dist") != 0 && strcmp(f.name, "pa") != 0);
+}
+
+// The service's columns for a VERB, with or without the distances and the
+// source identifier: the fields, which of vot_columns they are, and their
+// FIELD elements, made once.
+struct column_set {
+  std::vector<vot_field> fields;
+  int cols[n_cols + 1];
+  int n = 0;
+  std::string block;
+};
+
+column_set make_set(int verb, int by_id, int sources) {
+  column_set k;
+  for (int i = 0; i < n_vot_columns && i < n_cols; i++) {
+    const vot_column &c = vot_columns[i];
+    if (!shown(c, verb, by_id)) continue;
+    vot_field f;
+    f.name = f.id = c.name;
+    f.datatype = *c.scs_type ? c.scs_type : c.datatype;
+    // The identifier is written with its dash: eleven characters.
+    f.arraysize = i == 0 ? "11" : c.arraysize;
+    f.unit = c.unit;
+    f.ucd = *c.scs_ucd ? c.scs_ucd : c.ucd;
+    f.ref = c.ref;
+    f.desc = i == 0 ? "TAV identifier: region number and star number, five digits each, "
+                      "joined by a dash"
+                    : c.desc;
+    // tav's plate texts are Latin-1 bytes.
+    if (!strcmp(c.name, "plate")) f.text = xml_latin1;
+    k.fields.push_back(f);
+    k.cols[k.n++] = i;
+  }
+  if (sources) {
+    const vot_column &c = vot_source_column;
+    vot_field f;
+    f.name = f.id = c.name;
+    f.datatype = "unicodeChar";
+    f.arraysize = c.arraysize;
+    f.ucd = c.ucd;
+    f.desc = c.desc;
+    k.fields.push_back(f);
+    k.cols[k.n++] = n_cols;
+  }
+  std::string err;
+  vot_fields(&k.block, k.fields, &err);
+  return k;
+}
+
+const column_set &columns(int verb, int by_id, int sources) {
+  static const std::vector<column_set> sets = [] {
+    std::vector<column_set> v;
+    for (int verb = 0; verb <= 3; verb++)
+      for (int id = 0; id < 2; id++)
+        for (int src = 0; src < 2; src++) v.push_back(make_set(verb, id, src));
+    return v;
+  }();
+  return sets[((verb < 0 ? 0 : verb > 3 ? 3 : verb) * 2 + (by_id ? 1 : 0)) * 2 + (sources ? 1 : 0)];
+}
+
+const char csv_cols[] =
+    "query,truncated,id,region,star,ra,dec,pos_err,mag,mag_err,band,class,plate,epoch,"
+    "multiple,dist,pa";
+
+// The text of column i of a star (as vot_columns numbers them, n_cols the
+// source identifier) appended to *o; "" is a missing value.  bools: the
+// plain tables' True and False, else the VOTable's T and F.
+void cell_text(std::string *o, int i, const tav_star &st, int bools) {
+  char buf[24];
+  switch (i) {
+  case 0: o->append(tav_star_id(&st, buf)); break;
+  case 1: o->append(std::to_string(st.region)); break;
+  case 2: o->append(std::to_string(st.number)); break;
+  case 3: put_double(o, st.ra); break;
+  case 4: put_double(o, st.dec); break;
+  case 5: put_single(o, st.pos_err); break;
+  case 6: put_single(o, st.mag); break;
+  case 7: put_single(o, st.mag_err); break;
+  case 8:
+    if (st.band >= 0) o->append(std::to_string(st.band));
+    break;
+  case 9: o->append(std::to_string(st.cls)); break;
+  case 10: {
+    size_t n = strnlen(st.plate, sizeof st.plate);
+    if (!bools) {
+      o->append(st.plate, n);
+      break;
+    }
+    // The plain tables are UTF-8: a Latin-1 byte becomes two.
+    for (size_t k = 0; k < n; k++) {
+      unsigned char c = static_cast<unsigned char>(st.plate[k]);
+      if (c < 0x80) {
+        *o += static_cast<char>(c);
+      } else {
+        *o += static_cast<char>(0xc0 | (c >> 6));
+        *o += static_cast<char>(0x80 | (c & 0x3f));
+      }
+    }
+    break;
+  }
+  case 11:
+    if (!std::isnan(st.epoch)) put_double(o, st.epoch);
+    break;
+  case 12:
+    *o += st.multiple == 'T' ? (bools ? "True" : "T") : (bools ? "False" : "F");
+    break;
+  case 13: put_double(o, st.dist); break;
+  case 14: put_double(o, st.pa); break;
+  case n_cols:
+    if (st.source_id) o->append(st.source_id);
+    break;
+  }
+}
+
+// The cells of one row: their texts side by side in the thread's scratch
+// buffer, so that a row costs no allocation once the buffer has grown.
+struct row_cells {
+  std::string text;
+  size_t end[n_cols + 3];
+  std::string_view v[n_cols + 3];
+  size_t n = 0;
+  void clear() {
+    text.clear();
+    n = 0;
+  }
+  void add(const char *s) {
+    text += s;
+    end[n++] = text.size();
+  }
+  void mark() { end[n++] = text.size(); }
+  const std::string_view *views() {
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+      v[i] = std::string_view(text.data() + from, end[i] - from);
+      from = end[i];
+    }
+    return v;
+  }
+};
+thread_local row_cells scratch;
+
+}  // namespace
+
+const char damaged_text[] =
+    "some of the cone could not be read (a damaged region file); these are the stars of the rest";
+
+const std::string &field_block(int verb, int by_id) { return columns(verb, by_id, 0).block; }
+
+void answer_head(std::string *o, int fmt, const srv_search &s, const answer_info &a) {
+  if (fmt == out_csv || fmt == out_tsv) {
+    char sep = fmt == out_csv ? ',' : '\t';
+    for (const char *p = csv_cols; *p; p++) *o += *p == ',' ? sep : *p;
+    if (a.has_sources) {
+      *o += sep;
+      *o += "source_id";
+    }
+    *o += '\n';
+    return;
+  }
+  vot_head(o, "");
+  vot_resource(o, "");
+  if (a.overflow)
+    vot_info(o, "QUERY_STATUS", "OVERFLOW",
+             "More stars match; the first " + std::to_string(s.limit) + " by " +
+                 sort_name(s.sort_col) + " are returned");
+  else
+    vot_info(o, "QUERY_STATUS", "OK", "");
+  if (a.damaged) vot_info(o, "Warning", damaged_text, "");
+  vot_table(o, "results", a.rows);
+  *o += columns(s.verb, s.by_id, a.has_sources).block;
+}
+
+int answer_row(std::string *o, int fmt, const srv_search &s, const answer_info &a,
+               const tav_star &st) {
+  row_cells &r = scratch;
+  r.clear();
+  if (fmt == out_votable) {
+    const column_set &k = columns(s.verb, s.by_id, a.has_sources);
+    for (int i = 0; i < k.n; i++) {
+      cell_text(&r.text, k.cols[i], st, 0);
+      r.mark();
+    }
+    vot_row(o, k.fields, r.views(), r.n);
+    return 1;
+  }
+  // tavconv's columns: the query's number (one query here) and whether it
+  // was cut, then every column of the star.
+  r.add("1");
+  r.add(a.overflow ? "True" : "False");
+  for (int i = 0; i < n_cols; i++) {
+    if (!s.by_id || i < 13) cell_text(&r.text, i, st, 1);
+    r.mark();
+  }
+  if (a.has_sources) {
+    cell_text(&r.text, n_cols, st, 1);
+    r.mark();
+  }
+  size_t bad;
+  return csv_record(o, fmt == out_csv ? ',' : '\t', r.views(), r.n, &bad);
+}
+
+void answer_tail(std::string *o, int fmt, const std::string *error) {
+  if (fmt != out_votable) return;
+  vot_table_end(o);
+  // The rows above are not the whole answer.
+  if (error) vot_info(o, "QUERY_STATUS", "ERROR", *error);
+  vot_resource_end(o);
+  vot_end(o);
+}
