@@ -52,6 +52,15 @@ if(TARGET tavserve)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 endif()
 
+# The licence (LICENSE, MIT) in Debian's copyright file of each package.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE TAV_LICENSE_TEXT)
+configure_file(cmake/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tav)
+if(TARGET tav_python)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-tav COMPONENT python)
+endif()
+
 # `cpack -G DEB` in the build directory: one package with every program,
 # the man pages and the completion, installed below /usr.
 set(CPACK_GENERATOR DEB)

@@ -54,7 +54,8 @@ for f in /usr/bin/tav /usr/bin/tavmake /usr/share/man/man1/tav.1 \
   /usr/share/man/man1/tavmake.1 /usr/share/bash-completion/completions/tav \
   /usr/share/bash-completion/completions/tavmake \
   /usr/bin/tavconv /usr/share/man/man1/tavconv.1 /usr/share/bash-completion/completions/tavconv \
-  /usr/bin/tavchart /usr/share/man/man1/tavchart.1 /usr/share/bash-completion/completions/tavchart; do
+  /usr/bin/tavchart /usr/share/man/man1/tavchart.1 /usr/share/bash-completion/completions/tavchart \
+  /usr/share/doc/tav/copyright; do
   [ -e "$f" ] || fail "the package did not install $f"
 done
 # tavserve, when built, comes with its page, unit and settings, and serves.

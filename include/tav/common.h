@@ -56,10 +56,15 @@ int is_alpha(int c);  // a to z, A to Z
 int is_punct(int c);  // printable, not blank, digit or letter
 
 // ---- number conversions (src/common/numbers.cpp) ----------------------
-// Read as the C library's decimal conversions read (leading blanks
-// skipped, what follows the number ignored, no number reads as 0), with
-// every out-of-range value saturated instead of left undefined.
-double to_num(const char *s);  // strtod
+// Read as the C library's conversions read in the "C" locale, whatever
+// the process's locale: leading blanks skipped, a sign, then a decimal or
+// "0x" hexadecimal number, "inf", "infinity" or "nan" (what follows the
+// number ignored, no number reads as 0), with every out-of-range value
+// saturated instead of left undefined (beyond a double: an infinity, or 0).
+// read_num: strtod; *end (when given) past the number, or s itself when
+// there is none.
+double read_num(const char *s, const char **end);
+double to_num(const char *s);  // read_num without the end
 int to_int(const char *s);     // strtol saturated to the range of int
 // Truncation toward zero, saturated to the range of int; NaN gives 0.
 int dbl_to_int(double v);

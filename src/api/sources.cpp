@@ -59,12 +59,17 @@ int sources_load(const std::string &dir, tavsources **out, std::string *msg) {
   char line[512];
   long n = 0;
   const char *bad = nullptr;
-  while (std::fgets(line, sizeof line, f)) {
+  for (;;) {
+    // A byte that no line holds, so that a NUL inside a line shows: its
+    // line end lies past the text fgets seems to give.
+    std::memset(line, 1, sizeof line);
+    if (!std::fgets(line, sizeof line, f)) break;
     n++;
     size_t len = std::strlen(line);
+    const char *nl = static_cast<const char *>(std::memchr(line, '\n', sizeof line - 1));
+    if (nl && (size_t)(nl - line) >= len) { bad = "a NUL byte"; break; }
     if (len && line[len - 1] == '\n') line[--len] = '\0';
     else if (!std::feof(f)) { bad = "a line longer than any identifier"; break; }
-    if (std::memchr(line, '\0', len) || std::strlen(line) != len) { bad = "a NUL byte"; break; }
     if (n == 1) {
       if (std::strcmp(line, header) != 0) { bad = "not the header line of a source map"; break; }
       continue;

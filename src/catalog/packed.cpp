@@ -30,7 +30,7 @@ static void plate_entry(const tavhdr *hdr, int k, char *plate, double *epoch) {
   }
   *epoch = NAN;
   const char *ep = entry(hdr->plates, 5LL * hdr->nplates + 9LL * k + 1);
-  if (ep && *ep >= '0' && *ep <= '9') *epoch = strtod(ep, nullptr);
+  if (ep && *ep >= '0' && *ep <= '9') *epoch = to_num(ep);
 }
 
 void memo_fill(const tavhdr *hdr, tavmemo *memo) {

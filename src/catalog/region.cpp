@@ -74,7 +74,7 @@ static const char *decode_header(tavhdr *hdr, tavhbuf *b, int len) {
     if (k < 3)
       *ints[k] = to_int(c);
     else if (k < 12)
-      *reals[k - 3] = strtod(c, nullptr);
+      *reals[k - 3] = to_num(c);
     else
       *ints[3] = to_int(c);
   }

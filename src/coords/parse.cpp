@@ -24,11 +24,11 @@ int tod(char *text, double *value) {
   char *p = text;
   while (n < 3) {
     while (is_space((unsigned char)*p) || (n > 0 && *p == ':')) p++;
-    char *end;
-    double x = std::strtod(p, &end);
+    const char *end;
+    double x = read_num(p, &end);
     if (end == p) break;
     v[n++] = x;
-    p = end;
+    p = const_cast<char *>(end);
   }
   double frac = (v[1] + v[2] / 60) / 60;
   *value = neg ? v[0] - frac : v[0] + frac;

@@ -7,11 +7,11 @@ int read_radii(char *text, double *lo, double *hi) {
   cut_at_letter(text);
   for (char *p = text; *p; p++)
     if (*p == '-' || *p == ':' || *p == '/' || *p == ',') *p = ' ';
-  char *end;
-  double a = std::strtod(text, &end);
+  const char *end;
+  double a = read_num(text, &end);
   if (end == text) return 0;
-  char *end2;
-  double b = std::strtod(end, &end2);
+  const char *end2;
+  double b = read_num(end, &end2);
   if (end2 == end) {
     *hi = a;
     *lo = 0;

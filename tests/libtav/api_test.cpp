@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,8 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "../unit/locale.h"
 
 namespace {
 
@@ -288,6 +293,15 @@ TEST(Api, ErrorPaths) {
        "the search took longer than its time limit", 0, nullptr, NONE},
       {"sink that stops", nullptr, TAV_OK, "", 0, nullptr, 1, TAV_STOPPED,
        "the row sink stopped the search", 0, nullptr, FIRST},
+      // A deadline too long for the clock to count is none at all.
+      {"deadline of INFINITY", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_deadline(q, INFINITY); }},
+      {"deadline of 1e12 s", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_deadline(q, 1e12); }},
+      {"deadline of 9.3e9 s", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_deadline(q, 9.3e9); }},
+      {"deadline of a day", nullptr, TAV_OK, "", 0,
+       [](tav_query *q) { return tav_set_deadline(q, 86400); }},
   };
 
   for (const path_case &c : cases) {
@@ -314,6 +328,8 @@ TEST(Api, ErrorPaths) {
         // Every search of a handle whose open failed says why it failed.
         EXPECT_EQ(tav_region_count(cat), 0);
         EXPECT_EQ(tav_cone(qq, b.ra, b.dec, b.radius, keep_row, &o), TAV_ERROR);
+        EXPECT_EQ(tav_errmsg(qq), replaced(c.open_msg, "@", dir));
+        EXPECT_EQ(tav_find_source(qq, "a", keep_row, &o), TAV_ERROR);
         EXPECT_EQ(tav_errmsg(qq), replaced(c.open_msg, "@", dir));
         EXPECT_TRUE(o.rows.empty());
       } else {
@@ -498,6 +514,270 @@ TEST(Api, SourceCounts) {
   EXPECT_TRUE(none.rows.empty());
   tav_query_free(q);
   tav_close(cat);
+}
+
+// The source map is read at the open: a damaged one fails it, with the
+// file and the line, and every search of the handle says why.
+TEST(Api, DamagedSourceMap) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 20000, 9);
+  const std::string head = "region\tnumber\trow\tsource_id\n";
+  const struct {
+    std::string text;
+    int status;
+    const char *msg;  // @ the directory
+  } cases[] = {
+      {head + "4000\t1\t1\ta\n4000\t2\t2\tb c\n", TAV_OK, ""},
+      {head + "4000\t1\t1\ta\n4000\t2\n", TAV_DAMAGED, "@/ids.tsv:3: not four fields separated by tabs"},
+      {head + "4x00\t1\t1\ta\n", TAV_DAMAGED, "@/ids.tsv:2: not a region 1 to 99999 and a star 0 to 99999"},
+      {head + "0\t1\t1\ta\n", TAV_DAMAGED, "@/ids.tsv:2: not a region 1 to 99999 and a star 0 to 99999"},
+      {head + "4000\t100000\t1\ta\n", TAV_DAMAGED, "@/ids.tsv:2: not a region 1 to 99999 and a star 0 to 99999"},
+      {"4000\t1\t1\ta\n", TAV_DAMAGED, "@/ids.tsv:1: not the header line of a source map"},
+      {"", TAV_DAMAGED, "@/ids.tsv:0: no header line"},
+      {head + std::string(600, 'x') + "\n", TAV_DAMAGED, "@/ids.tsv:2: a line longer than any identifier"},
+      {head + "4000\t1\t1\ta" + std::string(1, '\0') + "b\n", TAV_DAMAGED, "@/ids.tsv:2: a NUL byte"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.msg);
+    write_file(dir + "/ids.tsv", c.text);
+    tav_catalogue *cat = open_cat(dir, 0);
+    EXPECT_EQ(tav_catalogue_status(cat), c.status);
+    EXPECT_EQ(tav_catalogue_errmsg(cat), replaced(c.msg, "@", dir));
+    EXPECT_EQ(tav_has_source_ids(cat), c.status == TAV_OK);
+    tav_query *q = tav_query_new(cat);
+    outcome o;
+    EXPECT_EQ(tav_find_source(q, "a", keep_row, &o), c.status ? TAV_ERROR : TAV_OK);
+    EXPECT_EQ(o.rows.size(), c.status ? 0u : 1u);
+    tav_query_free(q);
+    tav_close(cat);
+    // A program that shows no source identifiers opens it all the same.
+    tav_options no;
+    tav_options_init(&no);
+    no.flags = TAV_OPEN_NO_SOURCES;
+    ASSERT_EQ(tav_open(dir.c_str(), &no, &cat), TAV_OK);
+    EXPECT_FALSE(tav_has_source_ids(cat));
+    tav_close(cat);
+  }
+  // The map alone, for a program that reads tav's output.
+  write_file(dir + "/ids.tsv", head + "4000\t2\t7\tsecond\n");
+  tav_options only;
+  tav_options_init(&only);
+  only.flags = TAV_OPEN_SOURCES_ONLY;
+  tav_catalogue *cat = nullptr;
+  ASSERT_EQ(tav_open((dir + "/N0000/..").c_str(), &only, &cat), TAV_OK);
+  EXPECT_STREQ(tav_source_id(cat, 4000, 2), "second");
+  EXPECT_EQ(tav_source_id(cat, 4000, 1), nullptr);
+  EXPECT_EQ(tav_source_id_width(cat), 6u);
+  tav_query *q = tav_query_new(cat);
+  EXPECT_EQ(tav_lookup(q, 4000, 2, keep_row, nullptr), TAV_ERROR);
+  tav_query_free(q);
+  tav_close(cat);
+  ASSERT_EQ(tav_open((s.dir + "/nothing").c_str(), &only, &cat), TAV_OK);  // no map: none
+  EXPECT_FALSE(tav_has_source_ids(cat));
+  EXPECT_EQ(tav_source_id_width(cat), 0u);
+  tav_close(cat);
+}
+
+// The stars of one source identifier are one run under the query's
+// magnitude limits, sort, limit and deadline.
+TEST(Api, SourceUnderTheQuerysLimits) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 50000, 9);
+  // Every star of three regions shares one identifier.
+  tav_catalogue *cat = open_cat(dir, 0);
+  tav_query *q = tav_query_new(cat);
+  std::string map = "region\tnumber\trow\tsource_id\n";
+  std::vector<double> mags;
+  for (int reg = 4000; reg < 4003; reg++) {
+    ASSERT_EQ(tav_lookup(q, reg, 0,
+                         [](void *u, const tav_star *st) {
+                           static_cast<std::vector<double> *>(u)->push_back((float)st->mag);
+                           return 0;
+                         },
+                         &mags),
+              TAV_OK);
+    tav_counts k;
+    tav_query_counts(q, &k);
+    for (long i = 1; i <= k.found; i++)
+      map += std::to_string(reg) + "\t" + std::to_string(i) + "\t1\tshared\n";
+  }
+  tav_query_free(q);
+  tav_close(cat);
+  ASSERT_GE(mags.size(), 40u);
+  write_file(dir + "/ids.tsv", map);
+  cat = open_cat(dir, 0);
+  ASSERT_EQ(tav_catalogue_status(cat), TAV_OK) << tav_catalogue_errmsg(cat);
+  q = tav_query_new(cat);
+  auto run = [&](outcome *o) {
+    int st = tav_find_source(q, "shared", keep_row, o);
+    tav_counts k;
+    tav_query_counts(q, &k);
+    return std::to_string(st) + " " + std::to_string(o->rows.size()) + " " +
+           std::to_string(k.complete);
+  };
+  outcome all, five, bright, sorted, late;
+  EXPECT_EQ(run(&all), "0 " + std::to_string(mags.size()) + " 1");
+  ASSERT_EQ(tav_set_limit(q, 5), TAV_OK);
+  EXPECT_EQ(run(&five), "0 5 0");
+  EXPECT_EQ(std::vector<std::string>(all.rows.begin(), all.rows.begin() + 5), five.rows);
+  ASSERT_EQ(tav_set_limit(q, 0), TAV_OK);
+  std::vector<double> sorted_mags = mags;
+  std::sort(sorted_mags.begin(), sorted_mags.end());
+  double cut = sorted_mags[9];
+  ASSERT_EQ(tav_set_mag(q, -INFINITY, cut), TAV_OK);
+  run(&bright);
+  EXPECT_EQ(bright.rows.size(), (size_t)(std::upper_bound(sorted_mags.begin(), sorted_mags.end(), cut) -
+                                         sorted_mags.begin()));
+  ASSERT_EQ(tav_set_mag(q, -INFINITY, INFINITY), TAV_OK);
+  ASSERT_EQ(tav_set_sort(q, TAV_COL_MAG, 1), TAV_OK);
+  ASSERT_EQ(tav_set_limit(q, 3), TAV_OK);
+  EXPECT_EQ(run(&sorted), "0 3 0");
+  std::vector<double> got;
+  for (const std::string &r : sorted.rows) {
+    double m;
+    std::memcpy(&m, r.data() + 11 + 3 * sizeof(double), sizeof m);
+    got.push_back((float)m);
+  }
+  EXPECT_EQ(got, std::vector<double>(sorted_mags.rbegin(), sorted_mags.rbegin() + 3));
+  ASSERT_EQ(tav_set_deadline(q, 0), TAV_OK);
+  EXPECT_EQ(run(&late), std::to_string(TAV_TIMEOUT) + " 0 1");
+  EXPECT_STREQ(tav_errmsg(q), "the search took longer than its time limit");
+  tav_query_free(q);
+  tav_close(cat);
+}
+
+// With the region cache on, the trace still shows every region file: a
+// file read is TAV_TRACE_FILE, one served from memory TAV_TRACE_CACHED
+// with the bytes and records it holds.
+TEST(Api, TraceWithTheCache) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 50000, 9);
+  struct seen {
+    std::vector<std::string> lines;
+  };
+  auto trace = [](void *u, int kind, const char *path, long bytes, int records) {
+    const char *name = std::strrchr(path, '/');
+    static_cast<seen *>(u)->lines.push_back(std::to_string(kind) + " " + (name ? name + 1 : path) +
+                                            (kind == TAV_TRACE_CACHED
+                                                 ? " " + std::to_string(bytes / 12 == records)
+                                                 : std::string()));
+  };
+  std::vector<std::string> files[2];
+  for (size_t budget : {(size_t)0, (size_t)1 << 30}) {
+    tav_catalogue *cat = open_cat(dir, budget);
+    tav_query *q = tav_query_new(cat);
+    seen first, second;
+    tav_set_trace(q, trace, &first);
+    outcome o;
+    ASSERT_EQ(tav_cone(q, 100, 20, 120, keep_row, &o), TAV_OK);
+    tav_set_trace(q, trace, &second);
+    ASSERT_EQ(tav_cone(q, 100, 20, 120, keep_row, &o), TAV_OK);
+    tav_query_free(q);
+    tav_close(cat);
+    std::vector<std::string> opened;
+    for (const std::string &l : first.lines)
+      if (l[0] == '0' + TAV_TRACE_FILE) opened.push_back(l.substr(2));
+    ASSERT_GT(opened.size(), 3u);
+    files[budget != 0] = opened;
+    std::vector<std::string> want;
+    if (budget) {
+      EXPECT_EQ(first.lines.size(), opened.size());  // every file read once, for the cache
+      for (const std::string &f : opened) want.push_back(std::to_string(TAV_TRACE_CACHED) + " " + f + " 1");
+      EXPECT_EQ(second.lines, want);
+    } else {
+      EXPECT_EQ(second.lines, first.lines);
+    }
+  }
+  EXPECT_EQ(files[1], files[0]);
+}
+
+// Options structs carry their size: one not set up by its _init function
+// is refused, an older (shorter) one takes the defaults for what it
+// lacks, a newer (longer) one is taken when what this library does not
+// know is zero.
+TEST(Api, OptionsCarryTheirSize) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 20000, 3);
+  struct newer {
+    tav_options o;
+    uint64_t more;
+  };
+  auto open_with = [&](const tav_options *o) {
+    tav_catalogue *cat = nullptr;
+    int st = tav_open(dir.c_str(), o, &cat);
+    std::string m = tav_catalogue_errmsg(cat);
+    tav_close(cat);
+    return std::to_string(st) + (m.empty() ? "" : " " + m);
+  };
+  tav_options zero;
+  std::memset(&zero, 0, sizeof zero);
+  EXPECT_EQ(open_with(&zero), "5 tav_open: the options were not set up by tav_options_init");
+  tav_options good;
+  tav_options_init(&good);
+  EXPECT_EQ(good.size, sizeof good);
+  EXPECT_EQ(open_with(&good), "0");
+  newer n;
+  std::memset(&n, 0xff, sizeof n);
+  tav_options_init_size(&n.o, sizeof n);
+  EXPECT_EQ(n.o.size, sizeof n);
+  EXPECT_EQ(n.more, 0u);  // the library zeroes what it does not know
+  EXPECT_EQ(open_with(&n.o), "0");
+  n.more = 1;
+  EXPECT_EQ(open_with(&n.o), std::string("5 tav_open: the options ask for more than this libtav ") +
+                                 tav_version() + " knows");
+  tav_options older;
+  tav_options_init(&older);
+  older.size = offsetof(tav_options, flags) + sizeof older.flags;
+  EXPECT_EQ(open_with(&older), "0");
+
+  tav_catalogue *cat = open_cat(dir, 0);
+  tav_query *q = tav_query_new(cat);
+  const double ra = 100, dec = 20;
+  auto match = [&](const tav_match_options *o) {
+    return tav_crossmatch(q, &ra, &dec, 1, o, [](void *, const tav_match *) { return 0; }, nullptr);
+  };
+  tav_match_options m;
+  tav_match_options_init(&m);
+  EXPECT_EQ(m.size, sizeof m);
+  EXPECT_EQ(match(&m), TAV_OK);
+  m.size = 0;
+  EXPECT_EQ(match(&m), TAV_RANGE);
+  EXPECT_STREQ(tav_errmsg(q), "tav_crossmatch: the options were not set up by tav_match_options_init");
+  tav_counts k;
+  std::memset(&k, 0x5a, sizeof k);
+  tav_query_counts_size(q, &k, offsetof(tav_counts, complete));  // an older, shorter struct
+  EXPECT_EQ(k.complete, 0x5a5a5a5a);                              // left alone
+  tav_query_free(q);
+  tav_close(cat);
+}
+
+// The library's numbers do not depend on the locale: a program that sets
+// one with a decimal comma (as Python's locale.setlocale does) finds the
+// stars it finds in the "C" locale.
+TEST(Api, DecimalCommaLocale) {
+  if (decimal_comma_dir().empty())
+    GTEST_SKIP() << "localedef or the de_DE sources are missing (package locales)";
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 200000, 5);
+  outcome c_rows, comma_rows;
+  for (outcome *o : {&c_rows, &comma_rows}) {
+    if (o == &comma_rows) {
+      ASSERT_TRUE(use_decimal_comma(LC_NUMERIC));
+    }
+    tav_catalogue *cat = open_cat(dir, 0);
+    tav_query *q = tav_query_new(cat);
+    EXPECT_EQ(tav_cone(q, 279.2346, -10.7836, 40, keep_row, o), TAV_OK);
+    tav_query_free(q);
+    tav_close(cat);
+  }
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_GT(c_rows.rows.size(), 5u);
+  EXPECT_EQ(comma_rows.rows, c_rows.rows);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 // without the region cache and once with one small enough to evict.
 // With a source map beside the catalogue, source look-ups too.  Every
 // answer is compared: status, message, counts, warnings and each row
-// bit for bit.  Built with -fsanitize=thread by .ci/steps/25-tsan.sh.
+// bit for bit.  Then the cross-match on THREADS threads against one
+// thread, and stopped by its sink.  Built with -fsanitize=thread by .ci/steps/25-tsan.sh.
 //
 //   threads CATDIR THREADS QUERIES_PER_THREAD
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -225,6 +228,62 @@ int parallel(const char *dir, size_t cache, int nthreads, const std::vector<ask>
   return bad != 0;
 }
 
+// The cross-match on nthreads threads of one handle: every answer as on
+// one thread, and a sink that stops while the next piece of rows is at
+// work (the threads are then waited for, not raced).
+int crossmatch(const char *dir, size_t cache, int nthreads) {
+  tav_catalogue *cat;
+  if (open_cat(dir, cache, &cat)) return 1;
+  uint64_t seed = 977;
+  // A little more than one piece of the cross-match (65536 rows): the
+  // threads finish the short second piece while the sink, slow on its
+  // first row, hands on the first, then stops.
+  const size_t n = 65536 + 64;
+  std::vector<double> ra(n), dec(n);
+  for (size_t i = 0; i < n; i++) {
+    ra[i] = 360 * u01(seed);
+    dec[i] = 180 / M_PI * std::asin(2 * u01(seed) - 1);
+  }
+  struct kept {
+    std::vector<std::string> rows;
+    size_t stop_at;
+  };
+  auto sink = [](void *u, const tav_match *m) -> int {
+    kept *k = static_cast<kept *>(u);
+    char id[12];
+    std::string r = std::to_string(m->index) + " " + tav_star_id(&m->star, id);
+    r.append(reinterpret_cast<const char *>(&m->sep_arcsec), sizeof m->sep_arcsec);
+    k->rows.push_back(r);
+    if (k->stop_at != (size_t)-1 && k->rows.size() == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return k->rows.size() >= k->stop_at;
+  };
+  int bad = 0;
+  kept one{{}, (size_t)-1}, many{{}, (size_t)-1}, stopped{{}, 50};
+  for (kept *k : {&one, &many, &stopped}) {
+    tav_query *q = tav_query_new(cat);
+    tav_match_options o;
+    tav_match_options_init(&o);
+    o.radius_arcsec = 120;
+    o.threads = k == &one ? 1 : nthreads;
+    int st = tav_crossmatch(q, ra.data(), dec.data(), n, &o, sink, k);
+    if (st != (k == &stopped ? TAV_STOPPED : TAV_OK)) {
+      std::fprintf(stderr, "threads: cross-match: %s\n", tav_errmsg(q));
+      bad++;
+    }
+    tav_query_free(q);
+  }
+  if (many.rows != one.rows || stopped.rows.size() != 50 ||
+      !std::equal(stopped.rows.begin(), stopped.rows.end(), one.rows.begin())) {
+    std::fprintf(stderr, "threads: cross-match on %d threads differs from one thread\n", nthreads);
+    bad++;
+  }
+  std::printf("threads: cross-match of %zu rows on %d threads, cache %zu bytes: %zu matches, %s\n",
+              n, nthreads, cache, one.rows.size(), bad ? "differ" : "as on one thread");
+  tav_close(cat);
+  return bad != 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -243,8 +302,7 @@ int main(int argc, char **argv) {
   if (open_cat(dir, 0, &cat)) return 1;
   uint64_t seed = 20261231;
   std::vector<ask> asks;
-  // A source map beside the catalogue (DIR/ids.tsv) is loaded on first
-  // use: the threads race for it on the fresh handles.
+  // A source map beside the catalogue (DIR/ids.tsv): source look-ups too.
   int sources = tav_has_source_ids(cat);
   for (long i = 0; i < nthreads * per; i++)
     asks.push_back(random_ask(seed, tav_region_count(cat), sources));
@@ -263,5 +321,6 @@ int main(int argc, char **argv) {
   const size_t cache = 4u << 20;
   int bad = parallel(dir, 0, nthreads, asks, want);
   bad |= parallel(dir, cache, nthreads, asks, want);
+  bad |= crossmatch(dir, cache, nthreads);
   return bad ? 1 : 0;
 }

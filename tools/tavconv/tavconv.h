@@ -84,17 +84,6 @@ int convert(FILE *in, const char *name, FILE *out);
 // output; returns the exit status.  Sets conv_cut.
 int conv_run(int argc, char *const *argv, FILE *out);
 
-// What every VOTable of tavconv and tavserve begins with: the XML
-// declaration and the VOTABLE start tag; and the coordinate system that the
-// positions refer to (ref="J2000").
-constexpr char vot_open[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<VOTABLE version=\"1.4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    " xmlns=\"http://www.ivoa.net/xml/VOTable/v1.3\"\n"
-    " xsi:schemaLocation=\"http://www.ivoa.net/xml/VOTable/v1.3 "
-    "http://www.ivoa.net/xml/VOTable/v1.4\">\n";
-constexpr char vot_coosys[] = " <COOSYS ID=\"J2000\" system=\"eq_FK5\" equinox=\"J2000\"/>\n";
-
 // csv.cpp and votable.cpp.  csv_query returns 0, with the input line in
 // bad_line and a message in err, when a value cannot be written as TSV.
 void csv_begin(FILE *out, char sep, int with_sources = 0);

@@ -39,30 +39,16 @@ column_set make_set(int verb, int by_id, int sources) {
   for (int i = 0; i < n_vot_columns && i < n_cols; i++) {
     const vot_column &c = vot_columns[i];
     if (!shown(c, verb, by_id)) continue;
-    vot_field f;
-    f.name = f.id = c.name;
-    f.datatype = *c.scs_type ? c.scs_type : c.datatype;
-    // The identifier is written with its dash: eleven characters.
-    f.arraysize = i == 0 ? "11" : c.arraysize;
-    f.unit = c.unit;
-    f.ucd = *c.scs_ucd ? c.scs_ucd : c.ucd;
-    f.ref = c.ref;
-    f.desc = i == 0 ? "TAV identifier: region number and star number, five digits each, "
-                      "joined by a dash"
-                    : c.desc;
+    vot_field f = vot_field_of(c, 1);
     // tav's plate texts are Latin-1 bytes.
     if (!strcmp(c.name, "plate")) f.text = xml_latin1;
     k.fields.push_back(f);
     k.cols[k.n++] = i;
   }
   if (sources) {
-    const vot_column &c = vot_source_column;
-    vot_field f;
-    f.name = f.id = c.name;
+    vot_field f = vot_field_of(vot_source_column, 1);
     f.datatype = "unicodeChar";
-    f.arraysize = c.arraysize;
-    f.ucd = c.ucd;
-    f.desc = c.desc;
+    f.text = xml_utf8;
     k.fields.push_back(f);
     k.cols[k.n++] = n_cols;
   }

@@ -2,6 +2,7 @@
 // document, the metadata answer (the fields without rows) and the
 // capabilities record.
 #include "serve.h"
+#include "table/write.h"
 #include "tavtools.h"
 
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-const std::string head = std::string(vot_open) + vot_coosys;
 
 std::string fmt_g(double v) {
   char buf[32];
@@ -23,27 +22,32 @@ std::string fmt_g(double v) {
 
 std::string vot_error(const std::string &reason) {
   // The reason may quote the request (a source identifier): UTF-8 as sent.
-  std::string esc;
-  xml_escape(&esc, reason, xml_utf8);
-  return std::string(head) + " <RESOURCE type=\"results\">\n" +
-         "  <INFO name=\"QUERY_STATUS\" value=\"ERROR\">" + esc + "</INFO>\n" +
-         "  <INFO ID=\"Error\" name=\"Error\" value=\"" + esc + "\"/>\n" +
-         " </RESOURCE>\n</VOTABLE>\n";
+  std::string o;
+  vot_head(&o, "");
+  vot_resource(&o, "");
+  vot_info(&o, "QUERY_STATUS", "ERROR", reason);
+  vot_info(&o, "Error", reason, "", "Error");
+  vot_resource_end(&o);
+  vot_end(&o);
+  return o;
 }
 
 std::string vot_metadata(int verb) {
-  std::string o = head;
-  o += " <RESOURCE type=\"results\">\n  <INFO name=\"QUERY_STATUS\" value=\"OK\"/>\n";
-  o += "  <PARAM name=\"RA\" datatype=\"double\" unit=\"deg\" ucd=\"pos.eq.ra\" value=\"0\">\n"
-       "   <DESCRIPTION>Right ascension of the cone centre (J2000)</DESCRIPTION>\n  </PARAM>\n"
-       "  <PARAM name=\"DEC\" datatype=\"double\" unit=\"deg\" ucd=\"pos.eq.dec\" value=\"0\">\n"
-       "   <DESCRIPTION>Declination of the cone centre (J2000)</DESCRIPTION>\n  </PARAM>\n"
-       "  <PARAM name=\"SR\" datatype=\"double\" unit=\"deg\" ucd=\"pos.angDistance\" value=\"0\">\n"
-       "   <DESCRIPTION>Radius of the cone</DESCRIPTION>\n  </PARAM>\n";
-  o += "  <TABLE name=\"results\">\n";
+  std::string o;
+  vot_head(&o, "");
+  vot_resource(&o, "");
+  vot_info(&o, "QUERY_STATUS", "OK", "");
+  vot_param_at(&o, {"RA", "double", "deg", "pos.eq.ra", "0",
+                    "Right ascension of the cone centre (J2000)"}, 2);
+  vot_param_at(&o, {"DEC", "double", "deg", "pos.eq.dec", "0",
+                    "Declination of the cone centre (J2000)"}, 2);
+  vot_param_at(&o, {"SR", "double", "deg", "pos.angDistance", "0", "Radius of the cone"}, 2);
+  vot_table(&o, "results", -1);
   // The FIELDs end with the start of the data.
   o += field_block(verb, 0);
-  o += "    </TABLEDATA>\n   </DATA>\n  </TABLE>\n </RESOURCE>\n</VOTABLE>\n";
+  vot_table_end(&o);
+  vot_resource_end(&o);
+  vot_end(&o);
   return o;
 }
 

@@ -75,8 +75,9 @@ void vot_resource(std::string *out, const std::string &name) {
 }
 
 void vot_info(std::string *out, const std::string &name, const std::string &value,
-              const std::string &text) {
+              const std::string &text, const std::string &id) {
   *out += "  <INFO";
+  attr(out, "ID", id);
   attr(out, "name", name);
   *out += " value=\"";
   esc(out, value);

@@ -42,9 +42,10 @@ struct vot_param {
 void vot_head(std::string *out, const std::string &desc);
 // <RESOURCE type="results"> with a name when it is not empty.
 void vot_resource(std::string *out, const std::string &name);
-// An INFO at resource level; text empty gives an empty element.
+// An INFO at resource level, with an ID when id is not empty; text empty
+// gives an empty element.
 void vot_info(std::string *out, const std::string &name, const std::string &value,
-              const std::string &text);
+              const std::string &text, const std::string &id = "");
 // A PARAM at the given indentation (2: in a RESOURCE, 3: in a TABLE).
 void vot_param_at(std::string *out, const vot_param &p, int indent);
 // <TABLE> with a name and nrows (when nrows >= 0) up to its first PARAM;
