@@ -42,9 +42,9 @@ done
 # standard output.
 fuzz_one() {
   local t=$1
-  mkdir -p "$work/$t"
+  mkdir -p "$work/$t" "$work/$t.tmp"
   cp -r "$root/tests/fuzz/corpus/$t/." "$work/$t/"
-  if ! "$bin/fuzz_$t" "${opts[@]}" -max_total_time="$secs" -print_final_stats=1 \
+  if ! TMPDIR=$work/$t.tmp "$bin/fuzz_$t" "${opts[@]}" -max_total_time="$secs" -print_final_stats=1 \
       -artifact_prefix="$work/$t-" "$work/$t" > "$work/$t.log" 2>&1; then
     tail -n 60 "$work/$t.log"
     for a in "$work/$t"-*; do

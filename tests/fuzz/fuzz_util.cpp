@@ -30,7 +30,10 @@ void be(unsigned char *p, int32_t v) {
 }  // namespace
 
 std::string scratch_dir(const char *tag) {
-  const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  // TMPDIR first: a target that dies leaves its directory there, where the
+  // fuzz step removes it.
+  const char *tmp = getenv("TMPDIR");
+  const char *base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string t = std::string(base) + "/tavfuzz-" + tag + "-XXXXXX";
   std::vector<char> buf(t.begin(), t.end());
   buf.push_back('\0');
