@@ -2,12 +2,20 @@
 // program on the library.  Written "RRRRR-NNNNN": a table reader keeps the
 // dash's text as text, where ten bare digits lose their leading zeros.
 // Read in that form or as the ten digits tav prints.
-#include <cstdio>
-
 #include "tav/api.h"
 
+// Five digits by hand: this runs for every row a companion or Python
+// gives, where snprintf's reading of its format cost more than the star's
+// whole decode.
+static void put5(char *p, unsigned v) {
+  for (int k = 4; k >= 0; k--, v /= 10) p[k] = (char)('0' + v % 10);
+}
+
 char *tav_star_id(const tav_star *s, char *buf) {
-  std::snprintf(buf, 12, "%05u-%05u", (unsigned)s->region % 100000u, (unsigned)s->number % 100000u);
+  put5(buf, (unsigned)s->region % 100000u);
+  buf[5] = '-';
+  put5(buf + 6, (unsigned)s->number % 100000u);
+  buf[11] = 0;
   return buf;
 }
 

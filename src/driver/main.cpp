@@ -11,7 +11,7 @@ int main(int argc, char **argv) {
     print_help(0);
     tav_exit(0);
   }
-  static tavctx ctx;  // static: the line buffer and the settings outlive no call
+  tavctx ctx;  // everything the run keeps, handed down from here
   tavctx *c = &ctx;
   data_dirs(c, argv[0]);
   int st = read_args(c, argc, argv);
