@@ -8,8 +8,12 @@ _tavmatch() {
   COMPREPLY=()
   local formats='csv tsv votable fits'
   case $prev in
-    --to | --from)
+    --to)
       mapfile -t COMPREPLY < <(compgen -W "$formats" -- "$cur")
+      return
+      ;;
+    --from)
+      mapfile -t COMPREPLY < <(compgen -W "$formats ecsv" -- "$cur")
       return
       ;;
     --join)

@@ -40,8 +40,8 @@ const char usage_text[] =
     "  --cache SIZE      memory for region files, as 64M, 2G or 500MB (default 64M)\n"
     "  --catalogue DIR   the catalogue (default: $TAVDAT, else /TAV; region\n"
     "                    tables in $TAVBIN when it is set and DIR is not given)\n"
-    "  --from FORMAT     the input's format: csv, tsv, votable or fits (default:\n"
-    "                    by the name's ending, else csv)\n"
+    "  --from FORMAT     the input's format: csv, tsv, votable, fits or ecsv\n"
+    "                    (default: by the name's ending, else csv)\n"
     "  --to FORMAT       the output's format (default: by OUTPUT's ending, else\n"
     "                    the input's); a .gz after a FITS ending is compressed\n"
     "  --quiet, -q       no progress display and no summary line\n"
@@ -136,8 +136,11 @@ int run(int argc, char **argv) {
       }
       case 'C': s.catalogue = optarg; break;
       case 'F':
-        if (!read_format(optarg, &s.from))
-          return usage(std::string("--from takes csv, tsv, votable or fits, not '") + optarg + "'");
+        // ECSV is read, not written: --from alone takes it.
+        if (std::strcmp(optarg, "ecsv") == 0) s.from = fmt_ecsv;
+        else if (!read_format(optarg, &s.from))
+          return usage(std::string("--from takes csv, tsv, votable, fits or ecsv, not '") + optarg +
+                       "'");
         break;
       case 'T':
         if (!read_format(optarg, &s.to))

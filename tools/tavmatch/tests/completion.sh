@@ -29,6 +29,7 @@ check() {
 }
 check 'csv tsv votable fits' tavmatch --to ''
 check 'fits' tavmatch --from f
+check 'ecsv' tavmatch --from e
 check '--to=csv' tavmatch --to=c
 check 'matched all' tavmatch --join ''
 check 'sky' tavmatch --catalogue ''

@@ -196,6 +196,12 @@ def c_pipes():
         if rc == 0:
             rows = len(Table.read(os.path.join(w, out)))
             check(rows == n, f"standard input to {out}: {rows} rows of {n}")
+    # ECSV from standard input, named by --from: its units still come through.
+    sample().write(os.path.join(w, "pipe.ecsv"), overwrite=True)
+    rc, got, err = tavmatch(["--from", "ecsv", "-", "-", "--to", "votable"],
+                            stdin=open(os.path.join(w, "pipe.ecsv"), "rb").read())
+    check(rc == 0 and b'name="ra" datatype="double" unit="deg"' in got,
+          f"ECSV from standard input: status {rc}, {err}")
     # A FITS table itself from standard input.
     rc, got, err = tavmatch(["--from", "fits", "-", "-", "--to", "csv"],
                             stdin=open(os.path.join(w, "p.fits"), "rb").read())
