@@ -10,16 +10,26 @@
 
 // The directory that holds de_DE.UTF-8, made once; "" when localedef or
 // the system's locale sources (Debian's package locales) are missing.
+// Removed with what it holds when the process ends.
 inline std::string decimal_comma_dir() {
-  static std::string made = [] {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tav-locale-XXXXXX";
-    if (!mkdtemp(&dir[0])) return std::string();
-    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return std::string();
-    return dir;
-  }();
-  return made;
+  struct made_dir {
+    std::string dir;
+    made_dir() {
+      const char *tmp = std::getenv("TMPDIR");
+      std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/tav-locale-XXXXXX";
+      if (!mkdtemp(&d[0])) return;
+      std::string cmd = "localedef -i de_DE -f UTF-8 '" + d + "/de_DE.UTF-8' >/dev/null 2>&1";
+      int ok = std::system(cmd.c_str()) == 0;
+      dir = d;
+      if (!ok) remove(), dir.clear();
+    }
+    void remove() const {
+      if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    ~made_dir() { remove(); }
+  };
+  static made_dir made;
+  return made.dir;
 }
 
 // Puts the decimal-comma locale in force for category; 0 when it cannot
