@@ -101,7 +101,9 @@ typedef struct tav_star {
   char multiple;      /* 'T' or 'F' */
   double epoch;       /* plate epoch, years; NaN when the region gives none */
   double dist;        /* arcmin from the centre; 0 for identifier queries */
-  double pa;          /* degrees; 0 for identifier queries */
+  double pa;          /* degrees from north through east, exact (a centre on a pole:
+                         along its own meridian, as astropy gives it); 0 for
+                         identifier queries */
   const char *source_id; /* the importer's own identifier (a source map
                             beside the catalogue), NULL when there is none */
 } tav_star;
