@@ -333,17 +333,25 @@ void common_headers(MHD_Response *r, int damaged) {
   if (damaged) MHD_add_response_header(r, "TAV-Warning", damaged_text);
 }
 
-MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::string body,
-                     int damaged, int close) {
+// A response that owns its body, with the type and the headers of every
+// answer; NULL without memory.
+static MHD_Response *text_response(std::string body, const char *type, int damaged) {
   auto *hold = new std::string(std::move(body));
   MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
       hold->size(), hold->data(), free_text, hold);
   if (!r) {
     delete hold;
-    return MHD_NO;
+    return nullptr;
   }
   MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   common_headers(r, damaged);
+  return r;
+}
+
+MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::string body,
+                     int damaged, int close) {
+  MHD_Response *r = text_response(std::move(body), type, damaged);
+  if (!r) return MHD_NO;
   if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(r, "Allow", "GET, HEAD");
   if (close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result ok = MHD_queue_response(con, status, r);
@@ -354,15 +362,8 @@ MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::str
 MHD_Result send_busy(MHD_Connection *con, int seconds) {
   std::string body = "the service is busy with large searches: try again in " +
                      std::to_string(seconds) + " s\n";
-  auto *hold = new std::string(std::move(body));
-  MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
-      hold->size(), hold->data(), free_text, hold);
-  if (!r) {
-    delete hold;
-    return MHD_NO;
-  }
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, text_type);
-  common_headers(r, 0);
+  MHD_Response *r = text_response(std::move(body), text_type, 0);
+  if (!r) return MHD_NO;
   MHD_add_response_header(r, "Retry-After", std::to_string(seconds).c_str());
   MHD_Result ok = MHD_queue_response(con, MHD_HTTP_SERVICE_UNAVAILABLE, r);
   MHD_destroy_response(r);
