@@ -16,6 +16,14 @@
 #include "tav/catalog.h"
 #include "tav/tav.h"
 
+// ---- caller's sized structs (src/api/sized.cpp) ------------------------
+// Copies a caller's struct of given_size bytes into own (own_size bytes,
+// already set to the defaults): an older, shorter struct keeps the
+// defaults of what it lacks.  Returns 1; 0 when it is shorter than v1, the
+// size of the first version (so not set up by its _init call); -1 when it
+// sets fields this library does not know.  The caller sets own's size.
+int take_sized(const void *given, size_t given_size, size_t v1, void *own, size_t own_size);
+
 // ---- search window (src/api/window.cpp) -------------------------------
 // The window of one position query.  Right ascensions in units of
 // 1/3600000 degree, declinations in degrees and, for the idec fields, on

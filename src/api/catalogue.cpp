@@ -20,20 +20,11 @@ void tav_options_init_size(tav_options *opt, size_t size) {
 static int take_options(const tav_options *opt, tav_options *o, std::string *why) {
   tav_options_init_size(o, sizeof *o);
   if (!opt) return 1;
-  const size_t v1 = offsetof(tav_options, flags) + sizeof opt->flags;
-  if (opt->size < v1) {
-    *why = "tav_open: the options were not set up by tav_options_init";
-    return 0;
-  }
-  const unsigned char *b = reinterpret_cast<const unsigned char *>(opt);
-  for (size_t k = sizeof *o; k < opt->size; k++)
-    if (b[k]) {
-      *why = "tav_open: the options ask for more than this libtav " TAV_VERSION_STRING " knows";
-      return 0;
-    }
-  std::memcpy(o, opt, opt->size < sizeof *o ? opt->size : sizeof *o);
+  int r = take_sized(opt, opt->size, offsetof(tav_options, flags) + sizeof opt->flags, o, sizeof *o);
   o->size = sizeof *o;
-  return 1;
+  if (r == 0) *why = "tav_open: the options were not set up by tav_options_init";
+  if (r < 0) *why = "tav_open: the options ask for more than this libtav " TAV_VERSION_STRING " knows";
+  return r == 1;
 }
 
 static int failed(tav_catalogue *cat, int status, const std::string &msg) {

@@ -256,21 +256,13 @@ namespace {
 // one may only leave zero what this library does not know.
 int take_match_options(const tav_match_options *opt, tav_match_options *o, std::string *why) {
   tav_match_options_init_size(o, sizeof *o);
-  const size_t v1 = offsetof(tav_match_options, threads) + sizeof opt->threads;
-  if (opt->size < v1) {
-    *why = "tav_crossmatch: the options were not set up by tav_match_options_init";
-    return 0;
-  }
-  const unsigned char *b = reinterpret_cast<const unsigned char *>(opt);
-  for (size_t k = sizeof *o; k < opt->size; k++)
-    if (b[k]) {
-      *why = "tav_crossmatch: the options ask for more than this libtav " TAV_VERSION_STRING
-             " knows";
-      return 0;
-    }
-  std::memcpy(o, opt, opt->size < sizeof *o ? opt->size : sizeof *o);
+  int r = take_sized(opt, opt->size, offsetof(tav_match_options, threads) + sizeof opt->threads, o,
+                     sizeof *o);
   o->size = sizeof *o;
-  return 1;
+  if (r == 0) *why = "tav_crossmatch: the options were not set up by tav_match_options_init";
+  if (r < 0)
+    *why = "tav_crossmatch: the options ask for more than this libtav " TAV_VERSION_STRING " knows";
+  return r == 1;
 }
 
 }  // namespace
