@@ -5,6 +5,7 @@
 #ifndef TAVSERVE_TAP_QUERY_H
 #define TAVSERVE_TAP_QUERY_H
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ struct tap_context {
   long long max_held = 100000;  // rows an ORDER BY may hold to sort (at least maxrec)
   double timeout = 10;          // seconds the run may take; negative: no limit
   int match_threads = 0;        // threads of an upload join (0: the library's default)
+  // Set (non-zero) by another thread to abandon the run (an async job's
+  // ABORT): looked at between rows and between region files; the run
+  // then returns tap_stopped.  nullptr: none.
+  const std::atomic<int> *cancel = nullptr;
   // Region files that cannot be read: for the server's log (the path is
   // never shown to a client; the result counts them).
   tav_warning_fn warn = nullptr;
@@ -108,7 +113,7 @@ enum tap_status {
   tap_refused = 1,  // the query: syntax, outside the supported subset, unknown table or column
   tap_limit = 2,    // a bound of the service: the deadline, rows to sort, the query's size
   tap_failed = 3,   // the service: a region file's read, memory (the reason is logged)
-  tap_stopped = 4   // the sink returned non-zero
+  tap_stopped = 4   // the sink returned non-zero, or ctx.cancel was set
 };
 
 // Runs the ADQL query text: checks it whole first (nothing reaches the
