@@ -6,10 +6,29 @@ keeps the handle (and its region cache) for every later one; the workers
 need only read the catalogue directory (a shared file system, or a copy at
 the same path on every machine) and import tav (the same Python, or
 virtual environment, as the client's).
+
+Before any row is matched, every worker's catalogue is compared with the
+client's (its fingerprint: region tables, region files and their sizes):
+a worker that sees another catalogue, or a part of it, fails the job with
+a message naming it.  Each task checks again, so a worker that joins late
+is checked too.
+
+Two ways to spread the work:
+- replicated (the default): every worker holds the whole catalogue, the
+  partitions stay where they are; when a worker's cache cannot hold the
+  catalogue's region files, the rows are first shuffled by sky cell, so
+  that each partition reads a part of the sky only.
+- aligned: each worker owns a zone of declination bands (plus a margin of
+  the radius) and needs only those region files; the rows are shuffled
+  to the owner of their band.
 """
 
+import hashlib
+import json
+import math
 import os
 import threading
+import uuid
 import warnings
 
 import numpy as np
@@ -17,9 +36,10 @@ import pandas as pd
 
 from . import _args, _table, _tav
 
-__all__ = ["crossmatch", "WorkerError"]
+__all__ = ["crossmatch", "crossmatch_to", "zones", "sky_cell", "WorkerError", "CatalogueMismatch"]
 
-# The handles of this process, by (path, cache bytes, tables directory).
+# The handles of this process, by (path, cache bytes, tables directory):
+# [Catalogue, its identity or None until asked].
 _handles = {}
 _lock = threading.Lock()
 # Partitions this process has matched (with open_count, how a test sees
@@ -42,21 +62,31 @@ class WorkerError(RuntimeError):
     """A Dask worker that cannot run the cross-match: it cannot import tav."""
 
 
+class CatalogueMismatch(WorkerError):
+    """A Dask worker whose catalogue is not the client's (another catalogue
+    at the same path, or a part of it); the message names the worker and
+    what differs."""
+
+
 WorkerError.__module__ = "tav.dask"
+CatalogueMismatch.__module__ = "tav.dask"
 
 # Sent to each worker as a text for the builtin eval: unlike a function of
 # this module, it needs no tav on the worker to arrive there.
 _PROBE = "__import__('tav').library_version()"
 
 
-def _check_workers():
-    """Raises WorkerError naming the workers of the current distributed
-    client that cannot import tav; nothing without such a client."""
+def _client():
     try:
         import distributed
-        client = distributed.get_client()
+        return distributed.get_client()
     except (ImportError, ValueError):
-        return
+        return None
+
+
+def _check_workers(client):
+    """Raises WorkerError naming the workers of the client that cannot
+    import tav."""
     got = client.run(eval, _PROBE, {}, on_error="return")
     bad = {w: r for w, r in got.items() if isinstance(r, BaseException)}
     if bad:
@@ -68,34 +98,274 @@ def _check_workers():
             f"python -m distributed.cli.dask_worker SCHEDULER_ADDRESS")
 
 
-def _catalogue(key):
-    with _lock:
-        cat = _handles.get(key)
-        if cat is None:
-            from . import Catalogue
-            cat = _handles[key] = Catalogue(key[0], cache=key[1], tables=key[2])
-        return cat
+def _where():
+    """This worker's address, for messages."""
+    try:
+        import distributed
+        return f"worker {distributed.get_worker().address}"
+    except (ImportError, ValueError):
+        return "this process"
 
+
+# ---- the sky's bands ---------------------------------------------------------
+# The region files lie in 24 band directories of 7.5 degrees of
+# declination, S8230 (-90 to -82.5) ... S0000, N0000 ... N8230 (82.5 to 90);
+# band numbers here run from the south pole up, 0 to 23.
+_BAND_DEG = 7.5
+_NBANDS = 24
+
+
+def _band_name(b):
+    return f"N{_band_label(b - 12)}" if b >= 12 else f"S{_band_label(11 - b)}"
+
+
+def _band_label(k):
+    deg = k * _BAND_DEG
+    return f"{int(deg):02d}{int(round((deg % 1) * 60)):02d}"
+
+
+_BAND_NAMES = [_band_name(b) for b in range(_NBANDS)]
+
+
+def _bands_of(dec):
+    """The band (0 to 23) of each declination; -1 for a missing one."""
+    d = np.asarray(dec, dtype=np.float64)
+    b = np.floor((d + 90.0) / _BAND_DEG)
+    ok = np.isfinite(b)
+    return np.where(ok, np.clip(np.nan_to_num(b), 0, _NBANDS - 1), -1).astype(np.int16)
+
+
+# Cells of 7.5 by 7.5 degrees within each band: a partition of cells reads
+# the region files of its own part of the sky only.
+_RA_CELLS = 48
+
+
+def sky_cell(ra, dec):
+    """The sky cell (0 to 1151) of each position in degrees: the band of its
+    declination (7.5 degrees, the catalogue's band directories) and a slice
+    of 7.5 degrees of right ascension; -1 for a missing position."""
+    r = np.asarray(ra, dtype=np.float64)
+    b = _bands_of(dec).astype(np.int32)
+    s = np.floor(np.nan_to_num(r, nan=0.0) % 360.0 / (360.0 / _RA_CELLS))
+    cell = b * _RA_CELLS + np.clip(s, 0, _RA_CELLS - 1).astype(np.int32)
+    return np.where((b >= 0) & np.isfinite(r), cell, -1).astype(np.int32)
+
+
+def zones(n, radius=None):
+    """The declination zones of n workers for the aligned mode: contiguous
+    runs of whole bands of about equal sky area.  A list of n dicts: "bands"
+    (the band directories the zone owns, south to north), "dec" (its range,
+    degrees) and, with a radius (an angle Quantity; a bare number is
+    arcmin), "needs": the band directories a worker of that zone must hold
+    (its own and those within the radius of its edges)."""
+    n = int(n)
+    if not 1 <= n <= _NBANDS:
+        raise ValueError(f"the aligned mode takes 1 to {_NBANDS} zones (one per worker): {n}")
+    margin = None if radius is None else _args.angle(radius, _u().arcmin, "radius") / 60.0
+    out = []
+    for z, (lo, hi) in enumerate(_zone_bands(n)):
+        item = {"bands": _BAND_NAMES[lo:hi], "dec": (lo * _BAND_DEG - 90.0, hi * _BAND_DEG - 90.0)}
+        if margin is not None:
+            item["needs"] = [_BAND_NAMES[b] for b in _needed_bands(lo, hi, margin)]
+        out.append(item)
+    return out
+
+
+def _u():
+    from astropy import units
+    return units
+
+
+def _zone_bands(n):
+    """n contiguous runs [lo, hi) of band numbers, of about equal area."""
+    edges = np.arange(_NBANDS + 1) * _BAND_DEG - 90.0
+    area = np.diff(np.sin(np.radians(edges)))
+    cum = np.concatenate([[0.0], np.cumsum(area)]) / area.sum()
+    cuts = [0]
+    for z in range(1, n):
+        # the first band edge at or past z/n of the area, leaving room for
+        # the zones after it
+        k = int(np.argmin(np.abs(cum - z / n)))
+        k = max(k, cuts[-1] + 1)
+        k = min(k, _NBANDS - (n - z))
+        cuts.append(k)
+    cuts.append(_NBANDS)
+    return list(zip(cuts[:-1], cuts[1:]))
+
+
+def _needed_bands(lo, hi, margin_deg):
+    dlo = lo * _BAND_DEG - 90.0 - margin_deg
+    dhi = hi * _BAND_DEG - 90.0 + margin_deg
+    first = max(0, int(math.floor((dlo + 90.0) / _BAND_DEG)))
+    last = min(_NBANDS - 1, int(math.ceil((dhi + 90.0) / _BAND_DEG)) - 1)
+    return list(range(first, last + 1))
+
+
+# ---- the catalogue's identity ------------------------------------------------
+# A worker's catalogue must be the client's: the library's fingerprint for
+# the whole catalogue, and for a worker of the aligned mode, which holds
+# some band directories only, the region tables and the names and sizes of
+# the region files of the bands its zone needs.
+
+_TOLD = ("regions", "region_files", "missing", "damaged", "region_bytes", "stars", "table_bytes",
+         "source_bytes")
+
+
+def _whole_identity(cat):
+    d = dict(cat.describe())
+    return {"fingerprint": d["fingerprint"], "describe": d}
+
+
+def _band_identity(path, tables, bands):
+    tdir = tables or path
+    h = hashlib.blake2b(digest_size=16)
+    for name in ("regions.bin", "regions.ind"):
+        try:
+            with open(os.path.join(tdir, name), "rb") as f:
+                h.update(f.read())
+        except OSError as e:
+            h.update(f"{name}: {e.strerror}".encode())
+    out = {}
+    for name in bands:
+        try:
+            with os.scandir(os.path.join(path, name)) as it:
+                files = sorted((e.name, e.stat().st_size) for e in it if e.name.endswith(".TAV"))
+        except OSError:
+            files = []
+        out[name] = (len(files), sum(s for _, s in files),
+                     hashlib.blake2b(repr(files).encode(), digest_size=8).hexdigest())
+    return {"tables": h.hexdigest(), "bands": out}
+
+
+def _same(mine, want):
+    if "fingerprint" in want:
+        return mine["fingerprint"] == want["fingerprint"]
+    return mine == want
+
+
+def _differences(mine, want):
+    """What differs, as a short text (this worker's side first)."""
+    out = []
+    if "fingerprint" in want:
+        m, w = mine["describe"], want["describe"]
+        for k in _TOLD:
+            if m[k] != w[k]:
+                first = {"missing": "first_missing", "damaged": "first_damaged"}.get(k)
+                extra = f" (first: region {m[first]})" if first and m[first] else ""
+                out.append(f"{k.replace('_', ' ')} {m[k]:,}{extra} here, {w[k]:,} on the client")
+        if not out:
+            out.append("the same counts, but other region tables or region file headers")
+        return "; ".join(out)
+    if mine["tables"] != want["tables"]:
+        out.append("the region tables (regions.bin, regions.ind) differ")
+    bad = [b for b in want["bands"] if mine["bands"].get(b) != want["bands"][b]]
+    for b in bad[:4]:
+        (mn, mb, _), (wn, wb, _) = mine["bands"].get(b, (0, 0, "")), want["bands"][b]
+        if (mn, mb) == (wn, wb):
+            out.append(f"{b}: region files of other names or sizes")
+        else:
+            out.append(f"{b}: {mn} region files ({mb:,} bytes) here, {wn} ({wb:,} bytes) on the client")
+    if len(bad) > 4:
+        out.append(f"and {len(bad) - 4} more band directories")
+    return "; ".join(out)
+
+
+def _open(key):
+    """This process's [handle, identities by bands] of key, opened once."""
+    with _lock:
+        entry = _handles.get(key)
+        if entry is None:
+            from . import Catalogue
+            entry = _handles[key] = [Catalogue(key[0], cache=key[1], tables=key[2]), {}]
+        return entry
+
+
+def _catalogue(key):
+    return _open(key)[0]
+
+
+def _identity_of(key, bands=None):
+    """The identity of this process's catalogue: whole (bands None), or of
+    the region tables and the given band directories."""
+    entry = _open(key)
+    which = None if bands is None else tuple(bands)
+    got = entry[1].get(which)
+    if got is None:
+        got = _whole_identity(entry[0]) if which is None else _band_identity(key[0], key[2], which)
+        entry[1][which] = got
+    return got
+
+
+def _bands_wanted(want):
+    return None if "fingerprint" in want else list(want["bands"])
+
+
+def _check_identity(key, want):
+    """Raises CatalogueMismatch when this process's catalogue differs from
+    want (the client's identity)."""
+    mine = _identity_of(key, _bands_wanted(want))
+    if not _same(mine, want):
+        raise CatalogueMismatch(
+            f"tav.dask: the catalogue {key[0]} on {_where()} is not the client's: "
+            f"{_differences(mine, want)}")
+
+
+def _worker_identity(key, bands):
+    # Run on every worker by client.run.
+    return _identity_of(key, bands)
+
+
+# ---- matching a partition ----------------------------------------------------
 
 def _degrees(series):
     return series.to_numpy(dtype=np.float64, na_value=np.nan)
 
 
-def _match_partition(part, key, radius_arcsec, ra, dec, best, threads, mag, names):
+def _damaged(warns, spec):
+    """A region file passed over or read short: an error, or a warning that
+    reaches the client too (not this worker's log only)."""
+    n = len(warns)
+    first = warns[0][2] if warns[0][1] in warns[0][2] else f"{warns[0][1]}: {warns[0][2]}"
+    where = _where()
+    if spec["on_damaged"] == "raise":
+        raise _tav.CatalogueError(
+            f"tav.dask: {n} damaged or missing region file(s) of {spec['cat'][0]} on {where} "
+            f"(first: {first}); the matches would be incomplete (on_damaged='warn' matches "
+            f"without them)")
+    text = f"tav.dask: {where}: {first}" + (f" (and {n - 1} more)" if n > 1 else "")
+    try:
+        from distributed import warn
+    except ImportError:  # pragma: no cover - dask without distributed
+        warn = warnings.warn
+    warn(_table.CatalogueWarning(text))
+
+
+def _match_partition(part, spec):
     global partitions
+    key = spec["cat"]
     cat = _catalogue(key)
+    _check_identity(key, spec["want"])
     with _lock:
         partitions += 1
-    cols, warns = cat._match_columns(_degrees(part[ra]), _degrees(part[dec]), radius_arcsec, best,
-                                     threads, mag)
-    _table.warn(warns)
+    cols, warns = cat._match_columns(_degrees(part[spec["ra"]]), _degrees(part[spec["dec"]]),
+                                     spec["radius"], spec["best"], spec["threads"], spec["mag"])
+    if warns:
+        _damaged(warns, spec)
     rows = cols["index"]
     left = part.iloc[rows]
     right = _table.frame(cols, _table.MATCH[1:])
     right.index = left.index
-    right.columns = [names[c] for c in right.columns]
-    return pd.concat([left, right], axis=1)
+    right.columns = [spec["names"][c] for c in right.columns]
+    out = pd.concat([left, right], axis=1)
+    drop = [c for c in _HELPERS if c in out.columns]
+    return out.drop(columns=drop) if drop else out
 
+
+# Columns this module adds to the input for its shuffles, gone from the result.
+# (_partitions: the name by which dask takes the column as the target
+# partition itself, not a value to hash.)
+_CELL, _PART = "_tav_cell", "_partitions"
+_HELPERS = (_CELL, _PART)
 
 # The star's columns as a partition gives them.
 _DTYPES = {"id": object, "source_id": object, "region": np.int32, "star": np.int32,
@@ -106,7 +376,9 @@ _DTYPES = {"id": object, "source_id": object, "region": np.int32, "star": np.int
 
 def _meta(meta, names):
     right = pd.DataFrame({names[c]: np.array([], dtype=_DTYPES[c]) for c in names}, index=meta.index[:0])
-    return pd.concat([meta.iloc[:0], right], axis=1)
+    out = pd.concat([meta.iloc[:0], right], axis=1)
+    drop = [c for c in _HELPERS if c in out.columns]
+    return out.drop(columns=drop) if drop else out
 
 
 def _names(columns, cols, suffix):
@@ -125,12 +397,246 @@ def _names(columns, cols, suffix):
             renames[c] = new
     for old, new in renames.items():
         warnings.warn(f"tav.dask: the input column {old!r} is renamed {new!r}: the star's column "
-                      f"has its name", UserWarning, stacklevel=3)
+                      f"has its name", UserWarning, stacklevel=4)
     return names, renames
 
 
+# ---- rows told apart across partitions -----------------------------------------
+
+def _lengths_to_offsets(lengths):
+    return np.concatenate([[0], np.cumsum(np.asarray(lengths, dtype=np.int64))])
+
+
+def _renumber(part, offsets, i, name):
+    part = part.reset_index(drop=part.index.name is None)
+    part.index = pd.RangeIndex(offsets[i], offsets[i] + len(part), name=name)
+    return part
+
+
+def _numbered(ddf, name="row"):
+    """ddf with its rows numbered 0 .. N-1 across the partitions, in order,
+    from the partitions' lengths; a named input index becomes a column."""
+    import dask
+    import dask.dataframe as dd
+    parts = ddf.to_delayed()
+    lengths = [dask.delayed(len)(p) for p in parts]
+    offsets = dask.delayed(_lengths_to_offsets)(lengths)
+    meta = _renumber(ddf._meta, np.array([0, 0]), 0, name)
+    out = [dask.delayed(_renumber)(p, offsets, i, name) for i, p in enumerate(parts)]
+    return dd.from_delayed(out, meta=meta, verify_meta=False)
+
+
+def _unique_index(part, partition_info=None):
+    if not part.index.is_unique:
+        where = f"partition {partition_info['number']}" if partition_info else "a partition"
+        raise ValueError(f"tav.dask: the input's index repeats values in {where}: name a key "
+                         f"column (key=...) or give a frame whose index tells the rows apart")
+    return part
+
+
+def _by_key(part, key):
+    return part.set_index(key)
+
+
+def _indexed(ddf, key):
+    """ddf with an index that tells its rows apart: the key column; the
+    input's own index when its partitions are known to hold disjoint
+    ranges (each is checked to have no repeat); else the row numbers."""
+    if key is not None:
+        return ddf.map_partitions(_by_key, key, meta=ddf._meta.set_index(key))
+    if ddf.known_divisions:
+        return ddf.map_partitions(_unique_index, meta=ddf._meta)
+    return _numbered(ddf)
+
+
+# ---- shuffles ----------------------------------------------------------------
+
+def _with_cell(part, ra, dec):
+    return part.assign(**{_CELL: sky_cell(_degrees(part[ra]), _degrees(part[dec]))})
+
+
+def _sorted_by_cell(part):
+    order = np.argsort(part[_CELL].to_numpy(), kind="stable")
+    return part.iloc[order].drop(columns=[_CELL])
+
+
+def _by_sky(ddf, ra, dec):
+    """ddf shuffled by sky cell: each partition a part of the sky, in cell
+    order."""
+    meta = ddf._meta.assign(**{_CELL: np.array([], dtype=np.int32)})
+    cells = ddf.map_partitions(_with_cell, ra, dec, meta=meta)
+    shuffled = cells.shuffle(_CELL, npartitions=ddf.npartitions)
+    return shuffled.map_partitions(_sorted_by_cell, meta=ddf._meta)
+
+
+def _with_zone(part, dec, band_zone, per_zone, partition_info=None):
+    band = _bands_of(_degrees(part[dec]))
+    zone = np.where(band >= 0, band_zone[np.maximum(band, 0)], 0)
+    # A zone's rows go to its per_zone partitions in turn.
+    i = partition_info["number"] if partition_info else 0
+    spread = (np.arange(len(part)) + i) % per_zone
+    return part.assign(**{_PART: (zone * per_zone + spread).astype(np.int64)})
+
+
+def _by_zone(ddf, dec, n, per_zone):
+    """ddf shuffled to n * per_zone partitions, zone z's rows in partitions
+    z * per_zone .. (z + 1) * per_zone - 1."""
+    from dask.dataframe.shuffle import rearrange_by_column
+    band_zone = np.zeros(_NBANDS, dtype=np.int64)
+    for z, (lo, hi) in enumerate(_zone_bands(n)):
+        band_zone[lo:hi] = z
+    meta = ddf._meta.assign(**{_PART: np.array([], dtype=np.int64)})
+    tagged = ddf.map_partitions(_with_zone, dec, band_zone, per_zone, meta=meta)
+    return rearrange_by_column(tagged, _PART, npartitions=n * per_zone, shuffle="tasks")
+
+
+def _match_zone(part, specs, per_zone, partition_info=None):
+    z = partition_info["number"] // per_zone if partition_info else 0
+    return _match_partition(part.drop(columns=[_PART]), specs[z])
+
+
+# ---- the cross-match ---------------------------------------------------------
+
+def _decoded_bytes(described):
+    """What the cache holds of the whole catalogue: a little more than its
+    region files (about 6 % and 1 KiB a region)."""
+    return described["region_bytes"] * 17 // 16 + 1024 * described["regions"]
+
+
+def _default_cache(described):
+    """Enough for the whole catalogue, up to a quarter of this machine's
+    memory."""
+    try:
+        mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (ValueError, OSError):  # pragma: no cover
+        mem = 8 << 30
+    return int(min(_decoded_bytes(described), mem // 4))
+
+
+def _zone_workers(client):
+    """The workers in zone order: by name (dask worker --name; numbers in
+    numeric order), then address."""
+    info = client.scheduler_info()["workers"]
+
+    def order(addr):
+        name = info[addr].get("name", addr)
+        text = str(name)
+        return (0, int(text), addr) if text.isdigit() else (1, text, addr)
+    return sorted(info, key=order)
+
+
+def _check_cluster(client, key, wants):
+    """CatalogueMismatch naming every worker whose catalogue is not the
+    client's (wants: worker -> the identity it must have), or that cannot
+    open it."""
+    workers = list(wants)
+    bands = {w: _bands_wanted(wants[w]) for w in workers}
+    # One call per distinct set of bands (one for the replicated mode).
+    got = {}
+    for b in {tuple(v) if v is not None else None for v in bands.values()}:
+        ws = [w for w in workers if (tuple(bands[w]) if bands[w] is not None else None) == b]
+        got.update(client.run(_worker_identity, key, None if b is None else list(b), workers=ws,
+                              on_error="return"))
+    bad = []
+    for w in sorted(got):
+        mine = got[w]
+        if isinstance(mine, BaseException):
+            bad.append(f"{w}: {type(mine).__name__}: {mine}")
+        elif not _same(mine, wants[w]):
+            bad.append(f"{w}: {_differences(mine, wants[w])}")
+    if bad:
+        raise CatalogueMismatch(
+            f"tav.dask: the catalogue {key[0]} on {len(bad)} of {len(got)} Dask workers is not the "
+            f"client's: " + " | ".join(bad))
+
+
+def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, mag=None, cache=None,
+             suffix="_tav", order="auto", mode="replicated", on_damaged="raise", key=None):
+    """(the lazy matched frame, what the manifest says of the job)."""
+    import dask
+    if ra not in ddf.columns or dec not in ddf.columns:
+        raise ValueError(f"the frame has no columns {ra!r} and {dec!r}: {list(ddf.columns)}")
+    if on_damaged not in ("raise", "warn"):
+        raise ValueError(f"on_damaged must be 'raise' or 'warn': {on_damaged!r}")
+    if order not in ("auto", "sky", "input"):
+        raise ValueError(f"order must be 'auto', 'sky' or 'input': {order!r}")
+    if mode not in ("replicated", "aligned"):
+        raise ValueError(f"mode must be 'replicated' or 'aligned': {mode!r}")
+    if key is not None and key not in ddf.columns:
+        raise ValueError(f"tav.dask: the input has no key column {key!r} (its columns: "
+                         f"{list(ddf.columns)}): name a column that tells the rows apart, or leave "
+                         f"key=None to number the rows 0 .. N-1 across the partitions")
+    radius_arcsec = float(_args.match_radius(radius, 1, stacklevel=5)[0])
+    _args.magnitudes(mag)
+    _args.threads_value(threads)
+    from . import Catalogue
+    if isinstance(catalogue, Catalogue):
+        path, tables = os.path.abspath(catalogue.path), catalogue._tables
+        cache = catalogue._cache if cache is None else cache
+    else:
+        path, tables = os.path.abspath(_args.path_text(catalogue, "catalogue")), None
+    # Opened here too: a missing or damaged catalogue fails now, not in the
+    # middle of the computation; and the client's identity is the one every
+    # worker must have.
+    probe = (path, 0, tables)
+    whole = _identity_of(probe)
+    described = whole["describe"]
+    has_sources = _catalogue(probe).has_source_ids
+    cache_bytes = _default_cache(described) if cache is None else _args.cache_bytes(cache)
+    ckey = (path, cache_bytes, tables)
+
+    client = _client()
+    if mode == "aligned":
+        if client is None:
+            raise ValueError("tav.dask: mode='aligned' needs a dask.distributed client (a worker a zone)")
+        workers = _zone_workers(client)
+        if not 1 <= len(workers) <= _NBANDS:
+            raise ValueError(f"tav.dask: mode='aligned' takes 1 to {_NBANDS} workers: {len(workers)}")
+        needs = [[_BAND_NAMES[b] for b in _needed_bands(lo, hi, radius_arcsec / 3600.0)]
+                 for lo, hi in _zone_bands(len(workers))]
+        wants = [_band_identity(path, tables, bands) for bands in needs]
+    if client is not None:
+        _check_workers(client)
+        if mode == "aligned":
+            _check_cluster(client, ckey, dict(zip(workers, wants)))
+        else:
+            _check_cluster(client, ckey, {w: whole for w in client.scheduler_info()["workers"]})
+
+    cols = [c for c in _table.MATCH[1:] if c != "source_id" or has_sources]
+    names, renames = _names(ddf.columns, cols, suffix)
+    if renames:
+        ddf = ddf.rename(columns=renames)
+        ra, dec = renames.get(ra, ra), renames.get(dec, dec)
+        key = renames.get(key, key)
+    ddf = _indexed(ddf, key)
+    meta = _meta(ddf._meta, names)
+    spec = {"cat": ckey, "radius": radius_arcsec, "ra": ra, "dec": dec, "best": best,
+            "threads": threads, "mag": mag, "names": names, "on_damaged": on_damaged, "want": whole}
+    job = {"catalogue": path, "fingerprint": whole["fingerprint"], "radius_arcsec": radius_arcsec,
+           "best": bool(best), "mode": mode, "cache_bytes": cache_bytes}
+
+    if mode == "aligned":
+        n = len(workers)
+        per_zone = max(1, ddf.npartitions // n)
+        shuffled = _by_zone(ddf, dec, n, per_zone)
+        specs = [dict(spec, want=w) for w in wants]
+        # Each zone's partitions are matched on its owner, and nowhere else:
+        # another worker lacks its band directories.
+        with dask.annotate(workers=lambda k: [workers[k[1] // per_zone]], allow_other_workers=False):
+            out = shuffled.map_partitions(_match_zone, specs, per_zone, meta=meta, align_dataframes=False)
+        job["zones"] = [{"worker": w, "needs": b} for w, b in zip(workers, needs)]
+        return out, job
+
+    sky = order == "sky" or (order == "auto" and cache_bytes < _decoded_bytes(described))
+    job["order"] = "sky" if sky else "input"
+    if sky:
+        ddf = _by_sky(ddf, ra, dec)
+    return ddf.map_partitions(_match_partition, spec, meta=meta, align_dataframes=False), job
+
+
 def crossmatch(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, mag=None,
-               cache="256MiB", suffix="_tav"):
+               cache=None, suffix="_tav", order="auto", mode="replicated", on_damaged="raise",
+               key=None):
     """Cross-matches the positions of a Dask DataFrame against a catalogue.
 
     ddf: a dask.dataframe.DataFrame whose columns ``ra`` and ``dec`` hold
@@ -142,44 +648,198 @@ def crossmatch(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1,
     star, False every star within the radius.  threads: library threads
     per partition (Dask's own workers and threads give the parallelism;
     None: one per core).  mag: (lo, hi) limits as in Catalogue.cone.
-    cache: each worker's region cache (see Catalogue), when catalogue is a
-    path.
+    cache: each worker's region cache (see Catalogue); None: enough for
+    the catalogue's region files, up to a quarter of the client's memory.
 
-    With a dask.distributed client, every worker is asked first whether it
-    can import tav: WorkerError names those that cannot (a worker started
-    by another Python than the client's, outside its virtual environment).
+    order: "input" matches each partition where it is; "sky" first
+    shuffles the rows by sky cell (7.5 by 7.5 degrees), so that each
+    partition reads a part of the catalogue; "auto" (the default) does so
+    only when the cache cannot hold the catalogue's region files.
+    mode: "replicated" (every worker holds the whole catalogue) or
+    "aligned": the workers of the distributed client, in the order of
+    their names (dask worker --name), own the zones() of declination bands; each needs only
+    the band directories of its zone and those within the radius of its
+    edges, and the rows are shuffled to the owner of their band.
+    on_damaged: "raise" (the default) fails the job at a damaged or
+    missing region file, since its matches would be incomplete; "warn"
+    matches without it, and the CatalogueWarning reaches the client.
+    key: a column that tells the input rows apart, which becomes the
+    result's index.  None (the default): the input's index when its
+    partitions hold known, disjoint ranges of it (a partition with a
+    repeated value fails), else the rows numbered 0 .. N-1 across the
+    partitions in order (index "row"; dd.read_csv restarts its index in
+    every file), a named input index kept as a column.
+
+    With a dask.distributed client, every worker is first asked whether it
+    can import tav (WorkerError names those that cannot) and whether its
+    catalogue is the client's: CatalogueMismatch names each worker that
+    sees another catalogue, or a part of it, and says what differs; each
+    task checks again, so a worker that joins later is checked too.
 
     Returns a lazy DataFrame: each input row joined to its match (several
     rows for one input row with best=False; rows without a star within
-    the radius left out), with the input's index and columns, then the
-    star's columns as in Catalogue.crossmatch (id, region, star, ra, dec,
+    the radius left out), with the input's columns, then the star's
+    columns as in Catalogue.crossmatch (id, region, star, ra, dec,
     pos_err, mag, mag_err, band, class, plate, epoch, multiple; source_id
     after id when the catalogue has a source map) and sep (arcsec).  A star
     column whose name the input already has gets ``suffix`` ("ra_tav"); an
     input column that has a star column's final name (an input "ra_tav")
     becomes "ra_tav_1", with a warning.  Units as in Catalogue.crossmatch:
-    deg, arcsec, mag, yr.
+    deg, arcsec, mag, yr.  After a shuffle (order "sky", mode "aligned")
+    the rows come grouped by sky: sort by the index for the input's order.
     """
-    if ra not in ddf.columns or dec not in ddf.columns:
-        raise ValueError(f"the frame has no columns {ra!r} and {dec!r}: {list(ddf.columns)}")
-    radius_arcsec = float(_args.match_radius(radius, 1)[0])
-    _args.magnitudes(mag)
-    _args.threads_value(threads)
-    from . import Catalogue
-    if isinstance(catalogue, Catalogue):
-        key = (os.path.abspath(catalogue.path), _args.cache_bytes(catalogue._cache), catalogue._tables)
-        has_sources = catalogue.has_source_ids
-    else:
-        key = (os.path.abspath(_args.path_text(catalogue, "catalogue")), _args.cache_bytes(cache), None)
-        # Opened here too: a missing or damaged catalogue fails now, not
-        # in the middle of the computation.
-        has_sources = _catalogue(key).has_source_ids
-    _check_workers()
-    cols = [c for c in _table.MATCH[1:] if c != "source_id" or has_sources]
-    names, renames = _names(ddf.columns, cols, suffix)
-    if renames:
-        ddf = ddf.rename(columns=renames)
-        ra, dec = renames.get(ra, ra), renames.get(dec, dec)
-    meta = _meta(ddf._meta, names)
-    return ddf.map_partitions(_match_partition, key, radius_arcsec, ra, dec, best, threads, mag,
-                              names, meta=meta, align_dataframes=False)
+    return _prepare(ddf, catalogue, radius, ra, dec, best, threads, mag, cache, suffix, order,
+                    mode, on_damaged, key)[0]
+
+
+# ---- output that is whole or absent --------------------------------------------
+
+_MANIFEST = "_tav_manifest.json"
+_FORMATS = {"csv": ",", "tsv": "\t"}
+# Parts being written in this process, by job: a failed job waits for them
+# before it removes its temporaries (the threads scheduler runs on after a
+# task has failed).
+_writing = {}
+_writing_cv = threading.Condition()
+
+
+def _final_name(i, width, fmt):
+    return f"part-{i:0{width}d}.{fmt}"
+
+
+def _temp_name(final, token):
+    return f".{final}.{token}.tmp"
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def _write_part(df, directory, i, width, fmt, token):
+    """Writes one partition under a temporary name: (temporary, final, rows)."""
+    with _writing_cv:
+        _writing[token] = _writing.get(token, 0) + 1
+    final = _final_name(i, width, fmt)
+    tmp = os.path.join(directory, _temp_name(final, token))
+    try:
+        with open(tmp, "x", encoding="utf-8", newline="") as f:
+            df.to_csv(f, sep=_FORMATS[fmt], index=True, index_label=df.index.name or "row")
+            f.flush()
+            os.fsync(f.fileno())
+    except BaseException:
+        _remove(tmp)
+        raise
+    finally:
+        with _writing_cv:
+            _writing[token] -= 1
+            _writing_cv.notify_all()
+    return tmp, final, len(df)
+
+
+def _commit(written, directory, token, job):
+    """Renames every part to its final name, then writes the manifest (last:
+    its presence says the output is whole).  A failure undoes the renames."""
+    done = []
+    try:
+        for tmp, final, _ in written:
+            target = os.path.join(directory, final)
+            if os.path.lexists(target):
+                raise FileExistsError(f"tav.dask: {target} appeared during the job")
+            os.rename(tmp, target)
+            done.append(target)
+        manifest = dict(job, files=[{"name": final, "rows": rows} for _, final, rows in written],
+                        rows=sum(r for _, _, r in written))
+        tmp = os.path.join(directory, _temp_name(_MANIFEST, token))
+        with open(tmp, "x", encoding="utf-8") as f:
+            json.dump(manifest, f, indent=1)
+            f.write("\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.rename(tmp, os.path.join(directory, _MANIFEST))
+        return manifest
+    except BaseException:
+        for target in done:
+            _remove(target)
+        _cleanup(directory, token)
+        raise
+
+
+def _cleanup(directory, token):
+    """Removes this job's temporaries (their names carry its token), once the
+    parts this process is writing for it are done."""
+    with _writing_cv:
+        _writing_cv.wait_for(lambda: not _writing.get(token), timeout=120)
+        _writing.pop(token, None)
+    try:
+        names = os.listdir(directory)
+    except FileNotFoundError:
+        return
+    for name in names:
+        if name.startswith(".") and name.endswith(f".{token}.tmp"):
+            _remove(os.path.join(directory, name))
+
+
+def _start(directory, fmt, width, nparts):
+    """Refuses a directory that holds a manifest or a part's name; makes it."""
+    os.makedirs(directory, exist_ok=True)
+    taken = set(os.listdir(directory))
+    clash = [n for n in [_MANIFEST] + [_final_name(i, width, fmt) for i in range(nparts)] if n in taken]
+    if clash:
+        raise FileExistsError(f"tav.dask: {directory} already holds {clash[0]} (the output of an "
+                              f"earlier job?): remove it or write elsewhere")
+
+
+def crossmatch_to(ddf, catalogue, radius, path, format="csv", **options):
+    """Cross-matches as crossmatch() (the same options) and writes the
+    result as one file per partition into the directory ``path``, whole or
+    not at all: each partition is written under a temporary name in that
+    directory; only when every partition has succeeded are they renamed
+    (part-00000.csv, ...) and the manifest _tav_manifest.json written,
+    last, listing the files and their row counts.  A failed job leaves no
+    file under a final name and removes its temporaries (only the files it
+    created), then raises the failure.  The workers must see the directory
+    at that path (a shared file system); it may exist, but must not hold a
+    manifest or a part's name.
+
+    format: "csv" or "tsv"; the first column is the index (the key, or
+    "row": the input row from 0).  Returns the manifest (a dict).
+    """
+    import dask
+    if format not in _FORMATS:
+        raise ValueError(f"format must be one of {sorted(_FORMATS)}: {format!r}")
+    out, job = _prepare(ddf, catalogue, radius, **options)
+    directory = os.path.abspath(_args.path_text(path, "output"))
+    nparts = out.npartitions
+    width = max(5, len(str(nparts - 1)))
+    token = uuid.uuid4().hex[:16]
+    job = dict(job, format=format)
+    client = _client()
+    run = (lambda d: client.compute(d).result()) if client is not None else (lambda d: d.compute())
+    run(dask.delayed(_start)(directory, format, width, nparts))
+    written = [dask.delayed(_write_part)(p, directory, i, width, format, token)
+               for i, p in enumerate(out.to_delayed())]
+    if client is None:
+        try:
+            return dask.delayed(_commit)(written, directory, token, job).compute()
+        except BaseException:
+            _cleanup(directory, token)
+            raise
+    import distributed
+    futures = client.compute(written)
+    try:
+        # Every part ended (written or failed) before anything is decided,
+        # so that no part is still writing when the temporaries go.
+        distributed.wait(futures)
+        failed = [f for f in futures if f.status != "finished"]
+        if failed:
+            failed[0].result()  # raises the part's error
+            raise RuntimeError("tav.dask: a part of the output was not written")
+        return client.submit(_commit, futures, directory, token, job, pure=False).result()
+    except BaseException:
+        client.submit(_cleanup, directory, token, pure=False).result()
+        raise
+    finally:
+        client.cancel(futures)
