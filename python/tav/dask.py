@@ -598,7 +598,7 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
     if client is not None:
         _check_workers(client)
         if mode == "aligned":
-            _check_cluster(client, ckey, dict(zip(workers, wants)))
+            _check_cluster(client, (path, 0, tables), dict(zip(workers, wants)))
         else:
             _check_cluster(client, ckey, {w: whole for w in client.scheduler_info()["workers"]})
 
@@ -619,12 +619,15 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
         n = len(workers)
         per_zone = max(1, ddf.npartitions // n)
         shuffled = _by_zone(ddf, dec, n, per_zone)
-        specs = [dict(spec, want=w) for w in wants]
+        # A zone's cache holds its own bands: a share of the whole's.
+        share = [sum(b[1] for b in w["bands"].values()) / max(1, described["region_bytes"]) for w in wants]
+        caches = [int(cache_bytes * min(1.0, s)) if cache is None else cache_bytes for s in share]
+        specs = [dict(spec, want=w, cat=(path, c, tables)) for w, c in zip(wants, caches)]
         # Each zone's partitions are matched on its owner, and nowhere else:
         # another worker lacks its band directories.
         with dask.annotate(workers=lambda k: [workers[k[1] // per_zone]], allow_other_workers=False):
             out = shuffled.map_partitions(_match_zone, specs, per_zone, meta=meta, align_dataframes=False)
-        job["zones"] = [{"worker": w, "needs": b} for w, b in zip(workers, needs)]
+        job["zones"] = [{"worker": w, "needs": b, "cache_bytes": c} for w, b, c in zip(workers, needs, caches)]
         return out, job
 
     sky = order == "sky" or (order == "auto" and cache_bytes < _decoded_bytes(described))
