@@ -152,19 +152,23 @@ def sky_cell(ra, dec):
 
 
 def zones(n, radius=None):
-    """The declination zones of n workers for the aligned mode: contiguous
-    runs of whole bands of about equal sky area.  A list of n dicts: "bands"
-    (the band directories the zone owns, south to north), "dec" (its range,
-    degrees) and, with a radius (an angle Quantity; a bare number is
-    arcmin), "needs": the band directories a worker of that zone must hold
-    (its own and those within the radius of its edges)."""
+    """The declination zones of the aligned mode on n workers: min(n, 24)
+    contiguous runs of whole bands of about equal sky area.  A list of
+    dicts: "bands" (the band directories the zone owns, south to north),
+    "dec" (its range, degrees), "workers" (the numbers, from 0 in the order
+    of the workers' names, of those that serve it) and, with a radius (an
+    angle Quantity; a bare number is arcmin), "needs": the band
+    directories a worker of that zone must hold (its own and those within
+    the radius of its edges)."""
     n = int(n)
-    if not 1 <= n <= _NBANDS:
-        raise ValueError(f"the aligned mode takes 1 to {_NBANDS} zones (one per worker): {n}")
+    if n < 1:
+        raise ValueError(f"the aligned mode needs a worker at least: {n}")
+    nz = min(n, _NBANDS)
     margin = None if radius is None else _args.angle(radius, _u().arcmin, "radius") / 60.0
     out = []
-    for z, (lo, hi) in enumerate(_zone_bands(n)):
-        item = {"bands": _BAND_NAMES[lo:hi], "dec": (lo * _BAND_DEG - 90.0, hi * _BAND_DEG - 90.0)}
+    for z, (lo, hi) in enumerate(_zone_bands(nz)):
+        item = {"bands": _BAND_NAMES[lo:hi], "dec": (lo * _BAND_DEG - 90.0, hi * _BAND_DEG - 90.0),
+                "workers": [i for i in range(n) if i * nz // n == z]}
         if margin is not None:
             item["needs"] = [_BAND_NAMES[b] for b in _needed_bands(lo, hi, margin)]
         out.append(item)
@@ -340,32 +344,34 @@ def _damaged(warns, spec):
     warn(_table.CatalogueWarning(text))
 
 
-def _match_partition(part, spec):
+def _matched_columns(ra, dec, spec):
+    """The library's columns of the matches of ra, dec (degree arrays) on
+    this process's catalogue, once it is known to be the client's."""
     global partitions
     key = spec["cat"]
     cat = _catalogue(key)
     _check_identity(key, spec["want"])
     with _lock:
         partitions += 1
-    cols, warns = cat._match_columns(_degrees(part[spec["ra"]]), _degrees(part[spec["dec"]]),
-                                     spec["radius"], spec["best"], spec["threads"], spec["mag"])
+    cols, warns = cat._match_columns(ra, dec, spec["radius"], spec["best"], spec["threads"], spec["mag"])
     if warns:
         _damaged(warns, spec)
+    return cols
+
+
+def _match_partition(part, spec):
+    cols = _matched_columns(_degrees(part[spec["ra"]]), _degrees(part[spec["dec"]]), spec)
     rows = cols["index"]
     left = part.iloc[rows]
     right = _table.frame(cols, _table.MATCH[1:])
     right.index = left.index
     right.columns = [spec["names"][c] for c in right.columns]
-    out = pd.concat([left, right], axis=1)
-    drop = [c for c in _HELPERS if c in out.columns]
-    return out.drop(columns=drop) if drop else out
+    return pd.concat([left, right], axis=1)
 
 
-# Columns this module adds to the input for its shuffles, gone from the result.
-# (_partitions: the name by which dask takes the column as the target
-# partition itself, not a value to hash.)
-_CELL, _PART = "_tav_cell", "_partitions"
-_HELPERS = (_CELL, _PART)
+# The column of a moved position's partition (dask takes a column of this
+# name as the target partition itself, not a value to hash).
+_PART = "_partitions"
 
 # The star's columns as a partition gives them.
 _DTYPES = {"id": object, "source_id": object, "region": np.int32, "star": np.int32,
@@ -376,9 +382,7 @@ _DTYPES = {"id": object, "source_id": object, "region": np.int32, "star": np.int
 
 def _meta(meta, names):
     right = pd.DataFrame({names[c]: np.array([], dtype=_DTYPES[c]) for c in names}, index=meta.index[:0])
-    out = pd.concat([meta.iloc[:0], right], axis=1)
-    drop = [c for c in _HELPERS if c in out.columns]
-    return out.drop(columns=drop) if drop else out
+    return pd.concat([meta.iloc[:0], right], axis=1)
 
 
 def _names(columns, cols, suffix):
@@ -450,49 +454,90 @@ def _indexed(ddf, key):
 
 
 # ---- shuffles ----------------------------------------------------------------
+# In sky order or zone by zone, the positions alone travel: each row's
+# (partition, place, ra, dec) go to the partition of its part of the sky,
+# are matched there, and the matches (fewer than the rows, and numbers
+# only) come back to the row's own partition, which joins them to its rows
+# in input order.  The rows, whatever their columns, never move.
 
-def _with_cell(part, ra, dec):
-    return part.assign(**{_CELL: sky_cell(_degrees(part[ra]), _degrees(part[dec]))})
-
-
-def _sorted_by_cell(part):
-    order = np.argsort(part[_CELL].to_numpy(), kind="stable")
-    return part.iloc[order].drop(columns=[_CELL])
-
-
-def _by_sky(ddf, ra, dec):
-    """ddf shuffled by sky cell: each partition a part of the sky, in cell
-    order."""
-    meta = ddf._meta.assign(**{_CELL: np.array([], dtype=np.int32)})
-    cells = ddf.map_partitions(_with_cell, ra, dec, meta=meta)
-    shuffled = cells.shuffle(_CELL, npartitions=ddf.npartitions)
-    return shuffled.map_partitions(_sorted_by_cell, meta=ddf._meta)
+def _cell_partition(n_out):
+    """Sky cell -> one of n_out partitions: contiguous runs of cells of
+    about equal area."""
+    edges = np.arange(_NBANDS + 1) * _BAND_DEG - 90.0
+    area = np.repeat(np.diff(np.sin(np.radians(edges))) / _RA_CELLS, _RA_CELLS)
+    mid = (np.cumsum(area) - area / 2) / area.sum()
+    return np.minimum((mid * n_out).astype(np.int64), n_out - 1)
 
 
-def _with_zone(part, dec, band_zone, per_zone, partition_info=None):
-    band = _bands_of(_degrees(part[dec]))
-    zone = np.where(band >= 0, band_zone[np.maximum(band, 0)], 0)
-    # A zone's rows go to its per_zone partitions in turn.
+def _positions(part, ra, dec, route, partition_info=None):
     i = partition_info["number"] if partition_info else 0
-    spread = (np.arange(len(part)) + i) % per_zone
-    return part.assign(**{_PART: (zone * per_zone + spread).astype(np.int64)})
+    r, d = _degrees(part[ra]), _degrees(part[dec])
+    n = len(part)
+    if route[0] == "sky":
+        cell = sky_cell(r, d)
+        target = route[1][np.maximum(cell, 0)]
+    else:
+        band_zone, per_zone = route[1], route[2]
+        band = _bands_of(d)
+        zone = band_zone[np.maximum(band, 0)]
+        # a zone's rows go to its per_zone partitions in turn
+        target = zone * per_zone + (np.arange(n) + i) % per_zone
+    return pd.DataFrame({"_src": np.full(n, i, dtype=np.int32), "_at": np.arange(n, dtype=np.int32),
+                         "ra": r, "dec": d, _PART: target.astype(np.int64)})
 
 
-def _by_zone(ddf, dec, n, per_zone):
-    """ddf shuffled to n * per_zone partitions, zone z's rows in partitions
-    z * per_zone .. (z + 1) * per_zone - 1."""
+_POSITIONS = pd.DataFrame({"_src": np.array([], np.int32), "_at": np.array([], np.int32),
+                           "ra": np.array([], np.float64), "dec": np.array([], np.float64),
+                           "_partitions": np.array([], np.int64)})
+
+
+def _match_positions(pos, specs, per_spec, partition_info=None):
+    """The matches of moved positions: the row's (partition, place) as
+    _partitions and _at, then the star's columns."""
+    i = partition_info["number"] if partition_info else 0
+    spec = specs[min(i // per_spec, len(specs) - 1)]
+    if len(pos):
+        # in sky order within the partition, for the region cache
+        pos = pos.iloc[np.argsort(sky_cell(pos["ra"].to_numpy(), pos["dec"].to_numpy()), kind="stable")]
+    cols = _matched_columns(pos["ra"].to_numpy(), pos["dec"].to_numpy(), spec)
+    rows = cols["index"]
+    right = _table.frame(cols, _table.MATCH[1:])
+    right.columns = [spec["names"][c] for c in right.columns]
+    right.insert(0, _PART, pos["_src"].to_numpy()[rows].astype(np.int64))
+    right.insert(1, "_at", pos["_at"].to_numpy()[rows])
+    return right
+
+
+def _join(part, back):
+    """A partition's rows joined to their matches, in input order (a row's
+    matches nearest first, as they were found)."""
+    back = back.iloc[np.argsort(back["_at"].to_numpy(), kind="stable")]
+    left = part.iloc[back["_at"].to_numpy()]
+    right = back.drop(columns=[_PART, "_at"])
+    right.index = left.index
+    return pd.concat([left, right], axis=1)
+
+
+def _moved(ddf, ra, dec, route, n_out, specs, per_spec, meta, place=None):
+    """ddf matched by moving its positions (see above); place: the workers
+    of each spec's partitions."""
+    import dask
     from dask.dataframe.shuffle import rearrange_by_column
-    band_zone = np.zeros(_NBANDS, dtype=np.int64)
-    for z, (lo, hi) in enumerate(_zone_bands(n)):
-        band_zone[lo:hi] = z
-    meta = ddf._meta.assign(**{_PART: np.array([], dtype=np.int64)})
-    tagged = ddf.map_partitions(_with_zone, dec, band_zone, per_zone, meta=meta)
-    return rearrange_by_column(tagged, _PART, npartitions=n * per_zone, shuffle="tasks")
-
-
-def _match_zone(part, specs, per_zone, partition_info=None):
-    z = partition_info["number"] // per_zone if partition_info else 0
-    return _match_partition(part.drop(columns=[_PART]), specs[z])
+    pos = ddf.map_partitions(_positions, ra, dec, route, meta=_POSITIONS)
+    there = rearrange_by_column(pos, _PART, npartitions=n_out, shuffle="tasks")
+    names = specs[0]["names"]
+    star_meta = meta[[names[c] for c in names]]
+    mmeta = pd.concat([_POSITIONS[[_PART, "_at"]], star_meta.reset_index(drop=True)], axis=1)
+    if place is None:
+        matched = there.map_partitions(_match_positions, specs, per_spec, meta=mmeta)
+    else:
+        # Each zone's partitions are matched on its workers and nowhere
+        # else: another worker lacks its band directories.
+        with dask.annotate(workers=lambda k: place[min(k[1] // per_spec, len(place) - 1)],
+                           allow_other_workers=False):
+            matched = there.map_partitions(_match_positions, specs, per_spec, meta=mmeta)
+    back = rearrange_by_column(matched, _PART, npartitions=ddf.npartitions, shuffle="tasks")
+    return ddf.map_partitions(_join, back, meta=meta, align_dataframes=False)
 
 
 # ---- the cross-match ---------------------------------------------------------
@@ -590,15 +635,20 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
         if client is None:
             raise ValueError("tav.dask: mode='aligned' needs a dask.distributed client (a worker a zone)")
         workers = _zone_workers(client)
-        if not 1 <= len(workers) <= _NBANDS:
-            raise ValueError(f"tav.dask: mode='aligned' takes 1 to {_NBANDS} workers: {len(workers)}")
+        if not workers:
+            raise ValueError("tav.dask: mode='aligned' found no worker")
+        # One zone a worker, up to the 24 bands; beyond, the workers in turn
+        # share the zones (worker i serves zone i * nz // len(workers)).
+        nz = min(len(workers), _NBANDS)
+        group = [[w for i, w in enumerate(workers) if i * nz // len(workers) == z] for z in range(nz)]
         needs = [[_BAND_NAMES[b] for b in _needed_bands(lo, hi, radius_arcsec / 3600.0)]
-                 for lo, hi in _zone_bands(len(workers))]
+                 for lo, hi in _zone_bands(nz)]
         wants = [_band_identity(path, tables, bands) for bands in needs]
     if client is not None:
         _check_workers(client)
         if mode == "aligned":
-            _check_cluster(client, (path, 0, tables), dict(zip(workers, wants)))
+            _check_cluster(client, (path, 0, tables),
+                           {w: wants[z] for z in range(nz) for w in group[z]})
         else:
             _check_cluster(client, ckey, {w: whole for w in client.scheduler_info()["workers"]})
 
@@ -616,24 +666,29 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
            "best": bool(best), "mode": mode, "cache_bytes": cache_bytes}
 
     if mode == "aligned":
-        n = len(workers)
-        per_zone = max(1, ddf.npartitions // n)
-        shuffled = _by_zone(ddf, dec, n, per_zone)
+        # A partition for each thread of a zone's workers: fewer, larger
+        # pieces cost the shuffle less than one a partition of the input.
+        threads_of = {w: v.get("nthreads", 1) for w, v in client.scheduler_info()["workers"].items()}
+        per_zone = max(sum(threads_of[w] for w in g) for g in group)
+        band_zone = np.zeros(_NBANDS, dtype=np.int64)
+        for z, (lo, hi) in enumerate(_zone_bands(nz)):
+            band_zone[lo:hi] = z
         # A zone's cache holds its own bands: a share of the whole's.
         share = [sum(b[1] for b in w["bands"].values()) / max(1, described["region_bytes"]) for w in wants]
         caches = [int(cache_bytes * min(1.0, s)) if cache is None else cache_bytes for s in share]
         specs = [dict(spec, want=w, cat=(path, c, tables)) for w, c in zip(wants, caches)]
-        # Each zone's partitions are matched on its owner, and nowhere else:
-        # another worker lacks its band directories.
-        with dask.annotate(workers=lambda k: [workers[k[1] // per_zone]], allow_other_workers=False):
-            out = shuffled.map_partitions(_match_zone, specs, per_zone, meta=meta, align_dataframes=False)
-        job["zones"] = [{"worker": w, "needs": b, "cache_bytes": c} for w, b, c in zip(workers, needs, caches)]
+        out = _moved(ddf, ra, dec, ("zone", band_zone, per_zone), nz * per_zone, specs, per_zone, meta,
+                     place=group)
+        job["zones"] = [{"workers": g, "needs": b, "cache_bytes": c} for g, b, c in zip(group, needs, caches)]
         return out, job
 
     sky = order == "sky" or (order == "auto" and cache_bytes < _decoded_bytes(described))
     job["order"] = "sky" if sky else "input"
     if sky:
-        ddf = _by_sky(ddf, ra, dec)
+        n = ddf.npartitions
+        if client is not None:
+            n = max(1, sum(v.get("nthreads", 1) for v in client.scheduler_info()["workers"].values()))
+        return _moved(ddf, ra, dec, ("sky", _cell_partition(n)), n, [spec], n, meta), job
     return ddf.map_partitions(_match_partition, spec, meta=meta, align_dataframes=False), job
 
 
@@ -660,9 +715,11 @@ def crossmatch(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1,
     only when the cache cannot hold the catalogue's region files.
     mode: "replicated" (every worker holds the whole catalogue) or
     "aligned": the workers of the distributed client, in the order of
-    their names (dask worker --name), own the zones() of declination bands; each needs only
-    the band directories of its zone and those within the radius of its
-    edges, and the rows are shuffled to the owner of their band.
+    their names (dask worker --name), own the zones(n) of declination
+    bands, n = the number of workers up to 24 (beyond, consecutive workers
+    share a zone); a worker needs only the band directories of its zone
+    and those within the radius of its edges, and each row is shuffled to
+    a worker of its band's zone.
     on_damaged: "raise" (the default) fails the job at a damaged or
     missing region file, since its matches would be incomplete; "warn"
     matches without it, and the CatalogueWarning reaches the client.
@@ -688,8 +745,8 @@ def crossmatch(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1,
     column whose name the input already has gets ``suffix`` ("ra_tav"); an
     input column that has a star column's final name (an input "ra_tav")
     becomes "ra_tav_1", with a warning.  Units as in Catalogue.crossmatch:
-    deg, arcsec, mag, yr.  After a shuffle (order "sky", mode "aligned")
-    the rows come grouped by sky: sort by the index for the input's order.
+    deg, arcsec, mag, yr.  The rows keep their partitions and their order
+    in every mode: only their positions and matches travel.
     """
     return _prepare(ddf, catalogue, radius, ra, dec, best, threads, mag, cache, suffix, order,
                     mode, on_damaged, key)[0]

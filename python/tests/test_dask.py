@@ -145,11 +145,11 @@ def test_rows_of_many_files_numbered_once(sky, cat, frame, tmp_path, order):
     got = tav.dask.crossmatch(dd.read_csv(pattern), sky, 2 * u.arcsec, order=order)
     got = got.compute(scheduler="threads")
     assert got.index.is_unique and got.index.name == "row"
-    pd.testing.assert_frame_equal(got.sort_index(), whole_table_match(cat, table, 2 * u.arcsec),
+    pd.testing.assert_frame_equal(got, whole_table_match(cat, table, 2 * u.arcsec),
                                   check_dtype=False)
     # a key column names the rows instead
     keyed = tav.dask.crossmatch(dd.read_csv(pattern), sky, 2 * u.arcsec, key="name").compute(scheduler="threads")
-    assert list(keyed.index) == list(table["name"].iloc[got.sort_index().index])
+    assert list(keyed.index) == list(table["name"].iloc[got.index])
     # a known index that repeats in a partition is refused, not passed on
     twice = dd.from_pandas(table.iloc[:1000].set_axis([0] * 1000), npartitions=1)
     with pytest.raises(ValueError, match="index repeats"):
@@ -337,7 +337,7 @@ def test_aligned_workers_need_only_their_zones(catalogues, cat, frame, tmp_path)
         c.start("0", catalogues["zone0"], path)
         c.start("1", catalogues["zone1"], path)
         got = tav.dask.crossmatch(ddf, path, 2 * u.arcsec, mode="aligned").compute()
-        pd.testing.assert_frame_equal(got.sort_index(), expected(cat, df, 2 * u.arcsec, True),
+        pd.testing.assert_frame_equal(got, expected(cat, df, 2 * u.arcsec, True),
                                       check_dtype=False)
         # each worker read only regions of its own zone and margin
         misses = c.client.run(lambda: [h[0].cache_info()["misses"]
