@@ -7,11 +7,10 @@ need only read the catalogue directory (a shared file system, or a copy at
 the same path on every machine) and import tav (the same Python, or
 virtual environment, as the client's).
 
-Before any row is matched, every worker's catalogue is compared with the
-client's (its fingerprint: region tables, region files and their sizes):
-a worker that sees another catalogue, or a part of it, fails the job with
-a message naming it.  Each task checks again, so a worker that joins late
-is checked too.
+Before a worker matches a row, its catalogue is compared with the
+client's (the library's fingerprint: the region tables, each region file's
+size and header): a worker that sees another catalogue, or a part of it,
+fails the job with a message naming it and what differs.
 
 Two ways to spread the work:
 - replicated (the default): every worker holds the whole catalogue, the
@@ -36,7 +35,8 @@ import pandas as pd
 
 from . import _args, _table, _tav
 
-__all__ = ["crossmatch", "crossmatch_to", "zones", "sky_cell", "WorkerError", "CatalogueMismatch"]
+__all__ = ["crossmatch", "crossmatch_to", "check_workers", "zones", "sky_cell", "WorkerError",
+           "CatalogueMismatch"]
 
 # The handles of this process, by (path, cache bytes, tables directory):
 # [Catalogue, its identity or None until asked].
@@ -595,6 +595,58 @@ def _check_cluster(client, key, wants):
             f"client's: " + " | ".join(bad))
 
 
+def _plan(client, path, tables, radius_arcsec):
+    """The aligned mode's (workers in zone order, the workers of each zone,
+    the band directories each zone needs, the identity it must have)."""
+    if client is None:
+        raise ValueError("tav.dask: mode='aligned' needs a dask.distributed client (a worker a zone)")
+    workers = _zone_workers(client)
+    if not workers:
+        raise ValueError("tav.dask: mode='aligned' found no worker")
+    # One zone a worker, up to the 24 bands; beyond, the workers in turn
+    # share the zones (worker i serves zone i * nz // len(workers)).
+    nz = min(len(workers), _NBANDS)
+    group = [[w for i, w in enumerate(workers) if i * nz // len(workers) == z] for z in range(nz)]
+    needs = [[_BAND_NAMES[b] for b in _needed_bands(lo, hi, radius_arcsec / 3600.0)]
+             for lo, hi in _zone_bands(nz)]
+    wants = [_band_identity(path, tables, bands) for bands in needs]
+    return workers, group, needs, wants
+
+
+def _paths(catalogue):
+    from . import Catalogue
+    if isinstance(catalogue, Catalogue):
+        return os.path.abspath(catalogue.path), catalogue._tables
+    return os.path.abspath(_args.path_text(catalogue, "catalogue")), None
+
+
+def check_workers(catalogue, radius=None, mode="replicated"):
+    """Checks every worker of the current dask.distributed client before a
+    job: that it imports tav (WorkerError) and sees the client's catalogue
+    (CatalogueMismatch naming every worker that does not, and what
+    differs).  mode "aligned" (with the radius of the jobs to come) checks
+    each worker for the band directories its zone needs only.  The jobs
+    check each worker in their tasks anyway; this names them all at once.
+    Returns the workers' addresses."""
+    client = _client()
+    if client is None:
+        raise ValueError("tav.dask.check_workers needs a dask.distributed client")
+    path, tables = _paths(catalogue)
+    whole = _identity_of((path, 0, tables))
+    _check_workers(client)
+    if mode == "aligned":
+        if radius is None:
+            raise ValueError("tav.dask.check_workers: mode='aligned' needs the radius of the jobs")
+        _, group, _, wants = _plan(client, path, tables, float(_args.match_radius(radius, 1)[0]))
+        want_of = {w: wants[z] for z, g in enumerate(group) for w in g}
+    elif mode == "replicated":
+        want_of = {w: whole for w in client.scheduler_info()["workers"]}
+    else:
+        raise ValueError(f"mode must be 'replicated' or 'aligned': {mode!r}")
+    _check_cluster(client, (path, 0, tables), want_of)
+    return sorted(want_of)
+
+
 def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, mag=None, cache=None,
              suffix="_tav", order="auto", mode="replicated", on_damaged="raise", key=None):
     """(the lazy matched frame, what the manifest says of the job)."""
@@ -615,11 +667,9 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
     _args.magnitudes(mag)
     _args.threads_value(threads)
     from . import Catalogue
-    if isinstance(catalogue, Catalogue):
-        path, tables = os.path.abspath(catalogue.path), catalogue._tables
-        cache = catalogue._cache if cache is None else cache
-    else:
-        path, tables = os.path.abspath(_args.path_text(catalogue, "catalogue")), None
+    path, tables = _paths(catalogue)
+    if isinstance(catalogue, Catalogue) and cache is None:
+        cache = catalogue._cache
     # Opened here too: a missing or damaged catalogue fails now, not in the
     # middle of the computation; and the client's identity is the one every
     # worker must have.
@@ -632,25 +682,12 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
 
     client = _client()
     if mode == "aligned":
-        if client is None:
-            raise ValueError("tav.dask: mode='aligned' needs a dask.distributed client (a worker a zone)")
-        workers = _zone_workers(client)
-        if not workers:
-            raise ValueError("tav.dask: mode='aligned' found no worker")
-        # One zone a worker, up to the 24 bands; beyond, the workers in turn
-        # share the zones (worker i serves zone i * nz // len(workers)).
-        nz = min(len(workers), _NBANDS)
-        group = [[w for i, w in enumerate(workers) if i * nz // len(workers) == z] for z in range(nz)]
-        needs = [[_BAND_NAMES[b] for b in _needed_bands(lo, hi, radius_arcsec / 3600.0)]
-                 for lo, hi in _zone_bands(nz)]
-        wants = [_band_identity(path, tables, bands) for bands in needs]
+        workers, group, needs, wants = _plan(client, path, tables, radius_arcsec)
     if client is not None:
+        # Each task checks its worker's catalogue (a look at every worker
+        # first would cost every job a round of describe() before any row
+        # is matched; check_workers() does it on demand).
         _check_workers(client)
-        if mode == "aligned":
-            _check_cluster(client, (path, 0, tables),
-                           {w: wants[z] for z in range(nz) for w in group[z]})
-        else:
-            _check_cluster(client, ckey, {w: whole for w in client.scheduler_info()["workers"]})
 
     cols = [c for c in _table.MATCH[1:] if c != "source_id" or has_sources]
     names, renames = _names(ddf.columns, cols, suffix)
@@ -670,6 +707,7 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
         # pieces cost the shuffle less than one a partition of the input.
         threads_of = {w: v.get("nthreads", 1) for w, v in client.scheduler_info()["workers"].items()}
         per_zone = max(sum(threads_of[w] for w in g) for g in group)
+        nz = len(group)
         band_zone = np.zeros(_NBANDS, dtype=np.int64)
         for z, (lo, hi) in enumerate(_zone_bands(nz)):
             band_zone[lo:hi] = z
@@ -731,10 +769,11 @@ def crossmatch(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1,
     every file), a named input index kept as a column.
 
     With a dask.distributed client, every worker is first asked whether it
-    can import tav (WorkerError names those that cannot) and whether its
-    catalogue is the client's: CatalogueMismatch names each worker that
-    sees another catalogue, or a part of it, and says what differs; each
-    task checks again, so a worker that joins later is checked too.
+    can import tav (WorkerError names those that cannot).  Each task
+    checks that its worker's catalogue is the client's (its fingerprint;
+    in the aligned mode the region tables and the band directories of the
+    zone): CatalogueMismatch fails the job, naming the worker and what
+    differs.  check_workers() asks every worker at once.
 
     Returns a lazy DataFrame: each input row joined to its match (several
     rows for one input row with best=False; rows without a star within

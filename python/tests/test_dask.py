@@ -3,6 +3,7 @@ cross-match of the whole table in this process."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -282,24 +283,23 @@ def test_worker_with_another_catalogue_is_named(catalogues, cat, frame, tmp_path
         other = c.start("other", catalogues["other"], path)
         partial = c.start("partial", catalogues["partial"], path)
         with pytest.raises(tav.dask.CatalogueMismatch) as e:
-            tav.dask.crossmatch(ddf, path, 2 * u.arcsec)
+            tav.dask.check_workers(path)
         text = str(e.value)
         assert "on 2 of 3 Dask workers" in text and same not in text
-        assert f"{other}: " in text and "stars 50,000 here, 1,000,000 on the client" in text
-        assert f"{partial}: " in text and "missing 593 (first: region 1) here, 0 on the client" in text
+        told = {other: "stars 50,000 here, 1,000,000 on the client",
+                partial: "missing 593 (first: region 1) here, 0 on the client"}
+        for k, (worker, says) in enumerate(told.items()):
+            assert f"{worker}: " in text and says in text
+            # the job itself stops at the task, whenever the worker joined
+            # (a job of its own: dask would give an equal one's error again)
+            job = tav.dask.crossmatch(dd.from_pandas(frame.iloc[k + 1:20_000], npartitions=4), path, 2 * u.arcsec)
+            with pytest.raises(tav.dask.CatalogueMismatch,
+                               match=f"on worker {worker} is not the client's: .*{re.escape(says)}"):
+                c.client.compute(job, workers=[worker]).result()
+        assert len(c.client.compute(tav.dask.crossmatch(ddf, path, 2 * u.arcsec), workers=[same]).result()) > 0
         # where every worker sees the client's catalogue, the job runs
+        assert tav.dask.check_workers(catalogues["other"]) == sorted([same, other, partial])
         assert len(tav.dask.crossmatch(ddf, catalogues["other"], 10 * u.arcmin).compute()) > 100
-
-
-def test_late_worker_stopped_by_its_task(catalogues, frame, tmp_path):
-    path = catalogues["path"]
-    ddf = dd.from_pandas(frame.iloc[:20_000], npartitions=4)
-    with Cluster(tmp_path) as c:
-        c.start("same")
-        lazy = tav.dask.crossmatch(ddf, path, 2 * u.arcsec)
-        other = c.start("other", catalogues["partial"], path)
-        with pytest.raises(tav.dask.CatalogueMismatch, match=f"on worker {other} is not the client's: .*missing 593"):
-            c.client.compute(lazy, workers=[other]).result()
 
 
 def test_damaged_catalogue_raises_or_warns_on_the_client(catalogues, cat, frame, tmp_path):
@@ -345,11 +345,15 @@ def test_aligned_workers_need_only_their_zones(catalogues, cat, frame, tmp_path)
         assert all(0 < max(m) < 9537 * 0.7 for m in misses.values()), misses
         # the replicated mode needs the whole catalogue on every worker
         with pytest.raises(tav.dask.CatalogueMismatch, match="on 2 of 2 Dask workers"):
-            tav.dask.crossmatch(ddf, path, 2 * u.arcsec)
+            tav.dask.check_workers(path)
+        with pytest.raises(tav.dask.CatalogueMismatch, match="is not the client's: .*missing"):
+            tav.dask.crossmatch(ddf, path, 2 * u.arcsec).compute()
     # a zone's worker without a band that zone needs is named
     with Cluster(tmp_path) as c:
         bad = c.start("0", catalogues["zone1"], path)
         good = c.start("1", catalogues["zone1"], path)
         with pytest.raises(tav.dask.CatalogueMismatch, match="on 1 of 2 Dask workers") as e:
-            tav.dask.crossmatch(ddf, path, 2 * u.arcsec, mode="aligned")
+            tav.dask.check_workers(path, 2 * u.arcsec, mode="aligned")
         assert f"{bad}: S8230: 0 region files" in str(e.value) and good not in str(e.value)
+        with pytest.raises(tav.dask.CatalogueMismatch, match=f"on worker {bad} is not the client's: S8230"):
+            tav.dask.crossmatch(ddf, path, 2 * u.arcsec, mode="aligned").compute()
