@@ -65,6 +65,16 @@ def worker_reads():
     return [(h[0].cache_info()["bytes"], h[0].cache_info()["misses"]) for h in tav.dask._handles.values()]
 
 
+def cpu_seconds():
+    import resource
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def cluster_cpu(client):
+    return sum(client.run(cpu_seconds).values())
+
+
 def peak_rss():
     import resource
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -94,19 +104,28 @@ def target(args):
     rows = sum(1 for _ in open(os.path.join(args.dir, "all.csv"))) - 1
     c, client = cluster(4, 1)
     times = {"tavmatch": [], "dask": [], "dask, warm": []}
+    cpu = {k: [] for k in times}
     try:
         for k in range(args.runs):
             out = os.path.join(tmp, "tavmatch.csv")
+            import resource
+            c0 = resource.getrusage(resource.RUSAGE_CHILDREN)
             t = time.perf_counter()
             subprocess.run([args.tavmatch, "--radius", "2arcsec", "--threads", "4", "--cache", "1G",
                             "--catalogue", args.catalogue, "-q", os.path.join(args.dir, "all.csv"), out],
                            check=True)
             times["tavmatch"].append(time.perf_counter() - t)
+            c1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu["tavmatch"].append(c1.ru_utime + c1.ru_stime - c0.ru_utime - c0.ru_stime)
+            w0 = cluster_cpu(client)
             d, manifest = dask_job(client, pattern, args.catalogue, os.path.join(tmp, "dask"))
             times["dask"].append(d)
+            w1 = cluster_cpu(client)
             # the same job again on workers that keep their catalogue open
             w, _ = dask_job(client, pattern, args.catalogue, os.path.join(tmp, "dask"), keep=True)
             times["dask, warm"].append(w)
+            cpu["dask"].append(w1 - w0)
+            cpu["dask, warm"].append(cluster_cpu(client) - w1)
             print(f"run {k}: tavmatch {times['tavmatch'][-1]:.2f} s, tav.dask {d:.2f} s, warm {w:.2f} s "
                   f"(order {manifest['order']}, cache {manifest['cache_bytes'] >> 20} MiB)", flush=True)
         ref = pd.read_csv(out, usecols=["name", "tav_id"])
@@ -116,10 +135,13 @@ def target(args):
         c.close()
         shutil.rmtree(tmp, ignore_errors=True)
     mt = statistics.median(times["tavmatch"])
-    print(f"{rows:,} rows, medians of {args.runs}: tavmatch {rows / mt / 1e6:.2f} M rows/s")
+    ct = statistics.median(cpu["tavmatch"])
+    print(f"{rows:,} rows, medians of {args.runs}: tavmatch {rows / mt / 1e6:.2f} M rows/s, "
+          f"{ct / rows * 1e6:.2f} us of CPU a row")
     for side in ("dask", "dask, warm"):
-        md = statistics.median(times[side])
-        print(f"  tav.dask{side[4:]}: {rows / md / 1e6:.2f} M rows/s, {mt / md:.2f}x of tavmatch")
+        md, cd = statistics.median(times[side]), statistics.median(cpu[side])
+        print(f"  tav.dask{side[4:]}: {rows / md / 1e6:.2f} M rows/s, {mt / md:.2f}x of tavmatch; "
+              f"workers' CPU {cd / rows * 1e6:.2f} us a row ({ct / cd:.2f}x)")
     print(f"same matches: {same} ({manifest['rows']:,})")
 
 
