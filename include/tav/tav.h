@@ -170,7 +170,8 @@ typedef struct tav_options {
   /* Where regions.bin and regions.ind lie; NULL: the catalogue directory. */
   const char *tables_dir;
   /* Bytes of decoded region files kept in memory for every thread of the
-   * process; 0 (the default) keeps none and reads each file every time. */
+   * process; 0 (the default) keeps none and reads each file every time.
+   * tav_default_cache_bytes gives room for the whole catalogue. */
   size_t cache_bytes;
   /* Called with the notes above (maybe from several threads, never at
    * once); NULL: none. */
@@ -182,6 +183,17 @@ typedef struct tav_options {
  * directory, no cache, no notes, no flags.  Call it as tav_options_init. */
 TAV_API void tav_options_init_size(tav_options *opt, size_t size);
 static inline void tav_options_init(tav_options *opt) { tav_options_init_size(opt, sizeof *opt); }
+
+/* The cache_bytes a program takes when its user names none: room for the
+ * whole catalogue under dir (the total size of its region files, an eighth
+ * more and 4 KiB a region for what the cache keeps beside their records),
+ * but at most a quarter of the machine's physical memory (1 GiB when the
+ * system does not say).  A share for one process: several processes on
+ * one machine may want less each.  Opens the catalogue (its tables in
+ * tables_dir, NULL: under dir) and looks up the size of each region file
+ * once.  TAV_OK with *bytes set, else tav_open's status (with *bytes 0:
+ * tav_open itself then says why). */
+TAV_API int tav_default_cache_bytes(const char *dir, const char *tables_dir, size_t *bytes);
 
 /* Opens the catalogue whose region files lie under dir (band directories
  * N0000 ... S8230), loads its region tables and, when dir holds ids.tsv,
@@ -276,7 +288,10 @@ enum tav_warning {
   TAV_WARN_OPEN = 1,   /* the file cannot be opened or is not a regular file */
   TAV_WARN_HEADER = 2, /* its header was refused; no star of it is read */
   TAV_WARN_PATH = 3,   /* its path would be too long */
-  TAV_WARN_SHORT = 4   /* fewer records than the header counts: the rest is read */
+  TAV_WARN_SHORT = 4,  /* fewer records than the header counts: the rest is read */
+  /* Not a damaged file: tav_crossmatch's rows fall in more region files
+   * than the catalogue's cache holds (path: the catalogue directory). */
+  TAV_WARN_CACHE = 5
 };
 typedef void (*tav_warning_fn)(void *user, int kind, const char *path, const char *message);
 TAV_API void tav_set_warnings(tav_query *q, tav_warning_fn fn, void *user);
