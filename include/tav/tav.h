@@ -443,10 +443,29 @@ typedef int (*tav_match_fn)(void *user, const tav_match *m);
 /* Cross-matches n positions (degrees) against the catalogue of q, on
  * opt->threads threads over q's catalogue; q gives the warning callback
  * (called from one thread at a time, each damaged region once) and holds
- * the message.  The rows are worked in pieces, so memory stays bounded
- * for any n.  Returns TAV_OK, TAV_STOPPED, TAV_RANGE (a bad radius or
- * option, options not set up by tav_match_options_init), TAV_NOMEM,
- * TAV_IO or TAV_ERROR. */
+ * the message.
+ *
+ * The rows are taken in windows of 2^19 (524,288) rows, and the rows of a
+ * window are matched in the order of the regions that hold them, so that
+ * each region file is read (or found in the cache) once for the window,
+ * whatever the order of the input; the threads share a window out by
+ * runs of whole regions.  Memory stays bounded for any n: two windows at
+ * a time (the threads work one while the sink is handed the other), each
+ * about 40 bytes a row and 128 bytes an answer it waits to hand on; after
+ * a window of more than 2^20 answers the next one has fewer rows.  (A
+ * single row's answers, nearest first, are held whole.)
+ *
+ * When the regions the rows fall in take more bytes of region files than
+ * the catalogue's cache holds (tav_options.cache_bytes above 0), the
+ * warning callback gets TAV_WARN_CACHE, once a call, at its end: "the rows
+ * touch 3.2 GiB of region files, more than the 256 MiB cache: regions
+ * will be read more than once" (sizes in B, KiB, MiB, GiB or TiB, with a
+ * tenth when not whole).
+ *
+ * Returns TAV_OK, TAV_STOPPED, TAV_RANGE (a bad radius or option, options
+ * not set up by tav_match_options_init), TAV_NOMEM, TAV_IO or TAV_ERROR;
+ * after a failure, what was handed on is the answers of the first rows of
+ * the input, up to a row before the one that failed. */
 TAV_API int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
                            const tav_match_options *opt, tav_match_fn sink, void *user);
 
