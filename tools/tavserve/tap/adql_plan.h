@@ -92,7 +92,15 @@ struct adql_drive {
 struct adql_out {            // one column of the result
   tap_column col;
   int expr = -1;
+  int agg = -1;              // or an aggregate of every row (adql_plan::aggs)
   int named = 0;             // an alias or a catalogue column's own name: kept as it is
+};
+// COUNT(*) (arg -1), COUNT, MIN, MAX, SUM, AVG of a value over every row
+// that passes the filters: without GROUP BY, the answer is one row.
+enum agg_fn { ag_count, ag_min, ag_max, ag_sum, ag_avg };
+struct adql_agg {
+  int fn = ag_count;
+  int arg = -1;
 };
 struct adql_key {
   int expr = -1;
@@ -108,6 +116,7 @@ struct adql_plan {
                                   // one is no match of its row
   std::vector<adql_out> out;
   std::vector<adql_key> keys;
+  std::vector<adql_agg> aggs;     // the select list is all aggregates when not empty
   int distinct = 0;
   long long top = -1;
 };
