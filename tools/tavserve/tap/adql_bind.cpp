@@ -709,6 +709,35 @@ struct binder {
     return 0;
   }
 
+  // id = 'RRRRR-NNNNN' (either spelling) or region = N, ANDed at the top
+  // of WHERE, makes a whole-sky scan an identifier look-up.  The
+  // condition stays a filter.
+  int look_up(int n) {
+    const adql_node &a = ast(n);
+    if (a.kind != a_cmp || a.op != "=") return 0;
+    for (int side = 0; side < 2; side++) {
+      const adql_node &c = ast(a.kid[side]), &v = ast(a.kid[1 - side]);
+      if (c.kind != a_column) continue;
+      int b = column(c);
+      if (b < 0) return -1;
+      if (p->nodes[b].src != cat) continue;
+      int field = p->src[cat].field[p->nodes[b].col];
+      int reg = 0, num = 0;
+      if (field == f_id && v.kind == a_string &&
+          tav_parse_star_id(v.text.c_str(), &reg, &num) == TAV_OK && num > 0) {
+      } else if (field == f_region && v.kind == a_int && v.i >= 1 && v.i <= 99999) {
+        reg = static_cast<int>(v.i);
+      } else {
+        continue;
+      }
+      p->drive.kind = d_star;
+      p->drive.region = reg;
+      p->drive.number = num;
+      return 0;
+    }
+    return 0;
+  }
+
   // Finds the drive among the conjuncts of ON and WHERE; the other
   // conjuncts become filters.
   int plan_drive() {
@@ -742,6 +771,8 @@ struct binder {
                   "DISTANCE(...) < r");
     }
     if (!have_drive) p->drive.kind = cat >= 0 ? d_scan : d_table;
+    for (int n : where)
+      if (p->drive.kind == d_scan && look_up(n) < 0) return -1;
     for (int from_on = 1; from_on >= 0; from_on--)
       for (int n : from_on ? on : where) {
         if (n == found) continue;

@@ -77,11 +77,13 @@ enum drive_kind {
   d_scan,    // the catalogue's whole sky, under MAXREC and the deadline
   d_cone,    // a cone of the catalogue
   d_match,   // an upload cross-matched with the catalogue
+  d_star,    // the catalogue's stars of one identifier (or one region): a look-up
   d_table    // an upload or a TAP_SCHEMA table alone
 };
 struct adql_drive {
   drive_kind kind = d_scan;
   double ra = 0, dec = 0, radius_deg = 0;  // d_cone
+  int region = 0, number = 0;              // d_star; number 0: the whole region
   int strict = 0;          // DISTANCE < r: a star at r exactly is out
   // d_match: the upload's position and radius, expressions over its columns.
   int u_ra = -1, u_dec = -1, u_radius = -1;

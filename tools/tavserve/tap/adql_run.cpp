@@ -386,14 +386,16 @@ struct runner {
     tav_query_reset(q);
     tav_set_warnings(q, on_warning, this);
     const adql_drive &d = p.drive;
-    int rc = d.kind == d_cone ? tav_set_cone(q, d.ra, d.dec, d.radius_deg * 60)
-                              : tav_set_cone(q, 0, 90, 10800);
+    int rc = d.kind == d_cone   ? tav_set_cone(q, d.ra, d.dec, d.radius_deg * 60)
+             : d.kind == d_star ? tav_set_star(q, d.region, d.number)
+                                : tav_set_cone(q, 0, 90, 10800);
     if (rc == TAV_OK) rc = tav_set_deadline(q, remaining());
     if (rc != TAV_OK) {
       fail(tap_refused, std::string("the search was refused: ") + tav_errmsg(q));
       return;
     }
     rc = tav_run(q, on_star, this);
+    if (rc == TAV_NOTFOUND && d.kind == d_star) rc = TAV_OK;  // no such star: no row
     if (rc != TAV_OK && rc != TAV_STOPPED && status == tap_ok) library_failed(rc);
   }
 
@@ -476,7 +478,7 @@ struct runner {
              status;
     const adql_drive &d = p.drive;
     if (d.kind == d_match || d.kind == d_table) rows = &p.src[d.kind == d_match ? d.other : 0].table->rows;
-    if ((d.kind == d_scan || d.kind == d_cone || d.kind == d_match) && !ctx.query)
+    if (d.kind != d_table && !ctx.query)
       return fail(tap_failed, "no catalogue to search"), status;
     if (ctx.timeout >= 0 && ctx.timeout < 1e9) {
       timed = 1;

@@ -234,6 +234,25 @@ TEST_F(Run, FiltersAndCells) {
     ASSERT_EQ(one.cells.size(), 1u) << w;
     EXPECT_EQ(one.text[0][0], id);
   }
+  // Without a cone, an identifier or a region is a look-up.
+  int reg = std::stoi(id.substr(0, 5));
+  std::vector<star_rec> region;
+  tav_query_reset(tq);
+  ASSERT_EQ(tav_lookup(tq, reg, 0, keep_star, &region), TAV_OK);
+  struct look {
+    std::string adql;
+    size_t rows;
+  } looks[] = {
+      {"SELECT id FROM tav.main WHERE id = '" + ten + "'", 1},
+      {"SELECT id FROM tav.main WHERE '" + id + "' = id AND mag < 100", 1},
+      {"SELECT id FROM tav.main WHERE region = " + std::to_string(reg), region.size()},
+      {"SELECT id FROM tav.main WHERE id = '" + id.substr(0, 6) + "99999'", 0},
+  };
+  for (const look &x : looks) {
+    keep one;
+    ASSERT_EQ(run(x.adql, &one), tap_ok) << x.adql << "\n" << last_error;
+    EXPECT_EQ(one.cells.size(), x.rows) << x.adql;
+  }
 }
 
 // MAXREC cuts with OVERFLOW; TOP below it does not; ORDER BY sees every
