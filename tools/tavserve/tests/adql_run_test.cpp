@@ -246,6 +246,7 @@ TEST_F(Run, FiltersAndCells) {
       {"SELECT id FROM tav.main WHERE id = '" + ten + "'", 1},
       {"SELECT id FROM tav.main WHERE '" + id + "' = id AND mag < 100", 1},
       {"SELECT id FROM tav.main WHERE region = " + std::to_string(reg), region.size()},
+      {"SELECT \"region\" FROM tav.main WHERE \"region\" = " + std::to_string(reg), region.size()},
       {"SELECT id FROM tav.main WHERE id = '" + id.substr(0, 6) + "99999'", 0},
   };
   for (const look &x : looks) {
