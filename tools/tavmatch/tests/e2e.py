@@ -180,15 +180,20 @@ def c_astropy():
         print(f"--best {rtext}: {matched} rows matched as match_to_catalog_sky, within {worst:.2g}\"")
 
 
-def c_threads():
-    catalogue()
+def random_csv(name, n, seed):
+    """n positions uniform on the sphere, as the CSV file name in the work directory."""
     import numpy as np
-    rng = np.random.default_rng(7)
-    n = 100000
+    rng = np.random.default_rng(seed)
     ra = rng.uniform(0, 360, n)
     dec = np.degrees(np.arcsin(rng.uniform(-1, 1, n)))
-    src = os.path.join(ARGS.work, "threads.csv")
+    src = os.path.join(ARGS.work, name)
     write_csv(src, ra, dec)
+    return src
+
+
+def c_threads():
+    catalogue()
+    src = random_csv("threads.csv", 100000, 7)
     outs = {}
     for t in (1, 4, 16):
         rc, out, err = run(["--radius", "15arcmin", "--all", "--join", "all", "--threads", str(t),
@@ -207,13 +212,8 @@ def c_threads():
 
 def c_cache():
     catalogue()
-    import numpy as np
-    rng = np.random.default_rng(8)
     n = 300000
-    ra = rng.uniform(0, 360, n)
-    dec = np.degrees(np.arcsin(rng.uniform(-1, 1, n)))
-    src = os.path.join(ARGS.work, "cache.csv")
-    write_csv(src, ra, dec)
+    src = random_csv("cache.csv", n, 8)
     # The default holds the whole catalogue: not a word.  A small cache
     # gives the same bytes, and one line saying that it is small.
     rc, out, err = run(["--radius", "20arcsec", "--join", "all", "-q", src])
