@@ -142,9 +142,10 @@ int get_mags(const std::string &lo, const std::string &hi, const char *who, srv_
 
 int find_arg(const srv_args &a, const char *name, std::string *v, std::string *err) {
   int seen = 0;
+  size_t n = strlen(name);
   v->clear();
   for (const auto &kv : a)
-    if (!strcasecmp(kv.first.c_str(), name)) {
+    if (kv.first.size() == n && !strcasecmp(kv.first.c_str(), name)) {
       if (seen++) {
         *err = std::string("parameter ") + name + " is given more than once";
         return 0;
