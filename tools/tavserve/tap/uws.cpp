@@ -624,6 +624,30 @@ MHD_Result tap_async(const srv_conf &c, MHD_Connection *con, const std::string &
     lock.unlock();
     return send_text(con, 200, text_type, t);
   }
+  if (part == "parameters" && post) {
+    // Parameters change while the job is PENDING.
+    if (j.phase != ph_pending) {
+      lock.unlock();
+      return bad(con, "the parameters of a job change only while it is PENDING");
+    }
+    if (!apply(c, j, r.params, &err)) {
+      lock.unlock();
+      return bad(con, err);
+    }
+    for (auto &p : r.params.v) {
+      if (p.first == "RUNID") j.run_id = p.second.substr(0, 64);
+      if (p.first == "PHASE" || p.first == "EXECUTIONDURATION" || p.first == "DESTRUCTION" ||
+          p.first == "RUNID")
+        continue;
+      auto &v = j.req.params.v;
+      v.erase(std::remove_if(v.begin(), v.end(), [&](auto &q) { return q.first == p.first; }),
+              v.end());
+      v.push_back(p);
+    }
+    for (auto &f : r.files) j.req.files.push_back(f);
+    lock.unlock();
+    return redirect(con, job_url(c, id));
+  }
   if (!get) {
     lock.unlock();
     return not_allowed(con, "GET, HEAD");
