@@ -111,6 +111,25 @@ size_t sources_width(const tavsources *s);
 // The stars of a source identifier: their (region, number) pairs.
 std::vector<std::pair<int, int>> sources_lookup(const tavsources *s, const char *id);
 
+// ---- the catalogue's identity (src/api/fingerprint.cpp) ---------------
+// SHA-256, fed in pieces.
+struct tavsha {
+  uint32_t h[8];
+  unsigned char block[64];
+  size_t fill = 0;
+  uint64_t total = 0;  // bytes fed
+};
+void sha_begin(tavsha *s);
+void sha_feed(tavsha *s, const void *data, size_t n);
+void sha_end(tavsha *s, unsigned char digest[32]);
+
+// What tav_describe gives, worked out once per handle.
+struct tavident {
+  tav_mutex lock;
+  std::atomic<int> done{0};  // 1: info holds
+  tav_catalogue_info info{};
+};
+
 // ---- the catalogue handle (src/api/catalogue.cpp) ---------------------
 // Nothing in it changes after tav_open but what has its own lock.
 struct tav_catalogue {
@@ -121,6 +140,7 @@ struct tav_catalogue {
   tavcache *cache = nullptr;
   int sources_only = 0;          // TAV_OPEN_SOURCES_ONLY: no tables, no search
   tavsources *sources = nullptr; // the source map, nullptr when none
+  mutable tavident ident;        // tav_describe's answer, on first use
 };
 
 // ---- the query (src/api/query.cpp, src/api/scan.cpp) ------------------

@@ -95,6 +95,7 @@ struct tavrun {
 // more takes the lock.
 struct tavtables {
   std::string bin_path;            // of regions.bin, for messages
+  std::string ind_path;            // of regions.ind
   int fd = -1;                     // regions.bin
   int32_t *index = nullptr;        // regions.ind, host values, entry 0 set to 0
   int n_index = 0;

@@ -215,6 +215,46 @@ TAV_API const char *tav_source_id(const tav_catalogue *cat, int region, int numb
  * there is no map: the width of a fixed-width column. */
 TAV_API size_t tav_source_id_width(const tav_catalogue *cat);
 
+/* ---- which catalogue it is --------------------------------------------- */
+/* Bytes of the fingerprint's text with its NUL. */
+#define TAV_FINGERPRINT_SIZE 65
+
+/* What a handle sees of its catalogue, to tell whether two processes (or
+ * two machines) search the same one, and if not, how they differ.  Taken
+ * from the files as they are on the first call for the handle (which
+ * opens every region file once and reads its header alone: some tens of
+ * milliseconds for a whole sky), then kept. */
+typedef struct tav_catalogue_info {
+  long regions;           /* records of regions.bin */
+  long region_files;      /* of their files, those that open as regular files */
+  long missing;           /* regions whose file is not there or does not open */
+  long damaged;           /* files whose header is refused or that are shorter
+                             than the records their header counts */
+  int first_missing;      /* the lowest region number missing, 0 when none */
+  int first_damaged;      /* the lowest region number damaged, 0 when none */
+  uint64_t region_bytes;  /* the region files' sizes, added up */
+  uint64_t stars;         /* records the sound headers count, added up */
+  uint64_t table_bytes;   /* regions.bin and regions.ind */
+  uint64_t source_bytes;  /* ids.tsv, 0 when there is none */
+  /* 64 lowercase hexadecimal digits and a NUL: a SHA-256 of the bytes of
+   * both region tables, and for every region of regions.bin in its order,
+   * whether its file opens, its size and its header's bytes, and of the
+   * size of ids.tsv.  The same files give the same text on every host and
+   * build, wherever the catalogue lies. */
+  char fingerprint[TAV_FINGERPRINT_SIZE];
+} tav_catalogue_info;
+/* Fills the first size bytes of *info; call it as tav_describe.  TAV_OK;
+ * TAV_ERROR for a catalogue whose open failed or that was opened
+ * TAV_OPEN_SOURCES_ONLY (*info then all zero); TAV_IO when a region table
+ * cannot be read again; TAV_NOMEM. */
+TAV_API int tav_describe_size(const tav_catalogue *cat, tav_catalogue_info *info, size_t size);
+static inline int tav_describe(const tav_catalogue *cat, tav_catalogue_info *info) {
+  return tav_describe_size(cat, info, sizeof *info);
+}
+/* tav_describe's fingerprint alone, written with its NUL into buf (at
+ * least TAV_FINGERPRINT_SIZE bytes: TAV_RANGE otherwise, buf untouched). */
+TAV_API int tav_fingerprint(const tav_catalogue *cat, char *buf, size_t size);
+
 /* The region cache: bytes held now, its budget, and lookups answered from
  * memory and from files since the open. */
 typedef struct tav_cache_stats {

@@ -388,6 +388,37 @@ public:
     return d;
   }
 
+  // Which catalogue this is (tav_describe), worked out without the GIL on
+  // the first call: it opens every region file once.
+  tav_catalogue_info identity() {
+    tav_catalogue *c = cat();
+    tav_catalogue_info in;
+    int st;
+    {
+      py::gil_scoped_release nogil;
+      st = tav_describe(c, &in);
+    }
+    if (st != TAV_OK) fail(st, "the catalogue's files could not be read again to describe it");
+    return in;
+  }
+  std::string fingerprint() { return identity().fingerprint; }
+  py::dict describe() {
+    tav_catalogue_info in = identity();
+    py::dict d;
+    d["fingerprint"] = std::string(in.fingerprint);
+    d["regions"] = in.regions;
+    d["region_files"] = in.region_files;
+    d["missing"] = in.missing;
+    d["damaged"] = in.damaged;
+    d["first_missing"] = in.first_missing;
+    d["first_damaged"] = in.first_damaged;
+    d["region_bytes"] = in.region_bytes;
+    d["stars"] = in.stars;
+    d["table_bytes"] = in.table_bytes;
+    d["source_bytes"] = in.source_bytes;
+    return d;
+  }
+
   // One cone or annulus: (columns, complete, found, warnings).
   py::tuple cone(double ra, double dec, double radius, double inner, const Filters &f) {
     return search_cone<Rows>(ra, dec, radius, inner, f);
@@ -633,6 +664,8 @@ PYBIND11_MODULE(_tav, m) {
       .def_property_readonly("has_source_ids", &Catalogue::has_source_ids)
       .def_property_readonly("usable", &Catalogue::usable)
       .def("cache_info", &Catalogue::cache_info)
+      .def_property_readonly("fingerprint", &Catalogue::fingerprint)
+      .def("describe", &Catalogue::describe)
       .def("cone", &Catalogue::cone)
       .def("cone_array", &Catalogue::cone_array)
       .def("star", &Catalogue::star)

@@ -164,6 +164,26 @@ class Catalogue:
         """The region cache: dict of bytes held, budget, hits and misses."""
         return self._handle().cache_info()
 
+    @property
+    def fingerprint(self):
+        """64 hexadecimal digits that name the catalogue's contents: equal for
+        the same files wherever they lie and on whatever host, different when
+        a region table, a region file's size or header, or the presence or
+        size of the source map differs.  Worked out on first use (every region
+        file is opened once, its header alone read), then kept."""
+        return self._handle().fingerprint
+
+    def describe(self):
+        """What this handle sees of its catalogue, to say how two differ: a dict
+        of fingerprint, regions (records of regions.bin), region_files (those
+        whose file opens), missing and damaged (region files not there or not
+        opening; with a refused header or shorter than it counts),
+        first_missing and first_damaged (the lowest such region number, 0
+        when none), region_bytes (the region files' sizes added up), stars
+        (the records their headers count), table_bytes (regions.bin and
+        regions.ind) and source_bytes (ids.tsv, 0 when there is none)."""
+        return self._handle().describe()
+
     def _cone_args(self, ra, dec, radius, inner):
         r, d, radius = _args.position(ra, dec, radius)
         if radius is None:
