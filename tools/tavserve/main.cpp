@@ -44,7 +44,7 @@ const char usage_text[] =
     "  --per-address N     connections at once from one address (default 32)\n"
     "  --body-timeout SEC  a request body must arrive whole within SEC (default 5)\n"
     "  --max-body SIZE     the largest request body a route that takes one accepts\n"
-    "                      (default 1M; no route of this version takes one)\n"
+    "                      (default 1M; the TAP routes take --max-upload instead)\n"
     "  --heavy-workers N   threads for large searches, 1 to 256 (default: half of\n"
     "                      --workers, at least 1)\n"
     "  --queue N           large searches waiting for a thread, 0 to 65536 (default 32)\n"
