@@ -146,6 +146,7 @@ int field_elements(std::string *out, const std::vector<vot_field> &fields, std::
     if (!f.arraysize.empty()) *out += " arraysize=\"" + f.arraysize + "\"";
     attr(out, "unit", f.unit);
     attr(out, "ucd", f.ucd);
+    attr(out, "xtype", f.xtype);
     attr(out, "ref", f.ref);
     if (f.desc.empty()) {
       *out += "/>\n";

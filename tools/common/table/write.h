@@ -29,6 +29,7 @@ int vot_arraysize_ok(std::string_view a);
 
 struct vot_field {
   std::string name, id, datatype, arraysize, unit, ucd, ref, desc;
+  std::string xtype;  // written when not empty
   // How the bytes of its cells are written: UTF-8 text (the default), or
   // Latin-1 bytes (tav's own plate texts).
   xml_policy text = xml_utf8;

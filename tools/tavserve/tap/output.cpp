@@ -71,12 +71,40 @@ const char *tap_mime(int fmt) {
 
 std::string tap_error_doc(const std::string &message) { return vot_error(message); }
 
-int tap_writer::begin(const std::vector<tap_column> &cols) {
-  begun_ = 1;
-  w_->started = 1;
-  std::string &o = w_->out;
-  fields_.clear();
-  latin1_.clear();
+namespace {
+
+// The head of the last answer a thread wrote, kept whole: the queries of a
+// service ask for the same columns again and again, and their FIELDs (with
+// descriptions to escape) cost more than a small cone's rows.
+struct head_cache {
+  int fmt = -1;
+  std::vector<tap_column> cols;
+  std::vector<vot_field> fields;
+  std::vector<int> latin1;
+  std::string text;
+  int bad = 0;
+};
+thread_local head_cache cached;
+
+int same_columns(const std::vector<tap_column> &a, const std::vector<tap_column> &b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); i++) {
+    const tap_column &x = a[i], &y = b[i];
+    if (x.name != y.name || x.datatype != y.datatype || x.arraysize != y.arraysize ||
+        x.unit != y.unit || x.ucd != y.ucd || x.ref != y.ref || x.xtype != y.xtype ||
+        x.desc != y.desc || x.latin1 != y.latin1)
+      return 0;
+  }
+  return 1;
+}
+
+void make_head(head_cache *h, int fmt, const std::vector<tap_column> &cols) {
+  h->fmt = fmt;
+  h->cols = cols;
+  h->fields.clear();
+  h->latin1.clear();
+  h->text.clear();
+  h->bad = 0;
   for (const tap_column &c : cols) {
     vot_field f;
     f.name = c.name;
@@ -84,37 +112,55 @@ int tap_writer::begin(const std::vector<tap_column> &cols) {
     f.arraysize = c.arraysize;
     if (f.datatype == "char" || f.datatype == "unicodeChar") {
       if (f.arraysize.empty() || !vot_arraysize_ok(f.arraysize)) f.arraysize = "*";
+    } else if (!f.arraysize.empty() && fmt == tf_binary2) {
+      // A numeric array comes as its TABLEDATA text: BINARY2 carries it as
+      // that text.
+      f.datatype = "char";
+      f.arraysize = "*";
     } else if (!f.arraysize.empty() && !vot_arraysize_ok(f.arraysize)) {
       f.arraysize.clear();
     }
     f.unit = c.unit;
     f.ucd = c.ucd;
     f.ref = c.ref;
+    f.xtype = c.xtype;
     f.desc = c.desc;
     f.text = c.latin1 ? xml_latin1 : xml_utf8;
-    fields_.push_back(std::move(f));
-    latin1_.push_back(c.latin1);
+    h->fields.push_back(std::move(f));
+    h->latin1.push_back(c.latin1);
   }
-  if (fmt_ == tf_csv || fmt_ == tf_tsv) {
+  std::string &o = h->text;
+  if (fmt == tf_csv || fmt == tf_tsv) {
     std::vector<std::string_view> names;
-    for (const vot_field &f : fields_) names.push_back(f.name);
+    for (const vot_field &f : h->fields) names.push_back(f.name);
     size_t bad_at;
-    if (!csv_record(&o, fmt_ == tf_csv ? ',' : '\t', names.data(), names.size(), &bad_at)) {
-      bad = 1;
-      return 1;
-    }
-    return 0;
+    if (!csv_record(&o, fmt == tf_csv ? ',' : '\t', names.data(), names.size(), &bad_at)) h->bad = 1;
+    return;
   }
   vot_head(&o, "");
   vot_resource(&o, "");
   vot_info(&o, "QUERY_STATUS", "OK", "");
   vot_table(&o, "result", -1);
   std::string err;
-  if (fmt_ == tf_binary2 ? !vot_fields_binary2(&o, fields_, &err) : !vot_fields(&o, fields_, &err)) {
-    // The datatypes were checked above: this is a fault here.
+  // The datatypes were checked above: a refusal is a fault here.
+  if (fmt == tf_binary2 ? !vot_fields_binary2(&o, h->fields, &err) : !vot_fields(&o, h->fields, &err))
+    h->bad = 1;
+}
+
+}  // namespace
+
+int tap_writer::begin(const std::vector<tap_column> &cols) {
+  begun_ = 1;
+  w_->started = 1;
+  head_cache &h = cached;
+  if (h.fmt != fmt_ || !same_columns(h.cols, cols)) make_head(&h, fmt_, cols);
+  fields_ = &h.fields;
+  latin1_ = &h.latin1;
+  if (h.bad) {
     bad = 1;
     return 1;
   }
+  w_->out += h.text;
   return 0;
 }
 
@@ -138,7 +184,7 @@ int tap_writer::row(const tap_cell *cells, size_t n) {
       case tap_float: put_single(&text_, c.d); break;
       case tap_double: put_double(&text_, c.d); break;
       case tap_text:
-        if (plain && i < latin1_.size() && latin1_[i]) latin1_to_utf8(&text_, c.s);
+        if (plain && i < latin1_->size() && (*latin1_)[i]) latin1_to_utf8(&text_, c.s);
         else text_.append(c.s.data(), c.s.size());
         break;
     }
@@ -158,9 +204,9 @@ int tap_writer::row(const tap_cell *cells, size_t n) {
       return 1;
     }
   } else if (fmt_ == tf_binary2) {
-    vot_row_binary2(&o, fields_, views_.data(), n, &b2_);
+    vot_row_binary2(&o, *fields_, views_.data(), n, &b2_);
   } else {
-    vot_row(&o, fields_, views_.data(), n);
+    vot_row(&o, *fields_, views_.data(), n);
   }
   if (o.size() >= w_->flush_at && w_->flush) {
     flushed_++;

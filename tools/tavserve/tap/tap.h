@@ -98,8 +98,9 @@ struct tap_writer : tap_sink {
   srv_writer *w_;
   int fmt_;
   int begun_ = 0, flushed_ = 0;
-  std::vector<vot_field> fields_;
-  std::vector<int> latin1_;
+  // The thread's cached head of these columns (output.cpp).
+  const std::vector<vot_field> *fields_ = nullptr;
+  const std::vector<int> *latin1_ = nullptr;
   std::string text_;
   std::vector<size_t> ends_;
   std::vector<std::string_view> views_;
