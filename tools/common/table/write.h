@@ -29,6 +29,7 @@ int vot_arraysize_ok(std::string_view a);
 
 struct vot_field {
   std::string name, id, datatype, arraysize, unit, ucd, ref, desc;
+  std::string xtype;  // written when not empty
   // How the bytes of its cells are written: UTF-8 text (the default), or
   // Latin-1 bytes (tav's own plate texts).
   xml_policy text = xml_utf8;
@@ -66,6 +67,22 @@ void vot_row(std::string *out, const std::vector<vot_field> &fields, const std::
 void vot_table_end(std::string *out);
 void vot_resource_end(std::string *out);
 void vot_end(std::string *out);
+
+// The same table in BINARY2 serialisation (a service's answer when asked
+// for it): the cells are the same texts, written in each field's binary
+// form, base64 in the STREAM.  The bytes not yet encoded wait in vot_b2.
+struct vot_b2 {
+  std::string raw;
+  size_t col = 0;  // characters on the STREAM's current line
+};
+// As vot_fields, ending with the start of the STREAM.
+int vot_fields_binary2(std::string *out, const std::vector<vot_field> &fields, std::string *err);
+// One row: the null flags, then each cell as its datatype's bytes (an
+// empty cell is a null; a number that does not read is a null too).
+void vot_row_binary2(std::string *out, const std::vector<vot_field> &fields,
+                     const std::string_view *cells, size_t n, vot_b2 *b);
+// The rest of the bytes, the end of the STREAM, the data and the table.
+void vot_binary2_end(std::string *out, vot_b2 *b);
 
 // The FIELD of a star's column (tools/common's vot_columns): with service,
 // the cone-search service's datatype and UCD and an ID; its cells are
