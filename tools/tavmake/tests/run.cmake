@@ -701,6 +701,15 @@ elseif(CASE STREQUAL "streaming")
     message(FATAL_ERROR "a long record after the spills:\n${err}")
   endif()
   no_catalogue(${w}/long)
+  # A spill that cannot be written (a file size limit, its signal ignored)
+  # ends the import at once.
+  execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 64; exec \"$0\" import \"$1\" \"$2\" -q --memory 64K --skip-invalid"
+                          ${TAVMAKE} ${w}/fsize ${w}/t.csv
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "^tavmake: the rows sorted in ${w}/fsize\\.tmp-[^:]*: File too large\n$")
+    message(FATAL_ERROR "a spill past the file size limit: exit ${rc}\n${err}")
+  endif()
+  no_catalogue(${w}/fsize)
 
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
