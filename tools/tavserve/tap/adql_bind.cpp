@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 struct fn_def {
   const char *name;
   int fn, min_args, max_args;
@@ -65,7 +59,7 @@ int is_num(adql_type t) { return t == ty_int || t == ty_real; }
 // the J2000 equator (FK5), which this catalogue does not tell apart, or
 // none said.
 int frame_ok(const std::string &s) {
-  std::string w = lower(s);
+  std::string w = adql_lower(s);
   size_t b = w.find_first_not_of(' ');
   if (b == std::string::npos) return 1;
   size_t e = w.find(' ', b);
@@ -109,10 +103,10 @@ struct binder {
   // ---- FROM ----
   int add_source(const adql_table &t) {
     adql_source s;
-    s.schema = lower(t.schema);
-    s.name = t.delimited ? t.name : lower(t.name);
-    s.alias = lower(t.alias);
-    std::string lname = lower(t.name);
+    s.schema = adql_lower(t.schema);
+    s.name = t.delimited ? t.name : adql_lower(t.name);
+    s.alias = adql_lower(t.alias);
+    std::string lname = adql_lower(t.name);
     if (s.schema == tap_schema_name && lname == "main") {
       s.kind = src_cat;
       s.shown = tap_table_name;
@@ -140,7 +134,7 @@ struct binder {
       const tap_table *found = nullptr;
       if (list)
         for (const tap_table &x : *list)
-          if (lower(x.name) == lname) found = &x;
+          if (adql_lower(x.name) == lname) found = &x;
       if (!found) {
         if (up)
           return fail(t.line, t.col,
@@ -199,16 +193,16 @@ struct binder {
   }
 
   int qual_matches(const adql_source &s, const std::string &qual) {
-    std::string lq = lower(qual);
+    std::string lq = adql_lower(qual);
     if (!s.alias.empty() && lq == s.alias) return 1;
-    return lq == s.schema + "." + lower(s.name) || lq == lower(s.name);
+    return lq == s.schema + "." + adql_lower(s.name) || lq == adql_lower(s.name);
   }
 
   int column_in(const adql_source &s, const adql_node &n) {
     for (size_t c = 0; c < s.cols.size(); c++)
       if (s.cols[c].name == n.text) return static_cast<int>(c);
     for (size_t c = 0; c < s.cols.size(); c++)
-      if (lower(s.cols[c].name) == lower(n.text)) return static_cast<int>(c);
+      if (adql_lower(s.cols[c].name) == adql_lower(n.text)) return static_cast<int>(c);
     return -1;
   }
 
@@ -238,7 +232,7 @@ struct binder {
     if (src < 0) {
       std::string where = in.size() == 1 ? p->src[in[0]].shown : "the tables of FROM";
       std::string hint;
-      std::string l = lower(n.text);
+      std::string l = adql_lower(n.text);
       if (cat >= 0 && (l == "dist" || l == "pa"))
         hint = ": the distance from a centre is DISTANCE(POINT(...), POINT(...))";
       else if (cat >= 0 && l == "source_id")
@@ -312,7 +306,7 @@ struct binder {
     const bound &o = p->nodes[other_b];
     if (l.op != b_lit) return 0;
     if (o.type == ty_bool && l.type != ty_bool) {
-      std::string t = lower(l.text);
+      std::string t = adql_lower(l.text);
       int v = -1;
       if (l.lit.k == v_int && (l.lit.i == 0 || l.lit.i == 1)) v = static_cast<int>(l.lit.i);
       if (l.lit.k == v_text && (t == "t" || t == "true")) v = 1;
@@ -799,7 +793,7 @@ struct binder {
                                         : "Distance of the star from the centre";
     } else {
       const adql_node &a = ast(it.expr);
-      c.name = a.kind == a_func ? lower(a.text) : "expr" + std::to_string(index + 1);
+      c.name = a.kind == a_func ? adql_lower(a.text) : "expr" + std::to_string(index + 1);
       switch (x.type) {
       case ty_int: c.datatype = "long"; break;
       case ty_real: c.datatype = x.is_float ? "float" : "double"; break;
@@ -832,7 +826,7 @@ struct binder {
     adql_agg g;
     g.fn = fns[fn];
     adql_out o;
-    o.col.name = it.alias.empty() ? lower(a.text) : it.alias;
+    o.col.name = it.alias.empty() ? adql_lower(a.text) : it.alias;
     o.named = !it.alias.empty();
     if (a.star) {
       if (g.fn != ag_count) return fail(a, a.text + "(*) is not a function call");
@@ -848,7 +842,7 @@ struct binder {
       if (g.fn == ag_min || g.fn == ag_max) {
         if (x.type == ty_bool) return fail(ast(a.kid[0]), a.text + " takes numbers or text");
         o.col = computed(it, g.arg, p->out.size());
-        o.col.name = it.alias.empty() ? lower(a.text) : it.alias;
+        o.col.name = it.alias.empty() ? adql_lower(a.text) : it.alias;
       }
     }
     if (g.fn == ag_count) o.col.datatype = "long";
@@ -946,7 +940,7 @@ struct binder {
       } else {
         if (a.kind == a_column && a.qual.empty())
           for (size_t i = 0; i < q.items.size() && k.expr < 0; i++)
-            if (!q.items[i].alias.empty() && lower(q.items[i].alias) == lower(a.text))
+            if (!q.items[i].alias.empty() && adql_lower(q.items[i].alias) == adql_lower(a.text))
               for (const adql_out &x : p->out)
                 if (x.col.name == q.items[i].alias) k.expr = x.expr;
         if (k.expr < 0) k.expr = value(o.expr);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "adql.h"
 
@@ -70,6 +71,27 @@ int quoted(lexer *l, char q, std::string *out) {
 }
 
 }  // namespace
+
+char adql_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string adql_lower(std::string s) {
+  for (char &c : s) c = adql_lower(c);
+  return s;
+}
+
+std::string adql_upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+int adql_same_word(std::string_view a, const char *w) {
+  size_t n = strlen(w);
+  if (a.size() != n) return 0;
+  for (size_t i = 0; i < n; i++)
+    if (adql_lower(a[i]) != adql_lower(w[i])) return 0;
+  return 1;
+}
 
 int adql_lex(std::string_view text, std::vector<adql_token> *out, adql_fault *f) {
   out->clear();

@@ -64,23 +64,6 @@ const char *const reserved[] = {
     "VALUES", "VARCHAR", "VARYING", "VIEW", "WHEN", "WHENEVER", "WHERE", "WITH", "WORK",
     "WRITE", "YEAR", "ZONE"};
 
-int same_word(std::string_view a, const char *b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return 0;
-  for (size_t i = 0; i < n; i++) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return 0;
-  }
-  return 1;
-}
-
-std::string upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // The bound on the tree's depth: the nesting bound leaves room for flat
 // chains of operators (a long list of ANDs), which deepen the tree only.
 constexpr int max_tree_depth = 4 * adql_max_depth;
@@ -98,7 +81,7 @@ struct parser {
   void next() {
     if (at + 1 < t.size()) at++;
   }
-  int is_kw(const adql_token &k, const char *w) const { return k.kind == t_ident && same_word(k.text, w); }
+  int is_kw(const adql_token &k, const char *w) const { return k.kind == t_ident && adql_same_word(k.text, w); }
   int kw(const char *w) const { return is_kw(cur(), w); }
   int op(const char *o) const { return cur().kind == t_op && cur().text == o; }
   int accept_kw(const char *w) {
@@ -165,7 +148,7 @@ struct parser {
     if (is_kw(k, "GROUP")) return fail("GROUP BY is not supported");
     if (is_kw(k, "HAVING")) return fail("HAVING is not supported");
     if (is_kw(k, "UNION") || is_kw(k, "INTERSECT") || is_kw(k, "EXCEPT"))
-      return fail(upper(k.text) + " is not supported");
+      return fail(adql_upper(k.text) + " is not supported");
     if (is_kw(k, "LIMIT")) return fail("LIMIT is not ADQL: write SELECT TOP n");
     if (is_kw(k, "OFFSET")) return fail("OFFSET is not supported");
     if (is_kw(k, "WITH")) return fail("WITH is not supported");
@@ -257,7 +240,7 @@ struct parser {
       return n;
     }
     if (kw("LIKE") || kw("ILIKE")) {
-      std::string o = upper(cur().text);
+      std::string o = adql_upper(cur().text);
       next();
       int b = add_expr();
       if (b < 0) return -1;
@@ -377,12 +360,12 @@ struct parser {
     if (enter(k) < 0) return -1;
     int n = node(a_func, k);
     if (n < 0) return -1;
-    q->nodes[n].text = upper(k.text);
+    q->nodes[n].text = adql_upper(k.text);
     if (op("*")) {
       next();
       q->nodes[n].star = 1;
     } else if (kw("DISTINCT") || kw("ALL")) {
-      return fail(upper(q->nodes[n].text) + "(" + upper(cur().text) + " ...) is not supported");
+      return fail(adql_upper(q->nodes[n].text) + "(" + adql_upper(cur().text) + " ...) is not supported");
     } else if (!op(")")) {
       do {
         if (q->nodes[n].kid.size() >= adql_max_list)
@@ -505,7 +488,7 @@ struct parser {
       if (!accept_kw("JOIN")) return unexpected("JOIN after LEFT");
       *j = j_left;
     } else if (kw("RIGHT") || kw("FULL") || kw("NATURAL") || kw("CROSS")) {
-      return fail(upper(cur().text) + " JOIN is not supported");
+      return fail(adql_upper(cur().text) + " JOIN is not supported");
     }
     return 0;
   }
@@ -586,13 +569,13 @@ struct parser {
 
 int tap_reserved_word(std::string_view word) {
   for (const char *k : reserved)
-    if (same_word(word, k)) return 1;
+    if (adql_same_word(word, k)) return 1;
   return 0;
 }
 
 int adql_is_keyword(std::string_view word) {
   for (const char *k : keywords)
-    if (same_word(word, k)) return 1;
+    if (adql_same_word(word, k)) return 1;
   return 0;
 }
 
