@@ -38,6 +38,7 @@ enum adql_tok_kind {
 struct adql_token {
   adql_tok_kind kind = t_end;
   std::string text;
+  int keyword = 0;  // a t_ident that is one of the grammar's keywords
   int line = 1, col = 1;
 };
 struct adql_fault {

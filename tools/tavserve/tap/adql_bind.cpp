@@ -110,22 +110,8 @@ struct binder {
     if (s.schema == tap_schema_name && lname == "main") {
       s.kind = src_cat;
       s.shown = tap_table_name;
-      s.cols = tap_catalogue_columns(ctx.catalogue);
+      s.c = &adql_catalogue(ctx.catalogue);
       s.name = "main";
-      for (const tap_column &c : s.cols) {
-        static const char *const names[] = {"id",    "region",   "star",  "ra",      "dec",
-                                            "pos_err", "mag",    "mag_err", "band", "class",
-                                            "plate", "epoch",    "multiple", "source_id"};
-        int k = 0;
-        while (k < 14 && c.name != names[k]) k++;
-        s.field.push_back(k);
-        adql_type ty = ty_text;
-        if (k == f_region || k == f_star || k == f_band || k == f_class) ty = ty_int;
-        if (k >= f_ra && k <= f_mag_err) ty = ty_real;
-        if (k == f_epoch) ty = ty_real;
-        if (k == f_multiple) ty = ty_bool;
-        s.types.push_back(ty);
-      }
       if (cat >= 0) return fail(t.line, t.col, "the catalogue is named twice in FROM");
       cat = static_cast<int>(p->src.size());
     } else if (s.schema == "tap_upload" || s.schema == "tap_schema") {
@@ -147,6 +133,8 @@ struct binder {
       s.kind = up ? src_upload : src_schema;
       s.table = found;
       s.shown = (up ? "TAP_UPLOAD." : "TAP_SCHEMA.") + found->name;
+      s.own.reset(new adql_columns);
+      s.c = s.own.get();
       for (const tab_column &c : found->cols) {
         tap_column o;
         o.name = c.name;
@@ -178,8 +166,10 @@ struct binder {
                                             : c.arraysize;
           break;
         }
-        s.types.push_back(ty);
-        s.cols.push_back(o);
+        s.own->types.push_back(ty);
+        s.own->cols.push_back(o);
+        s.own->field.push_back(-1);
+        s.own->single.push_back(c.kind == k_float);
       }
       if (up && upload < 0) upload = static_cast<int>(p->src.size());
     } else {
@@ -199,10 +189,12 @@ struct binder {
   }
 
   int column_in(const adql_source &s, const adql_node &n) {
-    for (size_t c = 0; c < s.cols.size(); c++)
-      if (s.cols[c].name == n.text) return static_cast<int>(c);
-    for (size_t c = 0; c < s.cols.size(); c++)
-      if (adql_lower(s.cols[c].name) == adql_lower(n.text)) return static_cast<int>(c);
+    const std::vector<tap_column> &cols = s.c->cols;
+    for (size_t c = 0; c < cols.size(); c++)
+      if (cols[c].name == n.text) return static_cast<int>(c);
+    std::string l = adql_lower(n.text);
+    for (size_t c = 0; c < cols.size(); c++)
+      if (adql_same_word(cols[c].name, l.c_str())) return static_cast<int>(c);
     return -1;
   }
 
@@ -243,11 +235,8 @@ struct binder {
     b.op = b_col;
     b.src = src;
     b.col = col;
-    b.type = p->src[src].types[col];
-    const adql_source &s = p->src[src];
-    b.is_float = s.kind == src_cat ? (s.field[col] == f_pos_err || s.field[col] == f_mag ||
-                                      s.field[col] == f_mag_err)
-                                   : s.table->cols[col].kind == k_float;
+    b.type = p->src[src].c->types[col];
+    b.is_float = p->src[src].c->single[col];
     return add(b);
   }
 
@@ -271,7 +260,7 @@ struct binder {
   }
   int is_cat_col(int n, int field) const {
     const bound &b = p->nodes[n];
-    return b.op == b_col && b.src == cat && p->src[cat].field[b.col] == field;
+    return b.op == b_col && b.src == cat && p->src[cat].c->field[b.col] == field;
   }
 
   // ---- values ----
@@ -318,7 +307,7 @@ struct binder {
       l.type = ty_bool;
       return 1;
     }
-    if (o.op == b_col && o.src == cat && p->src[cat].field[o.col] == f_id && l.lit.k == v_text) {
+    if (o.op == b_col && o.src == cat && p->src[cat].c->field[o.col] == f_id && l.lit.k == v_text) {
       int reg, num;
       if (tav_parse_star_id(l.text.c_str(), &reg, &num) == TAV_OK && num > 0) {
         tav_star st;
@@ -715,7 +704,7 @@ struct binder {
       int b = column(c);
       if (b < 0) return -1;
       if (p->nodes[b].src != cat) continue;
-      int field = p->src[cat].field[p->nodes[b].col];
+      int field = p->src[cat].c->field[p->nodes[b].col];
       int reg = 0, num = 0;
       if (field == f_id && v.kind == a_string &&
           tav_parse_star_id(v.text.c_str(), &reg, &num) == TAV_OK && num > 0) {
@@ -783,7 +772,7 @@ struct binder {
     const bound &x = p->nodes[b];
     tap_column c;
     if (x.op == b_col) {
-      c = p->src[x.src].cols[x.col];
+      c = p->src[x.src].c->cols[x.col];
     } else if (x.op == b_dist) {
       c.name = "distance";
       c.datatype = "double";
@@ -859,6 +848,12 @@ struct binder {
   }
 
   int outputs() {
+    size_t n = 0;
+    for (const adql_item &it : q.items)
+      if (!it.star) n++;
+      else
+        for (const adql_source &s : p->src) n += s.c->cols.size();
+    p->out.reserve(n);
     for (const adql_item &it : q.items) {
       if (it.star) {
         if (!p->aggs.empty())
@@ -867,21 +862,20 @@ struct binder {
         for (size_t k = 0; k < p->src.size(); k++) {
           if (!it.qual.empty() && !qual_matches(p->src[k], it.qual)) continue;
           any = 1;
-          for (size_t c = 0; c < p->src[k].cols.size(); c++) {
+          const adql_source &s = p->src[k];
+          for (size_t c = 0; c < s.c->cols.size(); c++) {
             bound b;
             b.op = b_col;
             b.src = static_cast<int>(k);
             b.col = static_cast<int>(c);
-            b.type = p->src[k].types[c];
-            const adql_source &s = p->src[k];
-            b.is_float = s.kind == src_cat ? (s.field[c] == f_pos_err || s.field[c] == f_mag ||
-                                              s.field[c] == f_mag_err)
-                                           : s.table->cols[c].kind == k_float;
+            b.type = s.c->types[c];
+            b.is_float = s.c->single[c];
             adql_out o;
             o.expr = add(b);
-            o.col = s.cols[c];
+            o.base = &s.c->cols[c];
+            o.col.name = o.base->name;
             o.named = s.kind == src_cat;
-            p->out.push_back(o);
+            p->out.push_back(std::move(o));
           }
         }
         if (!any) return fail(it.line, it.col, "no table " + it.qual + " in FROM (for " + it.qual + ".*)");
@@ -897,7 +891,7 @@ struct binder {
       o.expr = b;
       o.col = computed(it, b, p->out.size());
       o.named = !it.alias.empty() || (p->nodes[b].op == b_col && p->src[p->nodes[b].src].kind == src_cat);
-      p->out.push_back(o);
+      p->out.push_back(std::move(o));
     }
     // The result's names: aliases and the catalogue's columns keep theirs
     // (the first of each); the rest are renamed when they clash, by the
@@ -922,6 +916,24 @@ struct binder {
       p->out[k].col.name = buf;
       taken.push_back(buf);
     }
+    // SELECT * of the catalogue (the cone-search's answer) is its list.
+    const std::vector<tap_column> &all = adql_catalogue(ctx.catalogue).cols;
+    int same = cat >= 0 && p->out.size() == all.size();
+    for (size_t k = 0; same && k < all.size(); k++)
+      same = p->out[k].base == &all[k] && p->out[k].col.name == all[k].name;
+    if (same) {
+      p->fixed = &all;
+      return 0;
+    }
+    p->cols.reserve(p->out.size());
+    for (adql_out &o : p->out) {
+      if (o.base) {
+        p->cols.push_back(*o.base);
+        p->cols.back().name = std::move(o.col.name);
+      } else {
+        p->cols.push_back(std::move(o.col));
+      }
+    }
     return 0;
   }
 
@@ -941,8 +953,8 @@ struct binder {
         if (a.kind == a_column && a.qual.empty())
           for (size_t i = 0; i < q.items.size() && k.expr < 0; i++)
             if (!q.items[i].alias.empty() && adql_lower(q.items[i].alias) == adql_lower(a.text))
-              for (const adql_out &x : p->out)
-                if (x.col.name == q.items[i].alias) k.expr = x.expr;
+              for (size_t j = 0; j < p->result().size(); j++)
+                if (p->result()[j].name == q.items[i].alias) k.expr = p->out[j].expr;
         if (k.expr < 0) k.expr = value(o.expr);
         if (k.expr < 0) return -1;
       }
@@ -978,6 +990,7 @@ struct binder {
 
 int adql_bind(const adql_query &q, const tap_context &ctx, adql_plan *p, adql_fault *f) {
   *p = adql_plan();
+  p->nodes.reserve(q.nodes.size() + 32);
   binder b(q, ctx, p, f);
   return b.run() == 0;
 }

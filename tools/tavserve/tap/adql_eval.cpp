@@ -50,7 +50,7 @@ std::string_view trim(std::string_view s) {
 
 adql_value star_field(const adql_source &s, int col, adql_row *r) {
   const tav_star &st = *r->star;
-  switch (s.field[col]) {
+  switch (s.c->field[col]) {
   case f_id:
     if (!r->id_made) {
       tav_star_id(&st, r->id);
@@ -317,7 +317,7 @@ adql_value adql_eval(const adql_plan &p, int n, adql_row *r) {
     const adql_source &s = p.src[b.src];
     if (s.kind == src_cat) return r->star ? star_field(s, b.col, r) : null_value();
     if (!r->has_row) return null_value();
-    return adql_cell(r->rows->cell(r->row, b.col), s.types[b.col], b.is_float);
+    return adql_cell(r->rows->cell(r->row, b.col), s.c->types[b.col], b.is_float);
   }
   case b_dist: return r->star ? real_value(r->dist_deg) : null_value();
   case b_neg: {
