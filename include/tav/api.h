@@ -56,6 +56,20 @@ void set_window(tavwin *w, double ra, double dec, double rad_hi);
 int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi);
 
 // ---- region cache (src/api/cache.cpp) ---------------------------------
+// The records of a cached region in file order with their positions
+// decoded, and the star's part of the separation, for the scans that take
+// most of a region (large cones): a scan then reads the file order
+// straight through, with no sine of a declination left to compute.  Built
+// once, by the first such scan while the cache has room for it.
+struct tavview {
+  struct pos {
+    double ra, dec;  // as decode_pos gives them
+    double a, sd, cd;  // as sep_star gives them
+  };
+  std::vector<unsigned char> recs;
+  std::vector<pos> at;
+};
+
 // One region file as read whole: its header decoded (or the reason it was
 // refused) and its packed records.
 struct tavregion {
@@ -83,6 +97,10 @@ struct tavregion {
     return sizeof *this + recs.size() + warn_msg.size() +
            4 * (place.size() + start.size());
   }
+  // The view, once built (counted in the cache's bytes from then on);
+  // view_state 0 none, 1 being built, 2 built, 3 not to be built.
+  mutable std::atomic<int> view_state{0};
+  mutable std::unique_ptr<tavview> view;
 };
 typedef std::shared_ptr<const tavregion> tavregion_ptr;
 struct tavcache;
@@ -94,6 +112,10 @@ void cache_free(tavcache *c);
 // up first).  nullptr only without memory or for a path too long.
 tavregion_ptr cache_get(tavcache *c, int region, const char *dir, int *hit);
 void cache_stats(const tavcache *c, tav_cache_stats *st);
+// Counts more bytes for r, the cached entry of region, when the cache
+// holds r and has room for them without giving anything up; returns 1
+// then, else 0 (nothing counted).
+int cache_reserve(tavcache *c, int region, const tavregion *r, size_t more);
 // Reads a region file whole into a new entry (no cache).
 tavregion_ptr read_region(const char *path);
 

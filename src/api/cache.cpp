@@ -59,6 +59,14 @@ struct tavcache {
   cache_shard shard[n_shards];
 };
 
+// The shard of a region, and the region's number within it (*key): the
+// shard's table stays small.
+static cache_shard *shard_of(tavcache *cache, int region_number, int *key) {
+  unsigned u = (unsigned)region_number;
+  *key = region_number >= 0 ? (int)(u / n_shards) : region_number;
+  return &cache->shard[u % n_shards];
+}
+
 tavcache *cache_new(size_t budget) {
   if (budget == 0) return nullptr;
   tavcache *c = new (std::nothrow) tavcache;
@@ -149,10 +157,8 @@ tavregion_ptr read_region(const char *path) {
 tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir, int *hit) {
   *hit = 0;
   const int region = region_number;
-  unsigned u = (unsigned)region_number;
-  cache_shard *c = &cache->shard[u % n_shards];
-  // The number within the shard: the shard's table stays small.
-  const int key = region_number >= 0 ? (int)(u / n_shards) : region_number;
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
   {
     tav_guard g(c->lock);
     if (cache_shard::slot *s = c->find(key)) {
@@ -203,6 +209,17 @@ tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir, int
   }
   c->bytes += b;
   return r;
+}
+
+int cache_reserve(tavcache *cache, int region_number, const tavregion *r, size_t more) {
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
+  tav_guard g(c->lock);
+  cache_shard::slot *s = c->find(key);
+  if (!s || s->r.get() != r || more > c->budget || c->bytes + more > c->budget) return 0;
+  s->bytes += more;
+  c->bytes += more;
+  return 1;
 }
 
 void cache_stats(const tavcache *cache, tav_cache_stats *st) {

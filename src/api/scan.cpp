@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tav/api.h"
 
@@ -83,12 +85,19 @@ inline int over(const tav_query *q) {
 // and magnitude limits.  Returns 1 when the scan must stop (the sink said
 // so).
 // full: the region's complete memo (a cached region), else q->memo fills.
-int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tavmemo *full) {
+// pre: the record's position decoded already (a region's view), or nullptr.
+int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tavmemo *full,
+                const tavview::pos *pre = nullptr) {
   tav_star star;
   const tavparams &P = q->p;
   double pa = 0, d = 0, ra = 0, dec = 0;
   if (!P.id_mode) {
-    decode_pos(p, h, &ra, &dec);
+    if (pre) {
+      ra = pre->ra;
+      dec = pre->dec;
+    } else {
+      decode_pos(p, h, &ra, &dec);
+    }
     if (surely_out(&q->quick, ra, dec)) return 0;
   }
   // Magnitudes are compared as stored, in single precision.
@@ -101,7 +110,8 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = pa_from(&q->ctr, &t);
     } else {
-      sep_parts(&q->ctr, &ra, &dec, &t);
+      if (pre) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
+      else sep_parts(&q->ctr, &ra, &dec, &t);
       d = dist_of(&q->ctr, &t);
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = pa_exact(&q->ctr, &t);
@@ -187,12 +197,52 @@ inline uint32_t file_place(const tavregion *r, const unsigned char *p, size_t j)
   return r->by_number ? (uint32_t)packed_num(p) - 1 : r->place[j];
 }
 
+// The view of a cached region (rnum its number in the cache), built by
+// the first scan that asks while the cache has room for it; nullptr while
+// there is none.
+const tavview *region_view(tav_query *q, const tavregion *r, int rnum, long n) {
+  int st = r->view_state.load(std::memory_order_acquire);
+  if (st == 2) return r->view.get();
+  if (st != 0 || !r->view_state.compare_exchange_strong(st, 1, std::memory_order_acquire))
+    return nullptr;
+  size_t more = sizeof(tavview) + (size_t)n * (rec_size + sizeof(tavview::pos));
+  if (!cache_reserve(q->cat->cache, rnum, r, more)) {
+    r->view_state.store(0, std::memory_order_relaxed);
+    return nullptr;
+  }
+  try {
+    std::unique_ptr<tavview> v(new tavview);
+    v->recs.resize((size_t)n * rec_size);
+    v->at.resize((size_t)n);
+    const unsigned char *b = r->recs.data();
+    for (size_t j = 0; j < (size_t)n; j++) {
+      const unsigned char *p = b + rec_size * j;
+      uint32_t f = file_place(r, p, j);
+      std::memcpy(&v->recs[rec_size * (size_t)f], p, rec_size);
+      tavview::pos &o = v->at[f];
+      decode_pos(p, &r->h, &o.ra, &o.dec);
+      sep_star(&o.ra, &o.dec, &o.a, &o.sd, &o.cd);
+    }
+    r->view = std::move(v);
+  } catch (const std::bad_alloc &) {
+    // Counted and never built: the entry is given up in its turn.
+    r->view_state.store(3, std::memory_order_relaxed);
+    return nullptr;
+  }
+  r->view_state.store(2, std::memory_order_release);
+  return r->view.get();
+}
+
+// A region whose records in the window are at least 1 in view_part of
+// them is scanned through its view.
+constexpr size_t view_part = 4;
+
 // The records of a cached region in the packed window pw: the strips of
 // the declination band found by a shift, their records compared without a
 // branch, the survivors then tested in file order, as
 // a scan of the file takes them.  *read becomes the records a read of the
 // file would have taken when the scan stops inside it.
-void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long *read) {
+void scan_band(tav_query *q, const tavregion *r, int rnum, long n, const packwin &pw, long *read) {
   if (pw.pdec_lo > pw.pdec_hi || pw.pra_lo > pw.pra_hi) return;
   const unsigned char *b = r->recs.data();
   long ns = (long)r->start.size() - 1;
@@ -223,6 +273,22 @@ void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long
     long end = ((long)f / block_recs + 1) * block_recs;
     *read = end < n ? end : n;
   };
+  if (k * view_part >= (size_t)n) {
+    // Most of the region: its view in file order, straight through.
+    if (const tavview *v = region_view(q, r, rnum, n)) {
+      const unsigned char *vb = v->recs.data();
+      const tavview::pos *at = v->at.data();
+      for (uint32_t f = 0; f < (uint32_t)n; f++) {
+        const unsigned char *p = vb + rec_size * (size_t)f;
+        if (((uint32_t)packed_ra(p) - lo <= span) & ((uint32_t)packed_dec(p) - dlo <= dspan))
+          if (test_record(q, p, &r->h, &r->memo, at + f) || over(q)) {
+            stop_at(f);
+            return;
+          }
+      }
+      return;
+    }
+  }
   if (k <= 24) {
     // A few: put in file order by insertion.
     uint64_t c[24];
@@ -327,7 +393,7 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
     return TAV_OK;
   }
   long read = n;  // the records a read of the file would take
-  scan_band(q, r.get(), n, pw, &read);
+  scan_band(q, r.get(), rnum, n, pw, &read);
   q->n_tested = sat_add(q->n_tested, read > INT32_MAX ? INT32_MAX : (int)read);
   return TAV_OK;
 }
