@@ -42,7 +42,8 @@ const double deg_rad = 0.017453292519943295;
 // y^3/6 gives sin(y)^2 >= y^2 (1 - y^2/3) for y = x/2.
 inline double hav_below(double x) {
   double y = 0.25 * x * x;
-  return y * (1 - y / 3);
+  // A factor above 1/3 in place of a division: the bound only gets lower.
+  return y * (1 - y * 0.33333333333333337);
 }
 
 // The haversine of the distance is hav(ddec) + cos(dec0) cos(dec)
