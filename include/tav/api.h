@@ -73,34 +73,37 @@ struct tavview {
 // One region file as read whole: its header decoded (or the reason it was
 // refused) and its packed records.
 struct tavregion {
+  // What every scan of the region reads comes first, beside the shared
+  // count that make_shared puts before it: a few cache lines, which a
+  // walk can ask for before it visits the region.
   int ok = 0;              // 0: the file could not be opened (warn_msg says why)
   int warn_kind = 0;       // TAV_WARN_* of the file, 0 when sound
-  std::string warn_msg;
-  std::string io_msg;      // a read that failed: the search stops there
-  tavhdr h{};
-  tavhbuf hb;              // h.plates points into hb.text
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
-  tavmemo memo;            // every plate and epoch entry, decoded once
-  // The packed records strip by strip of packed declination, and their
-  // places in the file.
-  std::vector<unsigned char> recs;
   // by_number: record i of the file is star i + 1, as every catalogue
   // tavmake writes has it, so a record's place is its number less 1 and
   // place is left empty.
   int by_number = 0;
-  std::vector<uint32_t> place;
   // Strip s holds the records start[s] to start[s + 1] - 1 (in file order),
   // those whose (pdec - dec_min) >> strip_shift is s.
   int dec_min = 0, strip_shift = 0;
+  // The packed records strip by strip of packed declination, and their
+  // places in the file.
+  std::vector<unsigned char> recs;
   std::vector<uint32_t> start;
-  size_t bytes() const {
-    return sizeof *this + recs.size() + warn_msg.size() +
-           4 * (place.size() + start.size());
-  }
+  tavhdr h{};
+  std::string io_msg;      // a read that failed: the search stops there
   // The view, once built (counted in the cache's bytes from then on);
   // view_state 0 none, 1 being built, 2 built, 3 not to be built.
   mutable std::atomic<int> view_state{0};
   mutable std::unique_ptr<tavview> view;
+  tavmemo memo;            // every plate and epoch entry, decoded once
+  std::vector<uint32_t> place;
+  std::string warn_msg;
+  tavhbuf hb;              // h.plates points into hb.text
+  size_t bytes() const {
+    return sizeof *this + recs.size() + warn_msg.size() +
+           4 * (place.size() + start.size());
+  }
 };
 typedef std::shared_ptr<const tavregion> tavregion_ptr;
 struct tavcache;
@@ -112,6 +115,15 @@ void cache_free(tavcache *c);
 // up first).  nullptr only without memory or for a path too long.
 tavregion_ptr cache_get(tavcache *c, int region, const char *dir, int *hit);
 void cache_stats(const tavcache *c, tav_cache_stats *st);
+// A scan that looks ahead at the regions it will visit: cache_peek gives
+// where the entry of region lies in memory, to be prefetched and never
+// read (it may be given up at any time), nullptr when the cache does not
+// hold it; cache_find the entry itself when the cache holds it (marked as
+// used), else nullptr, reading nothing and counting nothing; cache_hit
+// counts the hit of an entry cache_find gave, once its scan takes it.
+const void *cache_peek(tavcache *c, int region);
+tavregion_ptr cache_find(tavcache *c, int region);
+void cache_hit(tavcache *c, int region);
 // Counts more bytes for r, the cached entry of region, when the cache
 // holds r and has room for them without giving anything up; returns 1
 // then, else 0 (nothing counted).

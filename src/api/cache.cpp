@@ -5,6 +5,7 @@
 // are read outside the locks, so one slow disk read holds up no other
 // thread.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,7 +17,8 @@ struct cache_shard {
   size_t budget = 0;
   tav_mutex lock;
   size_t bytes = 0;
-  uint64_t hits = 0, misses = 0;
+  // Counted under the lock, but for the hits of cache_hit.
+  std::atomic<uint64_t> hits{0}, misses{0};
   // Entries by region number: a table for the numbers catalogues use, a
   // map for any other.  Eviction is by the clock: a hit marks its entry,
   // the hand spares a marked entry once.
@@ -162,12 +164,12 @@ tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir, int
   {
     tav_guard g(c->lock);
     if (cache_shard::slot *s = c->find(key)) {
-      c->hits++;
+      c->hits.fetch_add(1, std::memory_order_relaxed);
       s->used = 1;
       *hit = 1;
       return s->r;
     }
-    c->misses++;
+    c->misses.fetch_add(1, std::memory_order_relaxed);
   }
   tavregion_ptr r;
   try {
@@ -211,6 +213,29 @@ tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir, int
   return r;
 }
 
+const void *cache_peek(tavcache *cache, int region_number) {
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
+  tav_guard g(c->lock);
+  cache_shard::slot *s = c->find(key);
+  return s ? s->r.get() : nullptr;
+}
+
+tavregion_ptr cache_find(tavcache *cache, int region_number) {
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
+  tav_guard g(c->lock);
+  cache_shard::slot *s = c->find(key);
+  if (!s) return nullptr;
+  s->used = 1;
+  return s->r;
+}
+
+void cache_hit(tavcache *cache, int region_number) {
+  int key;
+  shard_of(cache, region_number, &key)->hits.fetch_add(1, std::memory_order_relaxed);
+}
+
 int cache_reserve(tavcache *cache, int region_number, const tavregion *r, size_t more) {
   int key;
   cache_shard *c = shard_of(cache, region_number, &key);
@@ -230,7 +255,7 @@ void cache_stats(const tavcache *cache, tav_cache_stats *st) {
     tav_guard g(c.lock);
     st->bytes += c.bytes;
     st->budget += c.budget;
-    st->hits += c.hits;
-    st->misses += c.misses;
+    st->hits += c.hits.load(std::memory_order_relaxed);
+    st->misses += c.misses.load(std::memory_order_relaxed);
   }
 }

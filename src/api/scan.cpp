@@ -198,6 +198,20 @@ inline uint32_t file_place(const tavregion *r, const unsigned char *p, size_t j)
   return r->by_number ? (uint32_t)packed_num(p) - 1 : r->place[j];
 }
 
+// The strips of a cached region that can hold records in the packed
+// window pw: 1 with the first and the last in *s0 and *s1, 0 when none can.
+inline int strips_of(const tavregion *r, const packwin &pw, long *s0, long *s1) {
+  if (pw.pdec_lo > pw.pdec_hi || pw.pra_lo > pw.pra_hi) return 0;
+  long ns = (long)r->start.size() - 1;
+  if (ns < 1 || pw.pdec_hi < r->dec_min) return 0;
+  long a = ((long)pw.pdec_lo - r->dec_min) >> r->strip_shift;
+  long b = ((long)pw.pdec_hi - r->dec_min) >> r->strip_shift;
+  if (a >= ns) return 0;
+  *s0 = a < 0 ? 0 : a;
+  *s1 = b >= ns ? ns - 1 : b;
+  return 1;
+}
+
 // The view of a cached region (rnum its number in the cache), built by
 // the first scan that asks while the cache has room for it; nullptr while
 // there is none.
@@ -244,15 +258,9 @@ constexpr size_t view_part = 4;
 // a scan of the file takes them.  *read becomes the records a read of the
 // file would have taken when the scan stops inside it.
 void scan_band(tav_query *q, const tavregion *r, int rnum, long n, const packwin &pw, long *read) {
-  if (pw.pdec_lo > pw.pdec_hi || pw.pra_lo > pw.pra_hi) return;
   const unsigned char *b = r->recs.data();
-  long ns = (long)r->start.size() - 1;
-  if (ns < 1 || pw.pdec_hi < r->dec_min) return;
-  long s0 = ((long)pw.pdec_lo - r->dec_min) >> r->strip_shift;
-  long s1 = ((long)pw.pdec_hi - r->dec_min) >> r->strip_shift;
-  if (s0 >= ns) return;
-  if (s0 < 0) s0 = 0;
-  if (s1 >= ns) s1 = ns - 1;
+  long s0, s1;
+  if (!strips_of(r, pw, &s0, &s1)) return;
   size_t i0 = r->start[(size_t)s0], i1 = r->start[(size_t)s1 + 1];
   if (i1 <= i0) return;
   // The band's lines asked for at once, not one miss after another.
@@ -336,10 +344,13 @@ void scan_band(tav_query *q, const tavregion *r, int rnum, long n, const packwin
   }
 }
 
-// One region file from the cache.
-int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
-  int hit = 0;
-  tavregion_ptr r = cache_get(q->cat->cache, rnum, q->cat->dat_dir.c_str(), &hit);
+// One region file from the cache; pinned: its entry when the walk found
+// it already (a hit).
+int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi, tavregion_ptr pinned) {
+  int hit = 1;
+  tavregion_ptr r = std::move(pinned);
+  if (r) cache_hit(q->cat->cache, rnum);
+  else r = cache_get(q->cat->cache, rnum, q->cat->dat_dir.c_str(), &hit);
   // The path only for a message: a hit needs none.
   char path[path_max];
   if (!r) {
@@ -400,8 +411,8 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
 }
 
 // One region file; returns TAV_OK, or TAV_IO after a failed read.
-int visit(tav_query *q, int rnum, double ra_lo, double ra_hi) {
-  if (q->cat->cache) return visit_cached(q, rnum, ra_lo, ra_hi);
+int visit(tav_query *q, int rnum, double ra_lo, double ra_hi, tavregion_ptr pinned = nullptr) {
+  if (q->cat->cache) return visit_cached(q, rnum, ra_lo, ra_hi, std::move(pinned));
   char path[path_max];
   if (!find_reg(path, q->cat->dat_dir.c_str(), rnum)) return path_too_long(q, rnum);
   std::string why;
@@ -450,24 +461,87 @@ int timeout(tav_query *q) {
   return TAV_TIMEOUT;
 }
 
+// Where the window meets the region r of the walk: 1 with the window's
+// right ascension bounds in the region file's range, else 0.
+int meet(const tav_query *q, const tavreg *r, double *lo, double *hi) {
+  if (!q->win.wrap && r->ra_max <= full_circle) {
+    // A window that does not wrap and a region that does not cross 0:
+    // region_window's answer is the plain overlap of the two intervals.
+    if (q->win.ira_hi < r->ra_min || q->win.ira_lo > r->ra_max) return 0;
+    *lo = q->win.ira_lo / (double)units_deg;
+    *hi = q->win.ira_hi / (double)units_deg;
+    return 1;
+  }
+  return region_window(&q->win, r, lo, hi);
+}
+
+// The visit of one region that meets the window.  Returns -1 to go on,
+// else the status the run ends with.
+int go(tav_query *q, int rnum, double lo, double hi, tavregion_ptr pinned = nullptr) {
+  if (late(q)) return timeout(q);
+  if (int st = visit(q, rnum, lo, hi, std::move(pinned))) return st;
+  if (q->sink_status) return q->sink_status;
+  if (over(q)) return TAV_OK;
+  return -1;
+}
+
 // One region of the walk, visited when it meets the window.  Returns -1
 // to go on, else the status the run ends with.
 int take(tav_query *q, const tavreg *r) {
   double lo, hi;
-  if (!q->win.wrap && r->ra_max <= full_circle) {
-    // A window that does not wrap and a region that does not cross 0:
-    // region_window's answer is the plain overlap of the two intervals.
-    if (q->win.ira_hi < r->ra_min || q->win.ira_lo > r->ra_max) return -1;
-    lo = q->win.ira_lo / (double)units_deg;
-    hi = q->win.ira_hi / (double)units_deg;
-  } else if (!region_window(&q->win, r, &lo, &hi)) {
-    return -1;
+  if (!meet(q, r, &lo, &hi)) return -1;
+  return go(q, r->rnum, lo, hi);
+}
+
+// Regions of the walk that meet the window, held before their visits.
+struct ahead {
+  int rnum;
+  double lo, hi;
+  tavregion_ptr r;
+};
+constexpr int ahead_max = 8;
+
+// The visits of a[0 .. n), in order, their memory asked for first: a
+// visit waits on the region's entry, then on its strip table, then on
+// its band's records, one after the other, so the walk asks for each
+// level of every region held before it waits on any.  Only entries the
+// cache holds already: a region to be read is read at its turn.
+// Returns -1 to go on, else the status the run ends with.
+int visit_ahead(tav_query *q, ahead *a, int n) {
+  // One region alone (a small cone, the cross-match's) has nothing to
+  // overlap its waits with.
+  if (n == 1) return go(q, a[0].rnum, a[0].lo, a[0].hi);
+  tavcache *c = q->cat->cache;
+  for (int i = 0; i < n; i++)
+    if (const char *p = static_cast<const char *>(cache_peek(c, a[i].rnum)))
+      for (int x = -64; x < 256; x += 64) __builtin_prefetch(p + x);
+  for (int i = 0; i < n; i++) a[i].r = cache_find(c, a[i].rnum);
+  size_t band[ahead_max][2] = {};
+  for (int i = 0; i < n; i++) {
+    const tavregion *r = a[i].r.get();
+    if (!r || !r->header_read || r->start.size() < 2) continue;
+    packwin pw = packed_window(q, r->h, a[i].lo, a[i].hi);
+    long s0, s1;
+    if (!strips_of(r, pw, &s0, &s1)) continue;
+    band[i][0] = (size_t)s0 + 1;
+    band[i][1] = (size_t)s1 + 1;
+    __builtin_prefetch(&r->start[(size_t)s0]);
+    __builtin_prefetch(&r->start[(size_t)s1 + 1]);
   }
-  if (late(q)) return timeout(q);
-  if (int st = visit(q, r->rnum, lo, hi)) return st;
-  if (q->sink_status) return q->sink_status;
-  if (over(q)) return TAV_OK;
-  return -1;
+  for (int i = 0; i < n; i++) {
+    if (!band[i][0]) continue;
+    const tavregion *r = a[i].r.get();
+    size_t i0 = r->start[band[i][0] - 1], i1 = r->start[band[i][1]];
+    // The first lines of the band: its scan asks for the rest.
+    for (size_t x = rec_size * i0, e = rec_size * i1; x < e && x < rec_size * i0 + 512; x += 64)
+      __builtin_prefetch(r->recs.data() + x);
+  }
+  int st = -1;
+  for (int i = 0; i < n; i++) {
+    if (st < 0) st = go(q, a[i].rnum, a[i].lo, a[i].hi, std::move(a[i].r));
+    a[i].r.reset();
+  }
+  return st;
 }
 
 // The deadline as a point of the clock; 0 when there is none, or when it
@@ -532,8 +606,25 @@ int scan_run(tav_query *q) {
     const std::vector<tavrun> &runs = t->runs;
     auto from = std::lower_bound(runs.begin(), runs.end(), dec_lo,
                                  [](const tavrun &u, int v) { return u.reach < v; });
+    // With the cache, the regions that meet the window are held a few at
+    // a time and visited through visit_ahead.
+    ahead held[ahead_max];
+    int n_held = 0;
+    auto add = [&](const tavreg *r) {
+      if (!q->cat->cache) return take(q, r);
+      ahead &a = held[n_held];
+      if (!meet(q, r, &a.lo, &a.hi)) return -1;
+      a.rnum = r->rnum;
+      if (++n_held < ahead_max) return -1;
+      n_held = 0;
+      return visit_ahead(q, held, ahead_max);
+    };
+    auto done = [&] {
+      int st = n_held ? visit_ahead(q, held, n_held) : -1;
+      return st < 0 ? TAV_OK : st;
+    };
     for (auto u = from; u != runs.end(); ++u) {
-      if (u->dec_min > dec_hi) return TAV_OK;
+      if (u->dec_min > dec_hi) return done();
       if (u->dec_max < dec_lo) continue;
       const tavreg *r = t->cache + u->first, *end = r + u->count;
       if (u->sorted && !q->win.wrap) {
@@ -542,13 +633,13 @@ int scan_run(tav_query *q) {
         r = std::lower_bound(r, end, q->win.ira_lo,
                              [](const tavreg &a, int v) { return a.ra_max < v; });
         for (; r < end && r->ra_min <= q->win.ira_hi; r++)
-          if (int st = take(q, r); st >= 0) return st;
+          if (int st = add(r); st >= 0) return st;
       } else {
         for (; r < end; r++)
-          if (int st = take(q, r); st >= 0) return st;
+          if (int st = add(r); st >= 0) return st;
       }
     }
-    return TAV_OK;
+    return done();
   }
   // The scan starts at the first chunk that can hold a record reaching
   // the window; records before it would all be passed over.
