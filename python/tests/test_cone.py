@@ -167,6 +167,24 @@ def test_source_ids(tmp_path):
         tav.Catalogue(tmp_path / "plain").source("Gaia DR3 1000")
 
 
+def test_fingerprint_and_describe(tmp_path):
+    import os
+    import shutil
+    import subprocess
+    sky = tmp_path / "sky"
+    subprocess.run([os.environ.get("TAVMAKE_PROG", "tavmake"), "synth", str(sky), "--stars", "2000",
+                    "--seed", "7", "--quiet"], check=True)
+    shutil.copytree(sky, tmp_path / "copy")
+    (tmp_path / "copy" / "N0000" / "0005.TAV").unlink()
+    a, b = tav.Catalogue(sky), tav.Catalogue(tmp_path / "copy")
+    assert isinstance(a.fingerprint, str) and len(a.fingerprint) == 64
+    assert a.fingerprint == tav.Catalogue(sky, cache=0).fingerprint != b.fingerprint
+    da, db = a.describe(), b.describe()
+    assert da["fingerprint"] == a.fingerprint and da["stars"] == 2000
+    assert (da["missing"], db["missing"], db["first_missing"]) == (0, 1, 5)
+    assert da["region_bytes"] - db["region_bytes"] == os.path.getsize(sky / "N0000" / "0005.TAV")
+
+
 def test_stored_values_are_single_precision(cat):
     t = cat.cone(90.0, 20.0, 60)
     for name in ("mag", "mag_err", "pos_err"):

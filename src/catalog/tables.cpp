@@ -101,6 +101,7 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   t->fd = open_data(bin.c_str(), msg);
   if (t->fd < 0) return open_status(errno);
   std::string ind = table_path(bin_dir, "regions.ind");
+  t->ind_path = ind;
   int fd = open_data(ind.c_str(), msg);
   if (fd < 0) return open_status(errno);
   int64_t size = file_size(fd);

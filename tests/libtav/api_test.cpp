@@ -965,3 +965,146 @@ TEST(Api, ColumnNameClashes) {
   EXPECT_EQ(tav_column_name("sep_arcsec", own, 4, buf, 12), TAV_RANGE);
   EXPECT_EQ(tav_column_name("ra", nullptr, 0, buf, 3), TAV_OK);
 }
+
+// The fingerprint and the counts beside it, on the files a search reads.
+struct identity {
+  int status;
+  tav_catalogue_info info;
+};
+static identity describe_dir(const std::string &dir, unsigned flags = 0) {
+  tav_options opt;
+  tav_options_init(&opt);
+  opt.flags = flags;
+  tav_catalogue *cat = nullptr;
+  tav_open(dir.c_str(), &opt, &cat);
+  identity id{};
+  std::memset(&id.info, 0x55, sizeof id.info);
+  id.status = tav_describe(cat, &id.info);
+  tav_close(cat);
+  return id;
+}
+
+// The same files give the same fingerprint wherever they lie, and a
+// known one for a sky tavmake writes from a fixed seed (the same text on
+// every host: the cross builds hash the same bytes).
+TEST(Identity, SameFilesSameFingerprint) {
+  scratch s;
+  std::string a = make_cat(s, "a", 2000, 7);
+  std::string b = s.dir + "/elsewhere";
+  link_tree(a, b);
+  identity ia = describe_dir(a), ib = describe_dir(b);
+  ASSERT_EQ(ia.status, TAV_OK);
+  EXPECT_STREQ(ia.info.fingerprint, "a97bd56f5c8692484af57fb02f223f18f8702dada919531050b881227f41e308");
+  EXPECT_STREQ(ib.info.fingerprint, ia.info.fingerprint);
+  EXPECT_EQ(ia.info.regions, 9537);
+  EXPECT_EQ(ia.info.region_files, 9537);
+  EXPECT_EQ(ia.info.missing + ia.info.damaged + ia.info.first_missing + ia.info.first_damaged, 0);
+  EXPECT_EQ(ia.info.stars, 2000u);
+  EXPECT_EQ(ia.info.table_bytes, 9537u * 24 + 96 * 4);
+  EXPECT_EQ(ia.info.source_bytes, 0u);
+  // Tables read from elsewhere, and a program that reads no source map,
+  // see the same catalogue.
+  tav_options opt;
+  tav_options_init(&opt);
+  std::string bin = a + "/bin";
+  opt.tables_dir = bin.c_str();
+  opt.flags = TAV_OPEN_NO_SOURCES;
+  tav_catalogue *cat = nullptr;
+  ASSERT_EQ(tav_open(a.c_str(), &opt, &cat), TAV_OK);
+  char fp[TAV_FINGERPRINT_SIZE];
+  EXPECT_EQ(tav_fingerprint(cat, fp, sizeof fp), TAV_OK);
+  EXPECT_STREQ(fp, ia.info.fingerprint);
+  EXPECT_EQ(tav_fingerprint(cat, fp, sizeof fp - 1), TAV_RANGE);
+  tav_close(cat);
+}
+
+// Each change a search would see gives another fingerprint, and the
+// counts name it.
+TEST(Identity, EachDifferenceShows) {
+  scratch s;
+  std::string base = make_cat(s, "base", 2000, 7);
+  const std::string fp0 = describe_dir(base).info.fingerprint;
+  struct change {
+    const char *name;
+    std::function<void(const std::string &)> make;
+    long missing, damaged;
+    int first_missing, first_damaged;
+    long long region_bytes, source_bytes;  // differences from the base
+  };
+  auto header_len = [](const std::string &path) {
+    char h[5] = {0};
+    FILE *f = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(std::fread(h, 1, 4, f), 4u);
+    std::fclose(f);
+    return std::atoi(h);
+  };
+  const std::string r40 = region_file(base, 4000);
+  struct stat st;
+  ASSERT_EQ(stat(r40.c_str(), &st), 0);
+  const long long r40_size = st.st_size;
+  std::vector<change> changes = {
+      {"a region file gone",
+       [&](const std::string &d) { ASSERT_EQ(unlink(region_file(d, 4000).c_str()), 0); }, 1, 0,
+       4000, 0, -r40_size, 0},
+      {"a region file cut short",
+       [&](const std::string &d) {
+         std::string p = region_file(d, 4000);
+         own_file(p);
+         ASSERT_EQ(truncate(p.c_str(), r40_size - 1), 0);
+       },
+       0, 1, 0, 4000, -1, 0},
+      {"a header byte changed",
+       [&](const std::string &d) {
+         std::string p = region_file(d, 4000);
+         own_file(p);
+         FILE *f = std::fopen(p.c_str(), "r+b");
+         long at = header_len(p) - 2;  // a digit of the last epoch
+         std::fseek(f, at, SEEK_SET);
+         int c = std::fgetc(f);
+         ASSERT_TRUE(c >= '0' && c <= '9') << c;
+         std::fseek(f, at, SEEK_SET);
+         std::fputc(c == '9' ? '8' : c + 1, f);
+         std::fclose(f);
+       },
+       0, 0, 0, 0, 0, 0},
+      {"another region table",
+       [&](const std::string &d) {
+         std::string p = d + "/regions.bin";
+         own_file(p);
+         FILE *f = std::fopen(p.c_str(), "r+b");
+         std::fseek(f, 4, SEEK_SET);  // the first record's spare field
+         std::fputc(0x7f, f);
+         std::fclose(f);
+       },
+       0, 0, 0, 0, 0, 0},
+      {"a source map beside it",
+       [&](const std::string &d) { write_file(d + "/ids.tsv", "region\tnumber\trow\tsource_id\n"); },
+       0, 0, 0, 0, 0, 28},
+  };
+  std::vector<std::string> seen = {fp0};
+  const identity base_id = describe_dir(base);
+  for (size_t k = 0; k < changes.size(); k++) {
+    const change &c = changes[k];
+    std::string d = s.dir + "/c" + std::to_string(k);
+    link_tree(base, d);
+    c.make(d);
+    identity id = describe_dir(d);
+    ASSERT_EQ(id.status, TAV_OK) << c.name;
+    for (const std::string &f : seen) EXPECT_NE(f, id.info.fingerprint) << c.name;
+    seen.push_back(id.info.fingerprint);
+    EXPECT_EQ(id.info.missing, c.missing) << c.name;
+    EXPECT_EQ(id.info.damaged, c.damaged) << c.name;
+    EXPECT_EQ(id.info.first_missing, c.first_missing) << c.name;
+    EXPECT_EQ(id.info.first_damaged, c.first_damaged) << c.name;
+    EXPECT_EQ((long long)id.info.region_bytes - (long long)base_id.info.region_bytes, c.region_bytes)
+        << c.name;
+    EXPECT_EQ((long long)id.info.source_bytes, c.source_bytes) << c.name;
+    EXPECT_EQ(id.info.regions, 9537) << c.name;
+  }
+  // A handle that searches nothing has no fingerprint.
+  identity bad = describe_dir(s.dir + "/none");
+  EXPECT_EQ(bad.status, TAV_ERROR);
+  EXPECT_EQ(bad.info.regions, 0);
+  EXPECT_EQ(bad.info.fingerprint[0], '\0');
+  EXPECT_EQ(describe_dir(base, TAV_OPEN_SOURCES_ONLY).status, TAV_ERROR);
+}
