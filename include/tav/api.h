@@ -60,7 +60,8 @@ int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi);
 // decoded, and the star's part of the separation, for the scans that take
 // most of a region (large cones): a scan then reads the file order
 // straight through, with no sine of a declination left to compute.  Built
-// once, by the first such scan while the cache has room for it.
+// once, by the first such scan while the cache has room for it
+// (cache_reserve).
 struct tavview {
   struct pos {
     double ra, dec;  // as decode_pos gives them
@@ -125,8 +126,9 @@ const void *cache_peek(tavcache *c, int region);
 tavregion_ptr cache_find(tavcache *c, int region);
 void cache_hit(tavcache *c, int region);
 // Counts more bytes for r, the cached entry of region, when the cache
-// holds r and has room for them without giving anything up; returns 1
-// then, else 0 (nothing counted).
+// holds r and, with them, fills at most half its budget (so that nothing
+// is given up for them and the room meant for regions stays theirs);
+// returns 1 then, else 0 (nothing counted).
 int cache_reserve(tavcache *c, int region, const tavregion *r, size_t more);
 // Reads a region file whole into a new entry (no cache).
 tavregion_ptr read_region(const char *path);

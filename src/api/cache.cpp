@@ -241,7 +241,8 @@ int cache_reserve(tavcache *cache, int region_number, const tavregion *r, size_t
   cache_shard *c = shard_of(cache, region_number, &key);
   tav_guard g(c->lock);
   cache_shard::slot *s = c->find(key);
-  if (!s || s->r.get() != r || more > c->budget || c->bytes + more > c->budget) return 0;
+  // Half the budget at most: the room meant for regions stays theirs.
+  if (!s || s->r.get() != r || more > c->budget / 2 || c->bytes + more > c->budget / 2) return 0;
   s->bytes += more;
   c->bytes += more;
   return 1;
