@@ -141,6 +141,7 @@ struct binder {
         o.unit = c.unit;
         o.ucd = c.ucd;
         o.desc = c.desc;
+        o.xtype = c.xtype;
         adql_type ty = ty_text;
         switch (c.kind) {
         // The input's own datatype where its values keep it; a number
