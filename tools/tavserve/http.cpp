@@ -263,6 +263,7 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
   }
   std::string path = url ? url : "";
   arg_list l;
+  l.a.reserve(8);
   MHD_get_connection_values_n(con, MHD_GET_ARGUMENT_KIND, collect, &l);
   if (l.too_many) return answer(con, MHD_HTTP_BAD_REQUEST, text_type, "too many parameters\n");
   if (l.nul) return answer(con, MHD_HTTP_BAD_REQUEST, text_type, "a parameter holds a NUL character\n");

@@ -169,17 +169,17 @@ int vot_fields(std::string *out, const std::vector<vot_field> &fields, std::stri
 
 void vot_row(std::string *out, const std::vector<vot_field> &fields, const std::string_view *cells,
              size_t n) {
-  *out += "     <TR>";
+  *out += vot_tr_open;
   for (size_t i = 0; i < n; i++) {
     if (cells[i].empty()) {
-      *out += "<TD/>";
+      *out += vot_td_null;
       continue;
     }
-    *out += "<TD>";
+    *out += vot_td_open;
     esc(out, cells[i], i < fields.size() ? fields[i].text : xml_utf8);
-    *out += "</TD>";
+    *out += vot_td_close;
   }
-  *out += "</TR>\n";
+  *out += vot_tr_close;
 }
 
 void vot_table_end(std::string *out) { *out += "    </TABLEDATA>\n   </DATA>\n  </TABLE>\n"; }

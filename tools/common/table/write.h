@@ -56,6 +56,11 @@ void vot_table(std::string *out, const std::string &name, long long nrows);
 // nothing appended, when a datatype or arraysize is not VOTable's.
 int vot_fields(std::string *out, const std::vector<vot_field> &fields, std::string *err);
 // One row: a cell per field, an empty cell is written <TD/> (a null).
+// The markup of a row, for a writer that puts cells needing no escape (a
+// number, an identifier) straight into its buffer: vot_row writes these.
+inline constexpr std::string_view vot_tr_open = "     <TR>", vot_tr_close = "</TR>\n",
+                                  vot_td_open = "<TD>", vot_td_close = "</TD>",
+                                  vot_td_null = "<TD/>";
 void vot_row(std::string *out, const std::vector<vot_field> &fields, const std::string_view *cells,
              size_t n);
 // The end of the data and of the table; of the resource; of the document.
