@@ -76,7 +76,9 @@ check 'table.txt' tavmake import sky --host-order t
 check '' tavmake synth sky ''
 check '' tavmake synth sky --stars ''
 check '--stars --seed' tavmake synth sky --s
-check '--columns --header --id-column --set --ra-unit --mag-missing --skip-invalid --strict-precision --host-order --truth --quiet --help' tavmake import sky table.txt --
+check '--columns --header --id-column --set --ra-unit --mag-missing --skip-invalid --strict-precision --threads --memory --host-order --truth --quiet --help' tavmake import sky table.txt --
+check '' tavmake import sky --threads ''
+check 'table.txt' tavmake import sky --memory 1M t
 check '' tavmake import sky --mag-missing ''
 check 'hours' tavmake import sky table.txt --ra-unit h
 check 'table.txt' tavmake import sky --id-column source_id t
@@ -102,7 +104,7 @@ check '--labels --limit' tavchart table.txt --l
 check 'sky stars.d' tavserve --catalogue ''
 check '--catalogue=sky' tavserve --catalogue=sk
 check '' tavserve --port ''
-check '--max-records --max-radius --max-connections --max-body' tavserve --max
+check '--max-records --max-radius --max-connections --max-body --max-upload --max-upload-rows --max-jobs' tavserve --max
 check '' tavserve --cache ''
 check '--per-address --port --public-url' tavserve --p
 

@@ -5,7 +5,10 @@
 #include "tav.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int n_regions = 9537;   // regions of the whole sky
@@ -86,6 +89,9 @@ struct opts {
   std::string set_val[10];
   int set_on[10] = {};
   int ra_unit = 0;  // --ra-unit: ra_hours or ra_degrees; 0 by the text's form
+  int threads = 0;  // --threads: rows checked, regions packed at once; 0: the cores
+  // --memory: bytes of rows held before they are spilled to a sorted run
+  unsigned long long memory = 64ULL << 20;
 };
 enum { ra_hours = 1, ra_degrees = 2 };
 struct outdir {
@@ -155,10 +161,14 @@ struct row {
   std::string id;  // --id-column: the identifier as read
 };
 constexpr int max_line = 8192;  // bytes of a text row, line end not counted
+// Where a table's reader gives each good row, in table order: 0, or -1 to
+// stop the reading after a message.
+using row_sink = std::function<int(row &)>;
 // Reads the text table open on fd (head: its first bytes, already read);
-// every bad row goes to rj. Returns 0, -1 when the file cannot be read.
+// every bad row goes to rj. Returns 0, -1 when the file cannot be read or
+// the sink refused a row.
 int read_rows(const char *file, int fd, const std::string &head,
-              const opts &op, std::vector<row> &rows, rejects &rj);
+              const opts &op, const row_sink &put, rejects &rj);
 // The same for a named file with the defaults (no --columns); the number
 // of bad rows.
 int read_rows(const char *file, std::vector<row> &rows);
@@ -182,10 +192,22 @@ std::string check_set(int field, const std::string &value, opts &op);
 int read_decimal(const std::string &s, double *v);
 // An identifier that ids.tsv can hold: the reason it cannot, or "".
 std::string check_id(const std::string &id, const std::string &name);
-// ids.tsv in the catalogue being built (ids.cpp): region, star number,
-// input row and identifier of every star. 0, or -1 after a message.
-int write_ids(const outdir &o, const std::vector<std::vector<star>> &stars,
-              const std::vector<row> &rows);
+// ---- ids.cpp: the source map of --id-column, in the catalogue being built ----
+struct id_src {  // one stored star: its input row and identifier
+  int line;
+  std::string_view id;
+};
+struct ids_writer {
+  FILE *out = nullptr;
+  std::string path;
+};
+// Called in this order, from one thread: ids_begin, ids_region for every
+// region from 1 to n_regions (s[k] is star number k + 1), ids_end. Each
+// returns 0, or -1 after a message; ids_abort closes without completing.
+int ids_begin(ids_writer &w, const outdir &o);
+int ids_region(ids_writer &w, int region, const id_src *s, int n);
+int ids_end(ids_writer &w);
+void ids_abort(ids_writer &w);
 // A field as a message shows it: at most a short prefix, control bytes
 // and bytes beyond ASCII written as \xHH.
 std::string shown(const std::string &s);
@@ -195,8 +217,51 @@ long column_number(const std::string &s);
 // ---- fits.cpp (built with CFITSIO only): the FITS tables of import ----
 // Reads the first table of a FITS file as read_rows does, row numbers in
 // place of line numbers.
-int read_fits(const char *file, const opts &op, std::vector<row> &rows,
+int read_fits(const char *file, const opts &op, const row_sink &put,
               rejects &rj);
+
+// ---- runs.cpp: the rows of an import in region order, in bounded memory ----
+struct run_file {  // one sorted run in the spill file, as it is read back
+  long long pos = 0, end = 0;
+  std::vector<char> buf;
+  size_t at = 0, len = 0;
+};
+struct row_sort {
+  size_t budget = 64 << 20;  // bytes of rows held in memory
+  // Names the directory of the spill file, at the first spill: 0, or -1
+  // after a message.
+  std::function<int(std::string &)> spill_dir;
+  std::vector<char> buf;
+  std::vector<uint32_t> offs, order, first;
+  int fd = -1;          // the spill file, unlinked once made
+  std::string name;     // what messages call it
+  long long file_end = 0;
+  std::vector<run_file> runs;
+};
+// Adds a good row of region (from 0); 0, or -1 after a message.
+int sort_add(row_sort &s, int region, const row &r);
+// Ends the adding; then sort_region gives, for each region in ascending
+// order, its rows in table order to put (0, or -1 after a message).
+int sort_end(row_sort &s);
+int sort_region(row_sort &s, int region, const std::function<int(row &)> &put);
+void sort_close(row_sort &s);
+
+// ---- pool.cpp: threads that run the tasks handed to them ----
+struct task {
+  std::function<void()> run;
+  int state = 0;  // 0 not handed over, 1 waiting or running, 2 run
+};
+struct pool_impl;
+struct workers {
+  explicit workers(int n);  // n 0: submit runs the task at once
+  ~workers();               // after the tasks handed over have run
+  void submit(task &t);
+  void wait(task &t);  // until t has run
+  std::unique_ptr<pool_impl> p;
+};
+// --threads, or the processors this process may use, at most 16 (more
+// gain nothing: the table's records are read on one thread).
+int thread_count(const opts &op);
 
 // ---- main.cpp ----
 double now_seconds();

@@ -35,8 +35,14 @@ struct tap_column {
 // The catalogue table's columns, those of the cone-search answer at its
 // fullest (vot_columns, without the distance from a centre), with
 // source_id when the catalogue has a source map.  The one list for the
-// queries, TAP_SCHEMA and VOSI tables.
-std::vector<tap_column> tap_catalogue_columns(const tav_catalogue *cat);
+// queries, TAP_SCHEMA and VOSI tables; made once, valid for the process.
+const std::vector<tap_column> &tap_catalogue_columns(const tav_catalogue *cat);
+
+// Whether a name is one of the words ADQL reserves (its functions and
+// keywords, and SQL's reserved words), in any case: such a column's name
+// is written delimited ("region") in TAP_SCHEMA and VOSI; queries take it
+// delimited or not.
+int tap_reserved_word(std::string_view name);
 
 // The geometry functions the queries take, for the capabilities
 // (TAPRegExt's adql-geo features): POINT, CIRCLE, CONTAINS, DISTANCE.
@@ -84,6 +90,7 @@ struct tap_context {
   long long max_held = 100000;  // rows an ORDER BY may hold to sort (at least maxrec)
   double timeout = 10;          // seconds the run may take; negative: no limit
   int match_threads = 0;        // threads of an upload join (0: the library's default)
+  double max_join_radius = 1;   // degrees: an upload join with a larger radius is refused
   // Set (non-zero) by another thread to abandon the run (an async job's
   // ABORT): looked at between rows and between region files; the run
   // then returns tap_stopped.  nullptr: none.
