@@ -127,7 +127,7 @@ def target(args):
             cpu["dask"].append(w1 - w0)
             cpu["dask, warm"].append(cluster_cpu(client) - w1)
             print(f"run {k}: tavmatch {times['tavmatch'][-1]:.2f} s, tav.dask {d:.2f} s, warm {w:.2f} s "
-                  f"(order {manifest['order']}, cache {manifest['cache_bytes'] >> 20} MiB)", flush=True)
+                  f"(order {manifest['order']}, cache {manifest['cache']})", flush=True)
         ref = pd.read_csv(out, usecols=["name", "tav_id"])
         same = set(zip(ref["name"], ref["tav_id"])) == dask_pairs(os.path.join(tmp, "dask"), manifest)
     finally:

@@ -325,9 +325,25 @@ def _degrees(series):
     return series.to_numpy(dtype=np.float64, na_value=np.nan)
 
 
+def _remote_warn(warning):
+    """A warning that reaches the client too, not this worker's log only."""
+    try:
+        from distributed import warn
+    except ImportError:  # pragma: no cover - dask without distributed
+        warn = warnings.warn
+    warn(warning)
+
+
 def _damaged(warns, spec):
     """A region file passed over or read short: an error, or a warning that
-    reaches the client too (not this worker's log only)."""
+    reaches the client too; the cache's working-set warning is passed on."""
+    cache = [w for w in warns if w[0] == _table.WARN_CACHE]
+    if cache:
+        _remote_warn(_table.CacheWarning(f"tav.dask: {_where()}: {cache[0][2]}; a larger cache "
+                                         f"(cache=...) or order='sky' would help"))
+    warns = [w for w in warns if w[0] != _table.WARN_CACHE]
+    if not warns:
+        return
     n = len(warns)
     first = warns[0][2] if warns[0][1] in warns[0][2] else f"{warns[0][1]}: {warns[0][2]}"
     where = _where()
@@ -337,11 +353,7 @@ def _damaged(warns, spec):
             f"(first: {first}); the matches would be incomplete (on_damaged='warn' matches "
             f"without them)")
     text = f"tav.dask: {where}: {first}" + (f" (and {n - 1} more)" if n > 1 else "")
-    try:
-        from distributed import warn
-    except ImportError:  # pragma: no cover - dask without distributed
-        warn = warnings.warn
-    warn(_table.CatalogueWarning(text))
+    _remote_warn(_table.CatalogueWarning(text))
 
 
 def _matched_columns(ra, dec, spec):
@@ -548,16 +560,6 @@ def _decoded_bytes(described):
     return described["region_bytes"] * 17 // 16 + 1024 * described["regions"]
 
 
-def _default_cache(described):
-    """Enough for the whole catalogue, up to a quarter of this machine's
-    memory."""
-    try:
-        mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
-    except (ValueError, OSError):  # pragma: no cover
-        mem = 8 << 30
-    return int(min(_decoded_bytes(described), mem // 4))
-
-
 def _zone_workers(client):
     """The workers in zone order: by name (dask worker --name; numbers in
     numeric order), then address."""
@@ -670,6 +672,8 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
     path, tables = _paths(catalogue)
     if isinstance(catalogue, Catalogue) and cache is None:
         cache = catalogue._cache
+    elif cache is None:
+        cache = "auto"
     # Opened here too: a missing or damaged catalogue fails now, not in the
     # middle of the computation; and the client's identity is the one every
     # worker must have.
@@ -677,8 +681,11 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
     whole = _identity_of(probe)
     described = whole["describe"]
     has_sources = _catalogue(probe).has_source_ids
-    cache_bytes = _default_cache(described) if cache is None else _args.cache_bytes(cache)
+    # "auto": each worker process works out the library's default for its
+    # own memory; the client's own figure decides the order of the rows.
+    cache_bytes = _args.cache_bytes(cache)
     ckey = (path, cache_bytes, tables)
+    budget = _tav.default_cache_bytes(path, tables) if cache_bytes == "auto" else cache_bytes
 
     client = _client()
     if mode == "aligned":
@@ -700,7 +707,7 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
     spec = {"cat": ckey, "radius": radius_arcsec, "ra": ra, "dec": dec, "best": best,
             "threads": threads, "mag": mag, "names": names, "on_damaged": on_damaged, "want": whole}
     job = {"catalogue": path, "fingerprint": whole["fingerprint"], "radius_arcsec": radius_arcsec,
-           "best": bool(best), "mode": mode, "cache_bytes": cache_bytes}
+           "best": bool(best), "mode": mode, "cache": cache_bytes}
 
     if mode == "aligned":
         # A partition for each thread of a zone's workers: fewer, larger
@@ -711,16 +718,14 @@ def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, m
         band_zone = np.zeros(_NBANDS, dtype=np.int64)
         for z, (lo, hi) in enumerate(_zone_bands(nz)):
             band_zone[lo:hi] = z
-        # A zone's cache holds its own bands: a share of the whole's.
-        share = [sum(b[1] for b in w["bands"].values()) / max(1, described["region_bytes"]) for w in wants]
-        caches = [int(cache_bytes * min(1.0, s)) if cache is None else cache_bytes for s in share]
-        specs = [dict(spec, want=w, cat=(path, c, tables)) for w, c in zip(wants, caches)]
+        # (a zone's cache holds what its rows read: its own bands)
+        specs = [dict(spec, want=w) for w in wants]
         out = _moved(ddf, ra, dec, ("zone", band_zone, per_zone), nz * per_zone, specs, per_zone, meta,
                      place=group)
-        job["zones"] = [{"workers": g, "needs": b, "cache_bytes": c} for g, b, c in zip(group, needs, caches)]
+        job["zones"] = [{"workers": g, "needs": b} for g, b in zip(group, needs)]
         return out, job
 
-    sky = order == "sky" or (order == "auto" and cache_bytes < _decoded_bytes(described))
+    sky = order == "sky" or (order == "auto" and budget < _decoded_bytes(described))
     job["order"] = "sky" if sky else "input"
     if sky:
         n = ddf.npartitions
@@ -744,8 +749,10 @@ def crossmatch(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1,
     star, False every star within the radius.  threads: library threads
     per partition (Dask's own workers and threads give the parallelism;
     None: one per core).  mag: (lo, hi) limits as in Catalogue.cone.
-    cache: each worker's region cache (see Catalogue); None: enough for
-    the catalogue's region files, up to a quarter of the client's memory.
+    cache: each worker's region cache (see Catalogue); None (the
+    default): that of the Catalogue given, else "auto", the library's,
+    which each worker works out for its own memory (enough for the whole
+    catalogue, up to a share of the memory).
 
     order: "input" matches each partition where it is; "sky" first
     shuffles the rows by sky cell (7.5 by 7.5 degrees), so that each
