@@ -3,6 +3,7 @@
 // device put in place of a file must neither hang the program nor be
 // read as if it were one.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -96,4 +97,26 @@ int64_t read_full(int fd, void *dst, int64_t n) {
     got += r;
   }
   return got;
+}
+
+int64_t read_at(int fd, int64_t off, void *dst, int64_t n) {
+#ifdef _WIN32
+  if (_lseeki64(fd, off, SEEK_SET) != off) return -1;
+  return read_full(fd, dst, n);
+#else
+  unsigned char *buf = static_cast<unsigned char *>(dst);
+  int64_t got = 0;
+  const int64_t step = (int64_t)1 << 30;
+  while (got < n) {
+    int64_t want = n - got < step ? n - got : step;
+    ssize_t r = pread(fd, buf + got, (size_t)want, (off_t)(off + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+#endif
 }

@@ -186,6 +186,22 @@ std::string check_id(const std::string &id, const std::string &name);
 // input row and identifier of every star. 0, or -1 after a message.
 int write_ids(const outdir &o, const std::vector<std::vector<star>> &stars,
               const std::vector<row> &rows);
+// ids.idx, the index of ids.tsv (ids.cpp; its layout in catalog.h), built
+// line by line as ids.tsv is written: begin with the number of lines,
+// add each line's region, offset in ids.tsv and identifier in the file's
+// order, write once ids.tsv is complete (0, or -1 after a message).
+struct ids_index {
+  std::vector<unsigned char> regions;  // entries as written
+  std::vector<uint64_t> slots;         // 0, or a line's (ids_slot)
+  uint64_t lines = 0;
+  uint32_t width = 0;                  // the longest identifier
+  int region = 0;                      // the region being added, 0 none
+  uint32_t in_region = 0;
+  uint64_t region_off = 0;
+};
+void ids_index_begin(ids_index &x, uint64_t lines);
+void ids_index_add(ids_index &x, int region, uint64_t off, const std::string &id);
+int ids_index_write(const std::string &path, ids_index &x, uint64_t tsv_size);
 // A field as a message shows it: at most a short prefix, control bytes
 // and bytes beyond ASCII written as \xHH.
 std::string shown(const std::string &s);
