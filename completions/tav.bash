@@ -62,7 +62,7 @@ _tavmake() {
       mapfile -t COMPREPLY < <(compgen -W 'hours degrees' -- "$cur")
       return
       ;;
-    --stars | --seed | --columns | --id-column | --set | --mag-missing)
+    --stars | --seed | --columns | --id-column | --set | --mag-missing | --threads | --memory)
       return
       ;;
   esac
@@ -70,7 +70,7 @@ _tavmake() {
     case $cmd in
       synth) mapfile -t COMPREPLY < <(compgen -W '--stars --seed --host-order --truth --quiet --help' -- "$cur") ;;
       import) mapfile -t COMPREPLY < <(compgen -W '--columns --header --id-column --set --ra-unit --mag-missing --skip-invalid
-        --strict-precision --host-order --truth --quiet --help' -- "$cur") ;;
+        --strict-precision --threads --memory --host-order --truth --quiet --help' -- "$cur") ;;
     esac
     return
   fi
@@ -79,7 +79,7 @@ _tavmake() {
   local i n=0
   for ((i = 2; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      --stars | --seed | --truth | --columns | --id-column | --set | --ra-unit | --mag-missing)
+      --stars | --seed | --truth | --columns | --id-column | --set | --ra-unit | --mag-missing | --threads | --memory)
         ((i++))
         [[ ${COMP_WORDS[i]} == = ]] && ((i++))
         ;;

@@ -76,7 +76,9 @@ check 'table.txt' tavmake import sky --host-order t
 check '' tavmake synth sky ''
 check '' tavmake synth sky --stars ''
 check '--stars --seed' tavmake synth sky --s
-check '--columns --header --id-column --set --ra-unit --mag-missing --skip-invalid --strict-precision --host-order --truth --quiet --help' tavmake import sky table.txt --
+check '--columns --header --id-column --set --ra-unit --mag-missing --skip-invalid --strict-precision --threads --memory --host-order --truth --quiet --help' tavmake import sky table.txt --
+check '' tavmake import sky --threads ''
+check 'table.txt' tavmake import sky --memory 1M t
 check '' tavmake import sky --mag-missing ''
 check 'hours' tavmake import sky table.txt --ra-unit h
 check 'table.txt' tavmake import sky --id-column source_id t

@@ -83,7 +83,7 @@ static std::string id_text(const tab_column &c, std::string_view v) {
   return text;
 }
 
-int read_fits(const char *file, const opts &op, std::vector<row> &rows,
+int read_fits(const char *file, const opts &op, const row_sink &put,
               rejects &rj) {
   tab_options o;
   o.max_rows = (long long)n_regions * max_stars;
@@ -133,7 +133,7 @@ int read_fits(const char *file, const opts &op, std::vector<row> &rows,
         reject(rj, r.line, why);
         continue;
       }
-      rows.push_back(std::move(r));
+      if (put(r)) return -1;
     }
   }
   return 0;

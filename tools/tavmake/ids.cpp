@@ -1,15 +1,15 @@
 // ids.tsv, the source map of an import with --id-column: which input row
 // and identifier each stored star comes from. Written into the catalogue
-// being built, so that it appears with the rest or not at all:
+// being built, region by region as the regions are packed, so that it
+// appears with the rest or not at all:
 //   region<TAB>number<TAB>row<TAB>source_id
 // then one line per star, regions and star numbers ascending; row is the
 // line of a text table or the row of a FITS table (from 1).
 //
 // Beside it ids.idx, its index (the layout is in catalog.h, beside the
 // library's reader): where each region's lines start, and hash slots of
-// the identifiers, so that a search maps the map and reads only the lines
-// it needs. Built as the lines are written: 8 bytes per slot, about 11
-// bytes of memory per star.
+// the identifiers, so that a search reads of the map only the lines it
+// needs. Built as the lines are written: one 8-byte slot per 0.75 line.
 #include "tavmake.h"
 
 #include <cerrno>
@@ -28,15 +28,16 @@ static void put_be(std::vector<unsigned char> &b, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; i--) b.push_back((unsigned char)(v >> (8 * i)));
 }
 
-// The region entry of the region being added, once its lines are all in.
+// The entry of the region being added, once its lines are all in.
 static void close_region(ids_index &x) {
   if (!x.region) return;
   put_be(x.regions, (uint32_t)x.region, 4);
   put_be(x.regions, x.in_region, 4);
   put_be(x.regions, x.region_off, 8);
+  x.region = 0;
 }
 
-void ids_index_add(ids_index &x, int region, uint64_t off, const std::string &id) {
+void ids_index_add(ids_index &x, int region, uint64_t off, const std::string_view &id) {
   if (region != x.region) {
     close_region(x);
     x.region = region;
@@ -47,14 +48,16 @@ void ids_index_add(ids_index &x, int region, uint64_t off, const std::string &id
   x.lines++;
   if (id.size() > x.width) x.width = (uint32_t)id.size();
   // Linear probing: the first empty slot from the identifier's own on.
+  // More lines than ids_index_begin was told leave the index unfit, and
+  // the library then reads the map whole.
   uint64_t n = x.slots.size(), h = ids_hash(id.data(), id.size()), i = h % n;
+  if (x.lines >= n) return;
   while (x.slots[i]) i = i + 1 == n ? 0 : i + 1;
   x.slots[i] = ids_slot(h, off);
 }
 
 int ids_index_write(const std::string &path, ids_index &x, uint64_t tsv_size) {
   close_region(x);
-  x.region = 0;
   std::vector<unsigned char> b(ids_magic, ids_magic + 8);
   put_be(b, tsv_size, 8);
   put_be(b, x.lines, 4);
@@ -83,39 +86,46 @@ int ids_index_write(const std::string &path, ids_index &x, uint64_t tsv_size) {
   return 0;
 }
 
-int write_ids(const outdir &o, const std::vector<std::vector<star>> &stars,
-              const std::vector<row> &rows) {
-  std::string path = o.tmp + "/ids.tsv";
-  FILE *out = fopen(path.c_str(), "w");
-  if (!out) {
-    fprintf(stderr, "tavmake: %s: %s\n", path.c_str(), strerror(errno));
-    return -1;
-  }
-  static char obuf[1 << 16];
-  setvbuf(out, obuf, _IOFBF, sizeof obuf);
-  uint64_t lines = 0, off = 0;
-  for (const std::vector<star> &s : stars) lines += s.size();
-  ids_index x;
-  ids_index_begin(x, lines);
+static int fail(ids_writer &w, int err) {
+  fprintf(stderr, "tavmake: %s: %s\n", w.path.c_str(), strerror(err));
+  ids_abort(w);
+  return -1;
+}
+
+int ids_begin(ids_writer &w, const outdir &o, uint64_t lines) {
+  w.path = o.tmp + "/ids.tsv";
+  w.out = fopen(w.path.c_str(), "w");
+  if (!w.out) return fail(w, errno);
+  setvbuf(w.out, nullptr, _IOFBF, 1 << 16);
   static const char head[] = "region\tnumber\trow\tsource_id\n";
-  fputs(head, out);
-  off += sizeof head - 1;
-  for (size_t r = 0; r < stars.size(); r++)
-    for (size_t k = 0; k < stars[r].size(); k++) {
-      const row &w = rows[(size_t)stars[r][k].src];
-      ids_index_add(x, (int)(r + 1), off, w.id);
-      char lead[48];
-      int n = snprintf(lead, sizeof lead, "%zu\t%zu\t%d\t", r + 1, k + 1, w.line);
-      fwrite(lead, 1, (size_t)n, out);
-      fwrite(w.id.data(), 1, w.id.size(), out);
-      fputc('\n', out);
-      off += (uint64_t)n + w.id.size() + 1;
-    }
-  int err = fflush(out) != 0 || ferror(out) ? errno : 0;
-  if (fclose(out) != 0 && !err) err = errno;
-  if (err) {
-    fprintf(stderr, "tavmake: %s: %s\n", path.c_str(), strerror(err));
-    return -1;
+  fputs(head, w.out);
+  w.off = sizeof head - 1;
+  ids_index_begin(w.index, lines);
+  return 0;
+}
+
+int ids_region(ids_writer &w, int region, const id_src *s, int n) {
+  for (int k = 0; k < n; k++) {
+    ids_index_add(w.index, region, w.off, s[k].id);
+    int lead = fprintf(w.out, "%d\t%d\t%d\t", region, k + 1, s[k].line);
+    fwrite(s[k].id.data(), 1, s[k].id.size(), w.out);
+    fputc('\n', w.out);
+    w.off += (uint64_t)(lead > 0 ? lead : 0) + s[k].id.size() + 1;
   }
-  return ids_index_write(o.tmp + "/ids.idx", x, off);
+  // A failed write is told where it happens, not at the end.
+  return ferror(w.out) ? fail(w, errno ? errno : EIO) : 0;
+}
+
+int ids_end(ids_writer &w) {
+  int err = fflush(w.out) != 0 || ferror(w.out) ? errno : 0;
+  if (fclose(w.out) != 0 && !err) err = errno;
+  w.out = nullptr;
+  if (err) return fail(w, err);
+  std::string idx = w.path.substr(0, w.path.size() - 4) + ".idx";
+  return ids_index_write(idx, w.index, w.off);
+}
+
+void ids_abort(ids_writer &w) {
+  if (w.out) fclose(w.out);
+  w.out = nullptr;
 }

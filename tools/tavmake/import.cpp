@@ -1,14 +1,22 @@
-// `tavmake import`: a catalogue from a text table or a FITS table. Every
-// row is checked before anything is written; stars keep the order of the
-// table within their region. A strict import stops at the first fault of
-// any kind; --skip-invalid leaves out what cannot be stored and counts it.
+// `tavmake import`: a catalogue from a text table or a FITS table, in
+// bounded memory. The good rows are brought into region order (runs.cpp);
+// then each region's stars, in table order, get their plates, and the
+// regions are packed on several threads and written in region order. Every
+// row is checked before the catalogue is given its name; a strict import
+// fails at any fault, --skip-invalid leaves out what cannot be stored and
+// counts it.
 #include "tavmake.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <cstring>
+#include <sched.h>
+#include <thread>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -31,7 +39,7 @@ static int is_fits(const char *file, const std::string &head) {
 // The rows of the table, the bad ones in rj; 0, -1 when it cannot be read,
 // -2 for a usage error. The table is opened once, so that a pipe loses
 // none of the bytes read to tell FITS from text.
-static int read_table(const char *table, const opts &op, std::vector<row> &rows,
+static int read_table(const char *table, const opts &op, const row_sink &put,
                       rejects &rj) {
   int fd = open(table, O_RDONLY | O_CLOEXEC);
   struct stat st;
@@ -59,7 +67,7 @@ static int read_table(const char *table, const opts &op, std::vector<row> &rows,
     n += (size_t)got;
   }
   std::string head(buf, n);
-  if (!is_fits(table, head)) return read_rows(table, fd, head, op, rows, rj);
+  if (!is_fits(table, head)) return read_rows(table, fd, head, op, put, rj);
   close(fd);
   if (op.header == 1) {
     fprintf(stderr, "tavmake: %s: --header is for text tables, and this is a "
@@ -71,7 +79,7 @@ static int read_table(const char *table, const opts &op, std::vector<row> &rows,
     fprintf(stderr, "tavmake: %s: a FITS table must be a regular file\n", table);
     return -1;
   }
-  return read_fits(table, op, rows, rj);
+  return read_fits(table, op, put, rj);
 #else
   fprintf(stderr, "tavmake: %s: FITS input needs tavmake built with CFITSIO\n",
           table);
@@ -79,63 +87,27 @@ static int read_table(const char *table, const opts &op, std::vector<row> &rows,
 #endif
 }
 
-// A region with more stars than star numbers: strict, the import fails;
-// else the brightest are kept (the first in the table among equals), in
-// table order. The rows left out are added to rj's count.
-static int trim_full(const char *table, int reg, std::vector<star> &s,
-                     rejects &rj) {
-  if ((int)s.size() <= max_stars) return 0;
-  if (!rj.skip) {
-    fprintf(stderr, "tavmake: %s: region %d would hold %zu stars, more than "
-            "%d: no catalogue written\n", table, reg, s.size(), max_stars);
-    return -1;
-  }
-  std::vector<size_t> order(s.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return s[a].mag < s[b].mag;
-  });
-  std::vector<char> keep(s.size(), 0);
-  for (int i = 0; i < max_stars; i++) keep[order[i]] = 1;
-  std::vector<star> kept;
-  kept.reserve(max_stars);
-  for (size_t i = 0; i < s.size(); i++)
-    if (keep[i]) kept.push_back(s[i]);
-  fprintf(stderr, "tavmake: %s: region %d would hold %zu stars: the brightest "
-          "%d kept, %zu skipped\n", table, reg, s.size(), max_stars,
-          s.size() - max_stars);
-  rj.n += (long long)(s.size() - max_stars);
-  s.swap(kept);
-  return 0;
-}
-
-// The plate of each star, in table order; a star whose plate would be a
-// region's seventeenth is a bad row.
-static void assign_plates(std::vector<star> &s, std::vector<plate_ent> &p,
-                          const std::vector<row> &rows, int reg, rejects &rj) {
-  std::vector<star> kept;
-  kept.reserve(s.size());
-  for (star &t : s) {
-    const row &r = rows[(size_t)t.src];
-    size_t k = 0;
-    while (k < p.size() &&
-           (strcmp(p[k].code, r.plate) || strcmp(p[k].epoch, r.epoch)))
-      k++;
-    if (k == p.size()) {
-      if ((int)k == max_plates) {
-        reject(rj, r.line, "region " + std::to_string(reg) + " already has " +
-                               std::to_string(max_plates) + " plates");
-        continue;
-      }
-      plate_ent e;
-      memcpy(e.code, r.plate, sizeof e.code);
-      memcpy(e.epoch, r.epoch, sizeof e.epoch);
-      p.push_back(e);
+// The plate of a star of region reg, given in table order: its index in
+// the region's plate table p, or -1 for a star whose plate would be the
+// region's seventeenth, a bad row.
+static int plate_of(std::vector<plate_ent> &p, const row &r, int reg,
+                    rejects &rj) {
+  size_t k = 0;
+  while (k < p.size() &&
+         (strcmp(p[k].code, r.plate) || strcmp(p[k].epoch, r.epoch)))
+    k++;
+  if (k == p.size()) {
+    if ((int)k == max_plates) {
+      reject(rj, r.line, "region " + std::to_string(reg) + " already has " +
+                             std::to_string(max_plates) + " plates");
+      return -1;
     }
-    t.plate = (unsigned char)k;
-    kept.push_back(t);
+    plate_ent e;
+    memcpy(e.code, r.plate, sizeof e.code);
+    memcpy(e.epoch, r.epoch, sizeof e.epoch);
+    p.push_back(e);
   }
-  s.swap(kept);
+  return (int)k;
 }
 
 // One line per kind of value some region keeps coarser than 0.01: the
@@ -158,14 +130,230 @@ static int report_losses(const char *table, const long long stars[n_losses],
   return any;
 }
 
-int import(const std::string &dir, const char *table, const opts &op) {
-  outdir o;
-  if (out_prepare(o, dir, op)) return 1;
+// One region on its way to the catalogue: its rows (the kept ones, in
+// table order, are rows[stars[k].src]), then its packed file.
+struct job {
+  int region = 0;  // from 0
   std::vector<row> rows;
+  size_t n = 0;  // rows in use
+  std::vector<star> stars;
+  std::vector<plate_ent> plates;
+  std::vector<unsigned char> file;
+  std::string err;
+  loss lost;
+  int rc = 0;
+  int state = 0;  // 0 free, 1 packing, 2 packed and not yet written
+};
+
+static void pack(job &j) {
+  j.file.clear();
+  j.rc = build_region(cells[j.region], j.plates.data(), (int)j.plates.size(),
+                      j.stars.data(), (int)j.stars.size(), j.file, j.err,
+                      &j.lost);
+}
+
+// Threads that pack the regions handed to them; the results are taken in
+// region order by the one thread that writes.
+struct packers {
+  std::mutex m;
+  std::condition_variable work, done;
+  std::deque<job *> queue;
+  int stop = 0;
+  std::vector<std::thread> threads;
+
+  explicit packers(int n) {
+    for (int i = 0; i < n; i++) threads.emplace_back([this] { run(); });
+  }
+  ~packers() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      stop = 1;
+    }
+    work.notify_all();
+    for (std::thread &t : threads) t.join();
+  }
+  void run() {
+    std::unique_lock<std::mutex> g(m);
+    for (;;) {
+      work.wait(g, [this] { return stop || !queue.empty(); });
+      if (queue.empty()) return;
+      job *j = queue.front();
+      queue.pop_front();
+      g.unlock();
+      pack(*j);
+      g.lock();
+      j->state = 2;
+      done.notify_all();
+    }
+  }
+  void submit(job &j) {
+    if (threads.empty()) {
+      pack(j);
+      j.state = 2;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(m);
+      j.state = 1;
+      queue.push_back(&j);
+    }
+    work.notify_one();
+  }
+  void wait(job &j) {
+    std::unique_lock<std::mutex> g(m);
+    done.wait(g, [&] { return j.state != 1; });
+  }
+};
+
+// --threads, or the processors this process may use: packing is a share
+// of an import's work, so more than 16 gain nothing.
+static int thread_count(const opts &op) {
+  if (op.threads > 0) return op.threads;
+  cpu_set_t set;
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::max(1, std::min(n, 16));
+}
+
+// What the writing of the regions adds up.
+struct totals {
+  long long lost_stars[n_losses] = {0, 0, 0};
+  int lost_regions[n_losses] = {0, 0, 0};
+  double lost_step[n_losses] = {0, 0, 0};
+};
+
+// Writes a packed region, and its stars' sources: 0, or -1 after a message.
+static int write_region(outdir &o, job &j, totals &t, ids_writer *ids,
+                        std::vector<id_src> &src) {
+  j.state = 0;
+  if (j.rc) {
+    fprintf(stderr, "tavmake: %s\n", j.err.c_str());
+    return -1;
+  }
+  for (int k = 0; k < n_losses; k++) {
+    t.lost_stars[k] += j.lost.stars[k];
+    t.lost_regions[k] += j.lost.stars[k] > 0;
+    t.lost_step[k] = std::max(t.lost_step[k], j.lost.step[k]);
+  }
+  if (out_region(o, cells[j.region], j.file, (int)j.stars.size())) return -1;
+  if (!ids) return 0;
+  src.clear();
+  for (const star &s : j.stars) {
+    const row &r = j.rows[(size_t)s.src];
+    src.push_back(id_src{r.line, r.id});
+  }
+  return ids_region(*ids, j.region + 1, src.data(), (int)src.size());
+}
+
+// The rows of region reg into j, in table order, and their plates; a
+// region with more stars than star numbers fails a strict import, and
+// keeps its brightest (the first in the table among equals) otherwise.
+// Sets *full for a region too full for a strict import. 0, or -1 after a
+// message.
+static int gather(row_sort &srt, job &j, int reg, long long count,
+                  const char *table, rejects &rj, int *full) {
+  j.region = reg;
+  j.n = 0;
+  j.stars.clear();
+  j.plates.clear();
+  auto take = [&](row &r) {
+    if (j.n == j.rows.size()) j.rows.emplace_back();
+    std::swap(j.rows[j.n++], r);
+    return 0;
+  };
+  if (count > max_stars && !rj.skip) {
+    // Nothing will be written: the plates only, for the bad rows they make.
+    fprintf(stderr, "tavmake: %s: region %d would hold %lld stars, more than "
+            "%d: no catalogue written\n", table, reg + 1, count, max_stars);
+    *full = 1;
+    return sort_region(srt, reg, [&](row &r) {
+      plate_of(j.plates, r, reg + 1, rj);
+      return 0;
+    });
+  }
+  std::vector<size_t> order;
+  if (count > max_stars) {
+    // The brightest max_stars, by magnitude then table order: a max-heap
+    // of (magnitude, row) whose top a brighter row replaces.
+    struct ent {
+      float mag;
+      long long seq;
+      size_t slot;
+    };
+    auto less = [](const ent &a, const ent &b) {
+      return a.mag < b.mag || (a.mag == b.mag && a.seq < b.seq);
+    };
+    std::vector<ent> heap;
+    long long seq = 0;
+    int rc = sort_region(srt, reg, [&](row &r) {
+      if ((int)heap.size() < max_stars) {
+        heap.push_back(ent{r.mag, seq++, j.n});
+        std::push_heap(heap.begin(), heap.end(), less);
+        return take(r);
+      }
+      if (r.mag < heap.front().mag) {
+        std::pop_heap(heap.begin(), heap.end(), less);
+        heap.back() = ent{r.mag, seq, heap.back().slot};
+        std::swap(j.rows[heap.back().slot], r);
+        std::push_heap(heap.begin(), heap.end(), less);
+      }
+      seq++;
+      return 0;
+    });
+    if (rc) return -1;
+    std::sort(heap.begin(), heap.end(),
+              [](const ent &a, const ent &b) { return a.seq < b.seq; });
+    for (const ent &e : heap) order.push_back(e.slot);
+    fprintf(stderr, "tavmake: %s: region %d would hold %lld stars: the "
+            "brightest %d kept, %lld skipped\n", table, reg + 1, count,
+            max_stars, count - max_stars);
+    rj.n += count - max_stars;
+  } else {
+    if (sort_region(srt, reg, take)) return -1;
+    for (size_t i = 0; i < j.n; i++) order.push_back(i);
+  }
+  for (size_t i : order) {
+    const row &r = j.rows[i];
+    int p = plate_of(j.plates, r, reg + 1, rj);
+    if (p < 0) continue;
+    star t;
+    t.ra = r.ra;
+    t.dec = r.dec;
+    t.pos_e = r.pos_e;
+    t.mag = r.mag;
+    t.mag_e = r.mag_e;
+    t.band = (signed char)r.band;
+    t.cls = (signed char)r.cls;
+    t.plate = (unsigned char)p;
+    t.mu = r.mu;
+    t.src = (int)i;
+    j.stars.push_back(t);
+  }
+  return 0;
+}
+
+static int import_rows(outdir &o, row_sort &srt, const char *table,
+                       const opts &op) {
+  make_layout();
   rejects rj{table, op.skip_invalid};
+  std::vector<long long> count(n_regions, 0);
+  long long good = 0;
+  srt.budget = (size_t)op.memory;
+  // The runs spill into the catalogue's own temporary directory.
+  srt.spill_dir = [&](std::string &d) {
+    if (o.tmp.empty() && out_begin(o)) return -1;
+    d = o.tmp;
+    return 0;
+  };
+  row_sink put = [&](row &r) {
+    int reg = locate(r.ra, r.dec) - 1;
+    count[reg]++;
+    good++;
+    return sort_add(srt, reg, r);
+  };
   int rc;
   try {
-    rc = read_table(table, op, rows, rj);
+    rc = read_table(table, op, put, rj);
+    if (rc == 0) rc = sort_end(srt);
   } catch (const std::bad_alloc &) {
     fprintf(stderr, "tavmake: %s: out of memory\n", table);
     rc = -1;
@@ -176,75 +364,81 @@ int import(const std::string &dir, const char *table, const opts &op) {
             table, rj.n, rj.n == 1 ? "" : "s");
     return 1;
   };
-
-  make_layout();
-  std::vector<std::vector<star>> stars(n_regions);
-  std::vector<std::vector<plate_ent>> plates(n_regions);
-  for (size_t i = 0; i < rows.size(); i++) {
-    const row &r = rows[i];
-    star t;
-    t.ra = r.ra;
-    t.dec = r.dec;
-    t.pos_e = r.pos_e;
-    t.mag = r.mag;
-    t.mag_e = r.mag_e;
-    t.band = (signed char)r.band;
-    t.cls = (signed char)r.cls;
-    t.plate = 0;
-    t.mu = r.mu;
-    t.src = (int)i;
-    stars[locate(r.ra, r.dec) - 1].push_back(t);
-  }
-  int full = 0;
-  for (int r = 0; r < n_regions; r++) {
-    full |= trim_full(table, r + 1, stars[r], rj) != 0;
-    assign_plates(stars[r], plates[r], rows, r + 1, rj);
-  }
-  if (rj.n && !rj.skip) return bad_rows();
-  if (full) return 1;
-  long long total = 0;
-  for (const std::vector<star> &s : stars) total += (long long)s.size();
-  if (!total) {
+  if (!good) {
+    if (rj.n && !rj.skip) return bad_rows();
     fprintf(stderr, "tavmake: no stars in %s\n", table);
     return 1;
   }
+  // A strict import that has found a fault writes nothing more, and goes
+  // on through the regions only for the bad rows they hold.
+  int full = 0;
+  auto failed = [&] { return full || (rj.n && !rj.skip); };
+  if (!failed() && o.tmp.empty() && out_begin(o)) return 1;
+  ids_writer ids;
+  int with_ids = !op.id_col.empty();
+  if (!failed() && with_ids && ids_begin(ids, o, (uint64_t)good)) return 1;
+  struct ids_closer {
+    ids_writer &w;
+    ~ids_closer() { ids_abort(w); }
+  } closer{ids};
 
-  if (out_begin(o)) return 1;
-  o.skipped = rj.skip ? rj.n : -1;
-  std::vector<unsigned char> buf;
-  long long lost_stars[n_losses] = {0, 0, 0};
-  int lost_regions[n_losses] = {0, 0, 0};
-  double lost_step[n_losses] = {0, 0, 0};
-  for (int r = 0; r < n_regions; r++) {
-    std::string err;
-    buf.clear();
-    loss lost;
-    if (build_region(cells[r], plates[r].data(), (int)plates[r].size(),
-                     stars[r].data(), (int)stars[r].size(), buf, err, &lost)) {
-      fprintf(stderr, "tavmake: %s\n", err.c_str());
-      out_abort(o);
-      return 1;
+  int nthreads = thread_count(op);
+  std::vector<job> ring((size_t)(nthreads > 1 ? 2 * nthreads : 1));
+  totals t;
+  std::vector<id_src> src;
+  int wrote_fail = 0;
+  {
+    packers pool(nthreads > 1 ? nthreads : 0);
+    auto finish = [&](job &j) {
+      pool.wait(j);
+      if (j.state == 2 && !failed() && !wrote_fail &&
+          write_region(o, j, t, with_ids ? &ids : nullptr, src))
+        wrote_fail = 1;
+      j.state = 0;
+    };
+    for (int r = 0; r < n_regions && !wrote_fail; r++) {
+      job &j = ring[(size_t)r % ring.size()];
+      finish(j);
+      int f = 0;
+      try {
+        rc = gather(srt, j, r, count[r], table, rj, &f);
+      } catch (const std::bad_alloc &) {
+        fprintf(stderr, "tavmake: %s: out of memory\n", table);
+        rc = -1;
+      }
+      full |= f;
+      if (rc) {
+        wrote_fail = 1;
+        break;
+      }
+      if (!failed()) pool.submit(j);
     }
-    for (int k = 0; k < n_losses; k++) {
-      lost_stars[k] += lost.stars[k];
-      lost_regions[k] += lost.stars[k] > 0;
-      lost_step[k] = std::max(lost_step[k], lost.step[k]);
-    }
-    if (out_region(o, cells[r], buf, (int)stars[r].size())) {
-      out_abort(o);
-      return 1;
-    }
+    for (size_t k = 0; k < ring.size(); k++)
+      finish(ring[(size_t)(n_regions + k) % ring.size()]);
   }
-  if (report_losses(table, lost_stars, lost_regions, lost_step) &&
+  if (wrote_fail) return 1;
+  if (rj.n && !rj.skip) return bad_rows();
+  if (full) return 1;
+
+  o.skipped = rj.skip ? rj.n : -1;
+  if (report_losses(table, t.lost_stars, t.lost_regions, t.lost_step) &&
       op.strict_precision) {
     fprintf(stderr, "tavmake: %s: --strict-precision: no catalogue written\n",
             table);
-    out_abort(o);
     return 1;
   }
-  if (!op.id_col.empty() && write_ids(o, stars, rows)) {
-    out_abort(o);
-    return 1;
-  }
+  if (with_ids && ids_end(ids)) return 1;
   return out_finish(o) ? 1 : 0;
+}
+
+int import(const std::string &dir, const char *table, const opts &op) {
+  outdir o;
+  if (out_prepare(o, dir, op)) return 1;
+  row_sort srt;
+  int rc = import_rows(o, srt, table, op);
+  sort_close(srt);
+  // Whatever failed, the catalogue being built goes (out_finish has
+  // already given it its name on success).
+  if (rc) out_abort(o);
+  return rc;
 }

@@ -14,8 +14,8 @@ static const char help_text[] =
     "                [--quiet]\n"
     "  tavmake import DIR TABLE [--columns LIST] [--header] [--id-column COL]\n"
     "                [--set KEY=VALUE]... [--ra-unit UNIT] [--mag-missing V]\n"
-    "                [--skip-invalid] [--strict-precision] [--host-order]\n"
-    "                [--truth FILE] [--quiet]\n"
+    "                [--skip-invalid] [--strict-precision] [--threads N]\n"
+    "                [--memory SIZE] [--host-order] [--truth FILE] [--quiet]\n"
     "  tavmake --help | --version\n"
     "\n"
     "Builds a catalogue directory for tav: regions.bin and regions.ind (in\n"
@@ -47,6 +47,11 @@ static const char help_text[] =
     "             the faintest, instead of failing.\n"
     "  --strict-precision  fail when a region keeps magnitudes, their errors\n"
     "             or position errors coarser than 0.01 (reported in any case).\n"
+    "  --threads N  pack regions on N threads, 1 to 1024 (default: one per\n"
+    "             processor, at most 16); the catalogue is the same for any N.\n"
+    "  --memory SIZE  the rows held in memory (default 64M, at least 64K);\n"
+    "             beyond, they are sorted by region into a temporary file in\n"
+    "             the catalogue's temporary directory, removed at once.\n"
     "  --host-order  write regions.bin and regions.ind in this host's byte\n"
     "             order instead of most significant byte first.\n"
     "  --truth FILE  also write every star as the search decodes it.\n"
@@ -182,7 +187,8 @@ double now_seconds() {
 
 int main(int argc, char **argv) {
   enum { o_stars = 256, o_seed, o_truth, o_columns, o_host, o_header, o_quiet,
-         o_version, o_id, o_missing, o_skip, o_strict, o_set, o_ra_unit };
+         o_version, o_id, o_missing, o_skip, o_strict, o_set, o_ra_unit,
+         o_threads, o_memory };
   static const option longs[] = {
       {"stars", required_argument, nullptr, o_stars},
       {"seed", required_argument, nullptr, o_seed},
@@ -196,6 +202,8 @@ int main(int argc, char **argv) {
       {"ra-unit", required_argument, nullptr, o_ra_unit},
       {"skip-invalid", no_argument, nullptr, o_skip},
       {"strict-precision", no_argument, nullptr, o_strict},
+      {"threads", required_argument, nullptr, o_threads},
+      {"memory", required_argument, nullptr, o_memory},
       {"quiet", no_argument, nullptr, o_quiet},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, o_version},
@@ -306,6 +314,24 @@ int main(int argc, char **argv) {
       import_only.push_back(name);
       op.strict_precision = 1;
       break;
+    case o_threads: {
+      import_only.push_back(name);
+      long n = strtol(optarg, &end, 10);
+      if (*optarg < '0' || *optarg > '9' || *end || errno || n < 1 || n > 1024)
+        return usage("--threads needs a whole number from 1 to 1024, not '" +
+                     shown(optarg) + "'");
+      op.threads = (int)n;
+      break;
+    }
+    case o_memory: {
+      import_only.push_back(name);
+      uint64_t b;
+      if (tav_parse_size(optarg, &b) != TAV_OK || b < (64u << 10) || b > (2ULL << 30))
+        return usage("--memory needs a size from 64K to 2G, such as 256M, not '" +
+                     shown(optarg) + "'");
+      op.memory = b;
+      break;
+    }
     case o_truth:
       op.truth = optarg;
       break;

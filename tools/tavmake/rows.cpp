@@ -117,7 +117,7 @@ static int find_columns(const char *file, const std::vector<std::string> &hdr,
 }
 
 int read_rows(const char *file, int fd, const std::string &head,
-              const opts &op, std::vector<row> &rows, rejects &rj) {
+              const opts &op, const row_sink &put, rejects &rj) {
   tab_text_options to;
   to.sep = 0;  // a comma outside quotes, else blanks, until a header decides
   to.comments = 1;
@@ -135,6 +135,7 @@ int read_rows(const char *file, int fd, const std::string &head,
   size_t width = 0;
   int first = 1;
   int any_cols = 0;
+  long long good = 0;
   for (const std::string &c : cols) any_cols |= !c.empty();
   std::string why;
   while ((rc = in.next(&f, &lineno, &why)) == 1 || rc == -2) {
@@ -178,13 +179,14 @@ int read_rows(const char *file, int fd, const std::string &head,
     } else if (why.empty()) {
       why = parse_row(f, r, text_names, 0, op);
     }
-    if (why.empty() && rows.size() >= (size_t)n_regions * max_stars)
+    if (why.empty() && good >= (long long)n_regions * max_stars)
       why = "more rows than a catalogue holds";
     if (!why.empty()) {
       reject(rj, lineno, why);
       continue;
     }
-    rows.push_back(std::move(r));
+    good++;
+    if (put(r)) return -1;
   }
   if (rc == -3) {
     // The rest of such a record may never end (/dev/zero): stop here, and
@@ -214,6 +216,10 @@ int read_rows(const char *file, std::vector<row> &rows) {
   opts op;
   op.cols.assign(n_fields, "");
   rejects rj{file, 0};
-  if (read_rows(file, fd, "", op, rows, rj)) return -1;
+  row_sink keep = [&](row &r) {
+    rows.push_back(std::move(r));
+    return 0;
+  };
+  if (read_rows(file, fd, "", op, keep, rj)) return -1;
   return (int)rj.n;
 }

@@ -5,7 +5,9 @@
 #include "tav.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int n_regions = 9537;   // regions of the whole sky
@@ -86,6 +88,9 @@ struct opts {
   std::string set_val[10];
   int set_on[10] = {};
   int ra_unit = 0;  // --ra-unit: ra_hours or ra_degrees; 0 by the text's form
+  int threads = 0;  // --threads: regions packed at once; 0 for the cores
+  // --memory: bytes of rows held before they are spilled to a sorted run
+  unsigned long long memory = 64ULL << 20;
 };
 enum { ra_hours = 1, ra_degrees = 2 };
 struct outdir {
@@ -155,10 +160,14 @@ struct row {
   std::string id;  // --id-column: the identifier as read
 };
 constexpr int max_line = 8192;  // bytes of a text row, line end not counted
+// Where a table's reader gives each good row, in table order: 0, or -1 to
+// stop the reading after a message.
+using row_sink = std::function<int(row &)>;
 // Reads the text table open on fd (head: its first bytes, already read);
-// every bad row goes to rj. Returns 0, -1 when the file cannot be read.
+// every bad row goes to rj. Returns 0, -1 when the file cannot be read or
+// the sink refused a row.
 int read_rows(const char *file, int fd, const std::string &head,
-              const opts &op, std::vector<row> &rows, rejects &rj);
+              const opts &op, const row_sink &put, rejects &rj);
 // The same for a named file with the defaults (no --columns); the number
 // of bad rows.
 int read_rows(const char *file, std::vector<row> &rows);
@@ -182,14 +191,16 @@ std::string check_set(int field, const std::string &value, opts &op);
 int read_decimal(const std::string &s, double *v);
 // An identifier that ids.tsv can hold: the reason it cannot, or "".
 std::string check_id(const std::string &id, const std::string &name);
-// ids.tsv in the catalogue being built (ids.cpp): region, star number,
-// input row and identifier of every star. 0, or -1 after a message.
-int write_ids(const outdir &o, const std::vector<std::vector<star>> &stars,
-              const std::vector<row> &rows);
-// ids.idx, the index of ids.tsv (ids.cpp; its layout in catalog.h), built
-// line by line as ids.tsv is written: begin with the number of lines,
-// add each line's region, offset in ids.tsv and identifier in the file's
-// order, write once ids.tsv is complete (0, or -1 after a message).
+// ---- ids.cpp: the source map of --id-column, in the catalogue being built ----
+struct id_src {  // one stored star: its input row and identifier
+  int line;
+  std::string_view id;
+};
+// ids.idx, the index of ids.tsv (its layout in catalog.h), built line by
+// line as ids.tsv is written: begin with at least as many lines as will
+// be added, add each line's region, offset in ids.tsv and identifier in
+// the file's order, write once ids.tsv is complete (0, or -1 after a
+// message). Memory: one 8-byte slot per 0.75 line.
 struct ids_index {
   std::vector<unsigned char> regions;  // entries as written
   std::vector<uint64_t> slots;         // 0, or a line's (ids_slot)
@@ -200,8 +211,23 @@ struct ids_index {
   uint64_t region_off = 0;
 };
 void ids_index_begin(ids_index &x, uint64_t lines);
-void ids_index_add(ids_index &x, int region, uint64_t off, const std::string &id);
+void ids_index_add(ids_index &x, int region, uint64_t off, const std::string_view &id);
 int ids_index_write(const std::string &path, ids_index &x, uint64_t tsv_size);
+struct ids_writer {
+  FILE *out = nullptr;
+  std::string path;
+  uint64_t off = 0;  // bytes of ids.tsv written
+  ids_index index;
+};
+// Called in this order, from one thread: ids_begin (lines: at least the
+// stars that will be written), ids_region for every region from 1 to
+// n_regions (s[k] is star number k + 1), ids_end, which also writes
+// ids.idx. Each returns 0, or -1 after a message; ids_abort closes
+// without completing.
+int ids_begin(ids_writer &w, const outdir &o, uint64_t lines);
+int ids_region(ids_writer &w, int region, const id_src *s, int n);
+int ids_end(ids_writer &w);
+void ids_abort(ids_writer &w);
 // A field as a message shows it: at most a short prefix, control bytes
 // and bytes beyond ASCII written as \xHH.
 std::string shown(const std::string &s);
@@ -211,8 +237,34 @@ long column_number(const std::string &s);
 // ---- fits.cpp (built with CFITSIO only): the FITS tables of import ----
 // Reads the first table of a FITS file as read_rows does, row numbers in
 // place of line numbers.
-int read_fits(const char *file, const opts &op, std::vector<row> &rows,
+int read_fits(const char *file, const opts &op, const row_sink &put,
               rejects &rj);
+
+// ---- runs.cpp: the rows of an import in region order, in bounded memory ----
+struct run_file {  // one sorted run in the spill file, as it is read back
+  long long pos = 0, end = 0;
+  std::vector<char> buf;
+  size_t at = 0, len = 0;
+};
+struct row_sort {
+  size_t budget = 64 << 20;  // bytes of rows held in memory
+  // Names the directory of the spill file, at the first spill: 0, or -1
+  // after a message.
+  std::function<int(std::string &)> spill_dir;
+  std::vector<char> buf;
+  std::vector<uint32_t> offs, order, first;
+  int fd = -1;
+  std::string name;
+  long long file_end = 0;
+  std::vector<run_file> runs;
+};
+// Adds a good row of region (from 0); 0, or -1 after a message.
+int sort_add(row_sort &s, int region, const row &r);
+// Ends the adding; then sort_region gives, for each region in ascending
+// order, its rows in table order to put (0, or -1 after a message).
+int sort_end(row_sort &s);
+int sort_region(row_sort &s, int region, const std::function<int(row &)> &put);
+void sort_close(row_sort &s);
 
 // ---- main.cpp ----
 double now_seconds();

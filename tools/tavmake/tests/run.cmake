@@ -564,6 +564,144 @@ elseif(CASE STREQUAL "hostile")
   endif()
   no_catalogue(${w}/c)
 
+elseif(CASE STREQUAL "streaming")
+  # Rows spilled into many sorted runs (--memory 64K) and merged back, the
+  # regions packed on one thread or several, the table read from a pipe:
+  # the same catalogue, byte for byte, and the same messages in the same
+  # order as an import held in memory.
+  # Region 1331 gets 16499 rows whose magnitudes go round 12.00 to 12.04,
+  # the last 12.04: --skip-invalid keeps the 13199 brighter and the first
+  # 3184 of 12.04 in table order. Regions 1193 and 6733 each get a 17th plate (the second
+  # not shown: the skipped stars count towards the 10 rows shown); three
+  # rows are bad; 3000 more rows spread over the sky; identifiers of many
+  # lengths.
+  set(table "source_id,ra,dec,mag,plate\n")
+  set(rows "")
+  foreach(i RANGE 1 19500)
+    math(EXPR id "${i} * 7919 % (1 << ((${i} % 21) * 3 + 1))")
+    if(i LESS_EQUAL 16499)
+      math(EXPR m "${i} % 5")
+      math(EXPR f "${i} % 100")
+      string(APPEND rows "${id},100.0${f},20.0${f},12.0${m},A1\n")
+    else()
+      math(EXPR ra "${i} * 733 % 3600")
+      math(EXPR de "${i} * 397 % 1790")
+      math(EXPR ra_i "${ra} / 10")
+      math(EXPR ra_f "${ra} % 10")
+      math(EXPR de_i "${de} / 10 - 89")
+      math(EXPR de_f "${de} % 10")
+      string(APPEND rows "${id},${ra_i}.${ra_f},${de_i}.${de_f},13.5,B${ra_f}\n")
+    endif()
+    if(i EQUAL 2000 OR i EQUAL 9000 OR i EQUAL 18000)
+      string(APPEND rows "x${i},100,20,bright,A1\n")
+    endif()
+    math(EXPR k "${i} % 256")
+    if(k EQUAL 0 OR i EQUAL 19500)
+      string(APPEND table "${rows}")
+      set(rows "")
+    endif()
+  endforeach()
+  foreach(p RANGE 1 17)
+    string(APPEND table "p${p},10.0${p},20,11,P${p}\np${p}s,200.0${p},-30,11,P${p}\n")
+  endforeach()
+  file(WRITE ${w}/t.csv "${table}")
+
+  # The whole catalogue as one hash, and standard error without the
+  # summary's seconds.
+  function(digest dir)
+    file(GLOB_RECURSE files RELATIVE ${dir} ${dir}/*)
+    list(SORT files)
+    set(all "")
+    foreach(f ${files})
+      file(SHA256 ${dir}/${f} h)
+      string(APPEND all "${f} ${h}\n")
+    endforeach()
+    string(SHA256 all "${all}")
+    set(digest ${all} PARENT_SCOPE)
+    string(REGEX REPLACE "[0-9]+\\.[0-9][0-9] s" "T s" e "${err}")
+    string(REPLACE "${dir}" "DIR" e "${e}")
+    set(msgs "${e}" PARENT_SCOPE)
+  endfunction()
+  set(opts --id-column source_id --skip-invalid --truth)
+  run(0 ${TAVMAKE} import ${w}/ref ${w}/t.csv ${opts} ${w}/ref.truth --threads 1)
+  digest(${w}/ref)
+  set(ref ${digest})
+  set(ref_msgs "${msgs}")
+  set(b ${w}/t.csv)
+  set(want "${b}:2002: mag 'bright' is not a number from -100 to 100\n"
+           "${b}:9003: mag 'bright' is not a number from -100 to 100\n"
+           "${b}:18004: mag 'bright' is not a number from -100 to 100\n"
+           "${b}:19537: region 1193 already has 16 plates\n"
+           "tavmake: ${b}: region 1331 would hold 16499 stars: the brightest 16383 kept, 116 skipped\n"
+           "tavmake: DIR: 19416 stars, 9537 regions (2381 with stars), T s, 121 rows skipped\n")
+  list(JOIN want "" want)
+  if(NOT ref_msgs STREQUAL want)
+    message(FATAL_ERROR "standard error:\n${ref_msgs}\nexpected:\n${want}")
+  endif()
+  # The stars kept in region 1331: every row of 12.00 to 12.03, and of
+  # 12.04 the rows up to 15919 (3184 of them), in table order.
+  file(STRINGS ${w}/ref/ids.tsv kept REGEX "^1331\t")
+  set(n 0)
+  set(last 0)
+  foreach(l ${kept})
+    string(REGEX REPLACE "^1331\t[0-9]+\t([0-9]+)\t.*" "\\1" line "${l}")
+    math(EXPR i "${line} - 1")  # the row, past the header and bad rows
+    foreach(bad 2002 9003)
+      if(line GREATER bad)
+        math(EXPR i "${i} - 1")
+      endif()
+    endforeach()
+    math(EXPR m "${i} % 5")
+    if(line LESS_EQUAL last OR (m EQUAL 4 AND i GREATER 15919))
+      message(FATAL_ERROR "region 1331 keeps line ${line} after ${last}")
+    endif()
+    set(last ${line})
+    math(EXPR n "${n} + 1")
+  endforeach()
+  if(NOT n EQUAL 16383)
+    message(FATAL_ERROR "region 1331 keeps ${n} stars")
+  endif()
+
+  foreach(v "64K;1" "64K;4" "100K;7")
+    list(GET v 0 mem)
+    list(GET v 1 th)
+    run(0 ${TAVMAKE} import ${w}/c${th} ${w}/t.csv ${opts} ${w}/c${th}.truth --memory ${mem} --threads ${th})
+    digest(${w}/c${th})
+    if(NOT digest STREQUAL ref OR NOT msgs STREQUAL ref_msgs)
+      message(FATAL_ERROR "--memory ${mem} --threads ${th}: another catalogue, or:\n${msgs}")
+    endif()
+    file(SHA256 ${w}/c${th}.truth h1)
+    file(SHA256 ${w}/ref.truth h2)
+    if(NOT h1 STREQUAL h2)
+      message(FATAL_ERROR "--memory ${mem} --threads ${th}: another truth file")
+    endif()
+  endforeach()
+  # From a pipe, read once.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E cat ${w}/t.csv
+                  COMMAND ${TAVMAKE} import ${w}/pipe /dev/stdin ${opts} ${w}/pipe.truth --memory 64K
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  digest(${w}/pipe)
+  if(NOT rc EQUAL 0 OR NOT digest STREQUAL ref)
+    message(FATAL_ERROR "from a pipe: exit ${rc}, another catalogue\n${err}")
+  endif()
+
+  # A strict import fails whole after the spills, with the messages of one
+  # held in memory; a record too long to read ends it the same way.
+  run(1 ${TAVMAKE} import ${w}/strict ${w}/t.csv -q)
+  set(strict_err "${err}")
+  run(1 ${TAVMAKE} import ${w}/strict ${w}/t.csv -q --memory 64K --threads 3)
+  if(NOT err STREQUAL strict_err OR NOT err MATCHES "tavmake: ${b}: 5 bad rows, no catalogue written\n$")
+    message(FATAL_ERROR "strict, spilled:\n${err}\nin memory:\n${strict_err}")
+  endif()
+  no_catalogue(${w}/strict)
+  string(REPEAT "9" 9000 huge)
+  file(APPEND ${w}/t.csv "${huge}\n")
+  run(1 ${TAVMAKE} import ${w}/long ${w}/t.csv -q --memory 64K --skip-invalid)
+  if(NOT err MATCHES "cannot skip a record longer than 8192 bytes, no catalogue written\n$")
+    message(FATAL_ERROR "a long record after the spills:\n${err}")
+  endif()
+  no_catalogue(${w}/long)
+
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
