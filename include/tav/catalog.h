@@ -61,8 +61,8 @@ constexpr int read_at_shared = 1;
 
 // ---- the source map's index (ids.idx beside ids.tsv) ------------------
 // Written by tavmake import beside the map it indexes, so that a search
-// reads of ids.tsv only the lines it needs, when it needs them.  Numbers most significant
-// byte first.  A header of 32 bytes: "TAVIDX1\n", the size of ids.tsv in
+// reads of ids.tsv only the lines it needs, when it needs them.  Numbers
+// most significant byte first.  A header of 32 bytes: "TAVIDX1\n", the size of ids.tsv in
 // bytes (8), its star lines n (4), its regions r (4), its longest
 // identifier in bytes (4), the slots s (4); r entries of 16 bytes:
 // region (4), its lines (4), the offset of its first line in ids.tsv (8),
