@@ -14,10 +14,12 @@
 # on the catalogue of run.sh (2000000 stars, seed 1, kept in out/catalog),
 # then tavserve's resident memory over a 60 s run of cones at 16 clients.
 #   bench/serve.sh [SECONDS [RSS_SECONDS]]   (default 8 per run, 60)
+# The cone against /health alone, with the server's CPU time per request
+# and libmicrohttpd's own floor beside them (bench/serve-ratio.py; its
+# options after "ratio", e.g. --rounds 7 --seconds 3 --before OLD_TAVSERVE):
+#   bench/serve.sh ratio [OPTIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${1:-8}
-rss_secs=${2:-60}
 build=${TAV_BUILD_DIR:-build}
 serve=$build/tools/tavserve/tavserve
 [ -x "$serve" ] || { echo "serve.sh: $serve is not built" >&2; exit 1; }
@@ -28,6 +30,15 @@ if [ ! -f "$cat/regions.bin" ] || [ ! -f "$cat.truth" ]; then
   mkdir -p out
   "$build/tools/tavmake/tavmake" synth "$cat" --stars 2000000 --seed 1 --truth "$cat.truth"
 fi
+if [ "${1:-}" = ratio ]; then
+  shift
+  floor=$build/bench/bench_serve_floor
+  [ -x "$floor" ] || { echo "serve.sh: $floor is not built" >&2; exit 1; }
+  exec /usr/bin/python3 bench/serve-ratio.py --tavserve "$serve" --floor "$floor" --catalogue "$cat" \
+    --workers "${TAV_WORKERS:-4}" "$@"
+fi
+secs=${1:-8}
+rss_secs=${2:-60}
 # The service's default of 4 workers unless TAV_WORKERS says otherwise; the
 # same for the previous design.  wrk connects from one address, so the
 # per-address cap is lifted.
@@ -91,7 +102,7 @@ for c in 1 16 64; do
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
 echo
-echo "health/scs req/s at 16 clients: $(ratio "${rps[health,16]}" "${rps[scs,16]}") (target at most 2)"
+echo "health/scs req/s at 16 clients: $(ratio "${rps[health,16]}" "${rps[scs,16]}") (target at most 1.5)"
 if [ -n "${TAV_PREV_SERVE:-}" ]; then
   for c in 1 16; do
     echo "scs/prev req/s at $c clients: $(ratio "${rps[scs,$c]}" "${rps[prev,$c]}") (target at least 10)"

@@ -111,6 +111,38 @@ size_t sources_width(const tavsources *s);
 // The stars of a source identifier: their (region, number) pairs.
 std::vector<std::pair<int, int>> sources_lookup(const tavsources *s, const char *id);
 
+// ---- the sky order of a cross-match (src/api/order.cpp) ----------------
+// The region that holds a position (degrees): the place of its record in
+// the flat region table (tables_flatten done), or -1 when the table is not
+// flat or no region is found within a few steps.
+long region_at(const tavtables *t, double ra, double dec);
+// A window's rows on the sky in the order of the regions that hold them,
+// and the runs the threads take.  Rows off the sky are left out.
+struct tavorder {
+  std::vector<uint32_t> rows;     // window rows (from 0), in sky order
+  std::vector<uint32_t> cuts;     // run k is rows[cuts[k] .. cuts[k + 1])
+  std::vector<uint32_t> regions;  // flat indexes of the regions holding rows, ascending
+  // Scratch, kept for the next window.
+  std::vector<uint64_t> key, sorted;
+  std::vector<uint32_t> count;
+};
+// Sorts the m rows at ra, dec (m at most 2^20) for nt threads.
+void sky_order(const tav_catalogue *cat, const double *ra, const double *dec, size_t m, int nt,
+               tavorder *o);
+
+// ---- what the region files take (src/api/budget.cpp) ------------------
+// The size of each region's file, in the order of regions.bin (0 for a
+// file that is not there), looked up on first use and kept.
+struct tavsizes {
+  tav_mutex lock;
+  std::atomic<int> done{0};  // 1: bytes holds
+  std::vector<uint64_t> bytes;
+};
+struct tav_catalogue;
+// The bytes of the region files of the regions marked in touched (places
+// in regions.bin, as tables_flatten's table has them).
+uint64_t region_files_bytes(const tav_catalogue *cat, const std::vector<unsigned char> &touched);
+
 // ---- the catalogue's identity (src/api/fingerprint.cpp) ---------------
 // SHA-256, fed in pieces.
 struct tavsha {
@@ -140,6 +172,7 @@ struct tav_catalogue {
   tavcache *cache = nullptr;
   int sources_only = 0;          // TAV_OPEN_SOURCES_ONLY: no tables, no search
   tavsources *sources = nullptr; // the source map, nullptr when none
+  mutable tavsizes sizes;        // the region files' sizes, on first use
   mutable tavident ident;        // tav_describe's answer, on first use
 };
 

@@ -39,6 +39,9 @@ long seek_data(int fd, long off);
 void close_data(int fd);
 // The size of an open file as its status gives it, or -1.
 int64_t stat_size(int fd);
+// The size of the regular file at path, without opening it; -1 for one
+// that is not there or not a regular file.
+int64_t regular_size(const char *path);
 // The size of an open file, counted in 64 bits, and the file positioned
 // at its start; -1 on an error (errno set).
 int64_t file_size(int fd);

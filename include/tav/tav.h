@@ -170,7 +170,8 @@ typedef struct tav_options {
   /* Where regions.bin and regions.ind lie; NULL: the catalogue directory. */
   const char *tables_dir;
   /* Bytes of decoded region files kept in memory for every thread of the
-   * process; 0 (the default) keeps none and reads each file every time. */
+   * process; 0 (the default) keeps none and reads each file every time.
+   * tav_default_cache_bytes gives room for the whole catalogue. */
   size_t cache_bytes;
   /* Called with the notes above (maybe from several threads, never at
    * once); NULL: none. */
@@ -182,6 +183,17 @@ typedef struct tav_options {
  * directory, no cache, no notes, no flags.  Call it as tav_options_init. */
 TAV_API void tav_options_init_size(tav_options *opt, size_t size);
 static inline void tav_options_init(tav_options *opt) { tav_options_init_size(opt, sizeof *opt); }
+
+/* The cache_bytes a program takes when its user names none: room for the
+ * whole catalogue under dir (the total size of its region files, an eighth
+ * more and 4 KiB a region for what the cache keeps beside their records),
+ * but at most a quarter of the machine's physical memory (1 GiB when the
+ * system does not say).  A share for one process: several processes on
+ * one machine may want less each.  Opens the catalogue (its tables in
+ * tables_dir, NULL: under dir) and looks up the size of each region file
+ * once.  TAV_OK with *bytes set, else tav_open's status (with *bytes 0:
+ * tav_open itself then says why). */
+TAV_API int tav_default_cache_bytes(const char *dir, const char *tables_dir, size_t *bytes);
 
 /* Opens the catalogue whose region files lie under dir (band directories
  * N0000 ... S8230), loads its region tables and, when dir holds ids.tsv,
@@ -319,7 +331,10 @@ enum tav_warning {
   TAV_WARN_OPEN = 1,   /* the file cannot be opened or is not a regular file */
   TAV_WARN_HEADER = 2, /* its header was refused; no star of it is read */
   TAV_WARN_PATH = 3,   /* its path would be too long */
-  TAV_WARN_SHORT = 4   /* fewer records than the header counts: the rest is read */
+  TAV_WARN_SHORT = 4,  /* fewer records than the header counts: the rest is read */
+  /* Not a damaged file: tav_crossmatch's rows fall in more region files
+   * than the catalogue's cache holds (path: the catalogue directory). */
+  TAV_WARN_CACHE = 5
 };
 typedef void (*tav_warning_fn)(void *user, int kind, const char *path, const char *message);
 TAV_API void tav_set_warnings(tav_query *q, tav_warning_fn fn, void *user);
@@ -431,10 +446,29 @@ typedef int (*tav_match_fn)(void *user, const tav_match *m);
 /* Cross-matches n positions (degrees) against the catalogue of q, on
  * opt->threads threads over q's catalogue; q gives the warning callback
  * (called from one thread at a time, each damaged region once) and holds
- * the message.  The rows are worked in pieces, so memory stays bounded
- * for any n.  Returns TAV_OK, TAV_STOPPED, TAV_RANGE (a bad radius or
- * option, options not set up by tav_match_options_init), TAV_NOMEM,
- * TAV_IO or TAV_ERROR. */
+ * the message.
+ *
+ * The rows are taken in windows of 2^19 (524,288) rows, and the rows of a
+ * window are matched in the order of the regions that hold them, so that
+ * each region file is read (or found in the cache) once for the window,
+ * whatever the order of the input; the threads share a window out by
+ * runs of whole regions.  Memory stays bounded for any n: two windows at
+ * a time (the threads work one while the sink is handed the other), each
+ * about 40 bytes a row and 128 bytes an answer it waits to hand on; after
+ * a window of more than 2^20 answers the next one has fewer rows.  (A
+ * single row's answers, nearest first, are held whole.)
+ *
+ * When the regions the rows fall in take more bytes of region files than
+ * the catalogue's cache holds (tav_options.cache_bytes above 0), the
+ * warning callback gets TAV_WARN_CACHE, once a call, at its end: "the rows
+ * touch 3.2 GiB of region files, more than the 256 MiB cache: regions
+ * will be read more than once" (sizes in B, KiB, MiB, GiB or TiB, with a
+ * tenth when not whole).
+ *
+ * Returns TAV_OK, TAV_STOPPED, TAV_RANGE (a bad radius or option, options
+ * not set up by tav_match_options_init), TAV_NOMEM, TAV_IO or TAV_ERROR;
+ * after a failure, what was handed on is the answers of the first rows of
+ * the input, up to a row before the one that failed. */
 TAV_API int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
                            const tav_match_options *opt, tav_match_fn sink, void *user);
 

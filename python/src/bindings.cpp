@@ -602,6 +602,19 @@ uint64_t parse_size(const std::string &text) {
   return bytes;
 }
 
+// The library's default cache for the catalogue at path: room for it
+// whole, at most a quarter of the memory; 0 when it does not open (the
+// open that follows says why).
+size_t default_cache_bytes(const std::string &path, py::object tables_dir) {
+  std::string tables;
+  if (!tables_dir.is_none()) tables = tables_dir.cast<std::string>();
+  if (path.find('\0') != std::string::npos || tables.find('\0') != std::string::npos) return 0;
+  size_t bytes = 0;
+  py::gil_scoped_release nogil;
+  tav_default_cache_bytes(path.c_str(), tables_dir.is_none() ? nullptr : tables.c_str(), &bytes);
+  return bytes;
+}
+
 std::string column_name(const std::string &name, const std::vector<std::string> &taken) {
   std::vector<const char *> t;
   for (const auto &s : taken) t.push_back(s.c_str());
@@ -645,6 +658,9 @@ PYBIND11_MODULE(_tav, m) {
   m.def("parse_size", &parse_size, py::arg("text"),
         "A size such as \"256MiB\" in bytes: K, M, G, KiB, MiB, GiB binary; kB, MB, GB decimal; "
         "ValueError for any other text.");
+  m.def("default_cache_bytes", &default_cache_bytes, py::arg("path"), py::arg("tables_dir") = py::none(),
+        "The cache that holds the whole catalogue at path, at most a quarter of the physical "
+        "memory; 0 when the catalogue does not open.");
   m.def("column_name", &column_name, py::arg("name"), py::arg("taken"),
         "name if no name in taken is it, else the first free of name_1, name_2, ...");
 

@@ -47,11 +47,13 @@ from . import _args, _table
 from ._tav import CatalogueError, open_count
 from ._tav import Catalogue as _Handle
 from ._tav import Filters as _Filters
+from ._tav import default_cache_bytes as _default_cache_bytes
 from ._tav import version as _version
 from ._args import RadiusWarning
-from ._table import CatalogueWarning
+from ._table import CacheWarning, CatalogueWarning
 
-__all__ = ["Catalogue", "CatalogueError", "CatalogueWarning", "RadiusWarning", "library_version",
+__all__ = ["CacheWarning", "Catalogue", "CatalogueError", "CatalogueWarning", "RadiusWarning",
+           "library_version",
            "open_count"]
 __version__ = _version()
 
@@ -90,14 +92,18 @@ def _meta(found, complete, f, **where):
 class Catalogue:
     """An open TAV catalogue directory.
 
-    ``Catalogue(path, cache="256MiB", tables=None)`` opens the catalogue
+    ``Catalogue(path, cache="auto", tables=None)`` opens the catalogue
     whose band directories (N0000 ... S8230) lie under ``path`` and loads
     its region tables (regions.bin and regions.ind) from ``tables``, by
     default the catalogue directory itself.  ``cache`` is the memory kept
-    for decoded region files, shared by every search of the handle: a size
-    such as "256MiB" or "1GB" (K, M, G, KiB, MiB, GiB binary; kB, MB, GB
-    decimal, as every tav program reads them), a number of bytes, or None
-    for none.
+    for decoded region files, shared by every search of the handle: "auto"
+    (the default) for room for the whole catalogue (its region files' total
+    size, an eighth more and 4 KiB a region) but at most a quarter of the
+    machine's physical memory, a size such as "256MiB" or "1GB" (K, M, G,
+    KiB, MiB, GiB binary; kB, MB, GB decimal, as every tav program reads
+    them), a number of bytes, or None for none.  When a crossmatch's
+    positions fall in more region files than the cache holds, a
+    CacheWarning says so.
 
     One handle serves every thread of the process; searches release the GIL.
     A handle does not cross os.fork(): in the child it raises CatalogueError
@@ -107,11 +113,14 @@ class Catalogue:
     or a path holding a NUL.
     """
 
-    def __init__(self, path, cache="256MiB", tables=None):
+    def __init__(self, path, cache="auto", tables=None):
         path = _args.path_text(path, "catalogue")
         self._cache = cache
         self._tables = None if tables is None else _args.path_text(tables, "tables")
-        self._cat = _Handle(path, _args.cache_bytes(cache), self._tables)
+        budget = _args.cache_bytes(cache)
+        if budget == "auto":
+            budget = _default_cache_bytes(path, self._tables)
+        self._cat = _Handle(path, budget, self._tables)
 
     def __repr__(self):
         if self._cat is None:

@@ -33,11 +33,15 @@ RadiusWarning.__module__ = "tav"
 
 def cache_bytes(cache):
     """None, 0, a number of bytes or a size such as "256MiB" -> bytes (the
-    library's reading: K, M, G, KiB, MiB, GiB binary; kB, MB, GB decimal)."""
+    library's reading: K, M, G, KiB, MiB, GiB binary; kB, MB, GB decimal);
+    "auto" stays "auto" (each process works it out for its own catalogue
+    and memory: Catalogue)."""
     if cache is None or cache is False:
         return 0
+    if isinstance(cache, str) and cache == "auto":
+        return cache
     if isinstance(cache, bool):
-        raise ValueError("cache must be a size such as '256MiB', a number of bytes or None")
+        raise ValueError("cache must be a size such as '256MiB', a number of bytes, 'auto' or None")
     if isinstance(cache, numbers.Integral):
         if cache < 0:
             raise ValueError(f"cache must not be negative: {cache}")
@@ -46,7 +50,7 @@ def cache_bytes(cache):
         return _tav.parse_size(str(cache))
     except ValueError:
         raise ValueError("cache must be a size such as '256MiB' (K, M, G, KiB, MiB, GiB binary; "
-                         f"kB, MB, GB decimal), a number of bytes or None: {cache!r}") from None
+                         f"kB, MB, GB decimal), a number of bytes, 'auto' or None: {cache!r}") from None
 
 
 def path_text(path, name):

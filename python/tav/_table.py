@@ -15,6 +15,18 @@ class CatalogueWarning(UserWarning):
 CatalogueWarning.__module__ = "tav"
 
 
+class CacheWarning(UserWarning):
+    """A crossmatch whose positions fall in more region files than the
+    catalogue's cache holds: region files are read more than once, and a
+    larger cache (Catalogue(path, cache=...)) would help."""
+
+
+CacheWarning.__module__ = "tav"
+
+# The library's kind of that warning (TAV_WARN_CACHE): no file is damaged.
+WARN_CACHE = 5
+
+
 UNITS = {
     "ra": u.deg, "dec": u.deg, "pos_err": u.arcsec, "mag": u.mag, "mag_err": u.mag,
     "epoch": u.yr, "dist": u.arcmin, "pa": u.deg, "sep": u.arcsec,
@@ -87,5 +99,9 @@ def frame(cols, order):
 
 def warn(found, stacklevel=3):
     for kind, path, message in found:
+        if kind == WARN_CACHE:
+            warnings.warn(CacheWarning(f"{message}; a larger cache (Catalogue(path, cache=...)) "
+                                       "would help"), stacklevel=stacklevel)
+            continue
         text = message if path and path in message else f"{path}: {message}"
         warnings.warn(CatalogueWarning(text), stacklevel=stacklevel)

@@ -1,6 +1,7 @@
 """Catalogue.crossmatch against astropy's own matching of the same
 positions to every star of the catalogue."""
 
+import re
 import warnings
 
 import numpy as np
@@ -149,3 +150,29 @@ def test_bare_radius_is_arcmin_and_warns(cat, few):
         warnings.simplefilter("error")
         cat.crossmatch(ra, dec, 3 * u.arcsec)
         cat.cone(10.0, 20.0, 5)      # cone's bare radius always was arcmin
+
+
+def test_default_cache_holds_the_sky_and_a_small_one_warns(sky, positions):
+    """The default ("auto") keeps every region the positions fall in: a
+    second crossmatch reads no file, and nothing is said.  A cache smaller
+    than those region files gives the same matches, and one CacheWarning
+    (no CatalogueWarning: no file is damaged)."""
+    ra, dec = positions
+    whole = tav.Catalogue(sky)
+    assert whole.cache_info()["budget"] == tav._tav.default_cache_bytes(str(sky)) > 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        want = whole.crossmatch(ra, dec, 5 * u.arcsec)
+        misses = whole.cache_info()["misses"]
+        whole.crossmatch(ra, dec, 5 * u.arcsec)
+    assert whole.cache_info()["misses"] == misses
+    small = tav.Catalogue(sky, cache="1MiB")
+    with pytest.warns(tav.CacheWarning) as w:
+        got = small.crossmatch(ra, dec, 5 * u.arcsec)
+    assert [type(x.message) for x in w] == [tav.CacheWarning]
+    assert re.fullmatch(r"the rows touch [0-9]+(\.[0-9])? MiB of region files, more than the 1 MiB "
+                        r"cache: regions will be read more than once; a larger cache "
+                        r"\(Catalogue\(path, cache=\.\.\.\)\) would help", str(w[0].message))
+    assert w[0].filename == __file__
+    assert matched_rows(got) == matched_rows(want)
+    assert np.array_equal(np.asarray(got["id"]), np.asarray(want["id"]))

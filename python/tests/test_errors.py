@@ -96,7 +96,8 @@ def test_bad_cache_and_closed(small):
             tav.Catalogue(small, cache=cache)
     # the one reading of a size, as every tav program has it
     for cache, budget in (("256MB", 256 * 10**6), ("256M", 256 << 20), ("256MiB", 256 << 20),
-                          ("64k", 64 << 10), (4096, 4096)):
+                          ("64k", 64 << 10), (4096, 4096),
+                          ("auto", tav._tav.default_cache_bytes(str(small)))):
         assert tav.Catalogue(small, cache=cache).cache_info()["budget"] == budget, cache
     for path in (str(small) + "\0junk", os.fsencode(small) + b"\0"):
         with pytest.raises(ValueError, match="NUL"):

@@ -68,6 +68,12 @@ int64_t stat_size(int fd) {
   return (int64_t)st.st_size;
 }
 
+int64_t regular_size(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (int64_t)st.st_size;
+}
+
 int64_t file_size(int fd) {
 #ifdef _WIN32
   // lseek counts in 32 bits there, and 4 GiB + 12 bytes would read as 12.

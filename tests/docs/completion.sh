@@ -104,7 +104,7 @@ check '--labels --limit' tavchart table.txt --l
 check 'sky stars.d' tavserve --catalogue ''
 check '--catalogue=sky' tavserve --catalogue=sk
 check '' tavserve --port ''
-check '--max-records --max-radius --max-connections --max-body' tavserve --max
+check '--max-records --max-radius --max-connections --max-body --max-upload --max-upload-rows --max-jobs' tavserve --max
 check '' tavserve --cache ''
 check '--per-address --port --public-url' tavserve --p
 

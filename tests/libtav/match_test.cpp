@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -197,11 +200,11 @@ TEST_F(Match, PerRowRadii) {
   expect_same(got, brute(ra, dec, o));
 }
 
-// More rows than one piece holds: input order and the same answers on any
-// number of threads.
-TEST_F(Match, PiecesAndThreadsKeepInputOrder) {
+// More rows than one window of the sky order holds (2^19): input order and
+// the same answers on any number of threads.
+TEST_F(Match, WindowsAndThreadsKeepInputOrder) {
   std::vector<double> ra, dec;
-  positions(70000, 3, &ra, &dec);
+  positions(600000, 3, &ra, &dec);
   std::vector<answer> ref;
   for (int t : {1, 7}) {
     tav_match_options o;
@@ -218,7 +221,7 @@ TEST_F(Match, PiecesAndThreadsKeepInputOrder) {
                   (got[k - 1].index == got[k].index && got[k - 1].sep <= got[k].sep));
     if (t == 1) {
       ref = got;
-      EXPECT_GT(got.back().index, 65536u);
+      EXPECT_GT(got.back().index, size_t(1) << 19);
     } else {
       ASSERT_EQ(got.size(), ref.size());
       for (size_t k = 0; k < got.size(); k++)
@@ -226,6 +229,95 @@ TEST_F(Match, PiecesAndThreadsKeepInputOrder) {
                     got[k].num == ref[k].num && got[k].sep == ref[k].sep);
     }
   }
+}
+
+struct warned {
+  int cache = 0, other = 0;
+  std::string text;
+};
+void count_warning(void *u, int kind, const char *, const char *message) {
+  warned *w = static_cast<warned *>(u);
+  if (kind == TAV_WARN_CACHE) {
+    w->cache++;
+    w->text = message;
+  } else {
+    w->other++;
+  }
+}
+int ignore_match(void *, const tav_match *) { return 0; }
+
+// Rows in random sky order, more than the old pieces of 65,536: a cache
+// that holds a band of regions but not the sky reads each region file
+// once, and says that the rows touch more than it holds; the default
+// budget holds every region the rows touch, and says nothing.
+TEST_F(Match, RegionsReadOnceAndTheWarningOfASmallCache) {
+  std::vector<double> ra, dec;
+  positions(200000, 4, &ra, &dec);
+  size_t whole = 0;
+  ASSERT_EQ(tav_default_cache_bytes(dir.c_str(), nullptr, &whole), TAV_OK);
+  struct setup {
+    size_t cache;
+    size_t rows;
+    int warns;
+  } setups[] = {{size_t(1) << 20, ra.size(), 1}, {whole, ra.size(), 0}, {size_t(1) << 20, 20, 0}};
+  for (const setup &u : setups) {
+    SCOPED_TRACE("cache " + std::to_string(u.cache) + " rows " + std::to_string(u.rows));
+    tav_options op;
+    tav_options_init(&op);
+    op.cache_bytes = u.cache;
+    tav_catalogue *c = nullptr;
+    ASSERT_EQ(tav_open(dir.c_str(), &op, &c), TAV_OK);
+    tav_query *q = tav_query_new(c);
+    warned w;
+    tav_set_warnings(q, count_warning, &w);
+    tav_match_options o;
+    tav_match_options_init(&o);
+    o.threads = 3;
+    for (int pass = 0; pass < 2; pass++) {
+      tav_cache_stats before, after;
+      tav_cache_info(c, &before);
+      ASSERT_EQ(tav_crossmatch(q, ra.data(), dec.data(), u.rows, &o, ignore_match, nullptr), TAV_OK);
+      tav_cache_info(c, &after);
+      uint64_t reads = after.misses - before.misses;
+      if (u.rows > 1000) {
+        // Every region is touched; a few cones reach a neighbour read again.
+        EXPECT_GE(reads, pass && u.cache == whole ? 0u : 9000u);
+        EXPECT_LE(reads, pass && u.cache == whole ? 0u : 9537u * 11 / 10);
+      }
+    }
+    EXPECT_EQ(w.cache, 2 * u.warns);
+    EXPECT_EQ(w.other, 0);
+    if (u.warns) {
+      EXPECT_TRUE(std::regex_match(w.text, std::regex("the rows touch [0-9]+(\\.[0-9])? MiB of "
+                                                      "region files, more than the 1 MiB cache: "
+                                                      "regions will be read more than once")))
+          << w.text;
+    }
+    tav_query_free(q);
+    tav_close(c);
+  }
+}
+
+// The default budget: the region files and a margin, at most a quarter of
+// the memory; a catalogue that does not open gives its status and 0.
+TEST_F(Match, DefaultCacheBytes) {
+  size_t b = 1;
+  EXPECT_EQ(tav_default_cache_bytes((dir + "/none").c_str(), nullptr, &b), TAV_NOTFOUND);
+  EXPECT_EQ(b, 0u);
+  ASSERT_EQ(tav_default_cache_bytes(dir.c_str(), (dir + "/bin").c_str(), &b), TAV_OK);
+  uint64_t files = 0;
+  char path[64];
+  for (const char *band : {"N0000", "N0730", "N1500", "N2230", "N3000", "N3730", "N4500", "N5230",
+                           "N6000", "N6730", "N7500", "N8230", "S0000", "S0730", "S1500", "S2230",
+                           "S3000", "S3730", "S4500", "S5230", "S6000", "S6730", "S7500", "S8230"}) {
+    std::string cmd = "du -bc '" + dir + "/" + band + "' | tail -1";
+    FILE *f = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(f && fgets(path, sizeof path, f));
+    pclose(f);
+    files += std::strtoull(path, nullptr, 10);
+  }
+  EXPECT_GT(b, files);
+  EXPECT_LT(b, files * 2 + 9537u * 8192);
 }
 
 int stop_at_first(void *u, const tav_match *) {

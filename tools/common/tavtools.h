@@ -111,6 +111,10 @@ extern const vot_column vot_source_column;
 // double.  Both append to *out; NaN is "NaN", infinities "inf"/"-inf".
 void put_single(std::string *out, double v);
 void put_double(std::string *out, double v);
+// The same texts written at p, which has room for 32 bytes (the longest is
+// 24); each returns the end of its text.
+char *put_single(char *p, double v);
+char *put_double(char *p, double v);
 
 // ---- the radius option (radius.cpp) -----------------------------------------
 // "R" or "R1,R2" (inner, then outer radius) as tav's -r takes them on the

@@ -37,7 +37,8 @@ const char usage_text[] =
     "  --join MODE       matched (the default): the rows with a star; all: every\n"
     "                    row, those without a star with empty catalogue columns\n"
     "  --threads N       the threads of the search (default: one per core)\n"
-    "  --cache SIZE      memory for region files, as 64M, 2G or 500MB (default 64M)\n"
+    "  --cache SIZE      memory for region files, as 64M, 2G or 500MB (default:\n"
+    "                    room for the whole catalogue, at most 1/4 of the memory)\n"
     "  --catalogue DIR   the catalogue (default: $TAVDAT, else /TAV; region\n"
     "                    tables in $TAVBIN when it is set and DIR is not given)\n"
     "  --from FORMAT     the input's format: csv, tsv, votable, fits or ecsv\n"
@@ -132,6 +133,7 @@ int run(int argc, char **argv) {
           return usage(std::string("--cache needs a size such as 256M, 2G or 500MB, not '") +
                        optarg + "'");
         s.cache = static_cast<size_t>(b);
+        s.cache_given = 1;
         break;
       }
       case 'C': s.catalogue = optarg; break;

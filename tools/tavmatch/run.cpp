@@ -97,7 +97,16 @@ int on_match(void *user, const tav_match *m) {
   return s->w->row(s->cells, &s->err) ? 0 : 1;
 }
 
-void on_warning(void *, int, const char *, const char *message) {
+// Damaged region files as the library words them; a cache too small for
+// the rows, once a run, with what would help.
+void on_warning(void *user, int kind, const char *, const char *message) {
+  if (kind == TAV_WARN_CACHE) {
+    int *said = static_cast<int *>(user);
+    if (*said) return;
+    *said = 1;
+    fprintf(stderr, "tavmatch: %s; a larger --cache would help\n", message);
+    return;
+  }
   fprintf(stderr, "tavmatch: %s\n", message);
 }
 
@@ -274,6 +283,9 @@ int run_match(const tm_settings &s) {
   tav_options_init(&o);
   o.cache_bytes = s.cache;
   if (!s.tables.empty()) o.tables_dir = s.tables.c_str();
+  // Without --cache, room for the whole catalogue; a catalogue that will
+  // not open is told of by tav_open below.
+  if (!s.cache_given) tav_default_cache_bytes(s.catalogue.c_str(), o.tables_dir, &o.cache_bytes);
   tav_catalogue *cat = nullptr;
   int st = tav_open(s.catalogue.c_str(), &o, &cat);
   struct closer {
@@ -298,7 +310,8 @@ int run_match(const tm_settings &s) {
     return 1;
   }
   cl.q = q;
-  tav_set_warnings(q, on_warning, nullptr);
+  int cache_said = 0;
+  tav_set_warnings(q, on_warning, &cache_said);
 
   tm_format to = s.to;
   int to_stdout = s.output.empty() || s.output == "-";

@@ -16,7 +16,8 @@ struct tm_settings {
   std::string ra_col, dec_col;
   double mag_lo, mag_hi;
   int threads = 0;
-  size_t cache = size_t(64) << 20;
+  size_t cache = 0;
+  int cache_given = 0;  // 0: room for the whole catalogue (tav_default_cache_bytes)
   tm_format from = fmt_none, to = fmt_none;
   std::string input, output;  // "-": standard input, output "" or "-": standard output
   int quiet = 0;

@@ -3,6 +3,7 @@
 // file sees a method, a path and the decoded query arguments.  A request
 // never names a file: the paths are matched as whole texts.
 #include "http.h"
+#include "tap/tap.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,15 +65,6 @@ MHD_Result answer(MHD_Connection *con, int status, const char *type, std::string
 
 const char vot_type[] = "text/xml; charset=utf-8";
 const char text_type[] = "text/plain; charset=utf-8";
-
-// The base address for the capabilities record: the configured public
-// address, else the one the server listens on; never the client's Host,
-// which anyone can set.
-std::string base_url(const srv_conf &c) {
-  if (!c.public_url.empty()) return c.public_url;
-  std::string host = c.bind.find(':') != std::string::npos ? "[" + c.bind + "]" : c.bind;
-  return "http://" + host + ":" + std::to_string(c.port) + "/";
-}
 
 // The most bytes of an answer built whole in a worker of the event loop;
 // a search that writes more (a dense field the estimate missed) moves to
@@ -150,7 +142,9 @@ MHD_Result scan_header(void *cls, MHD_ValueKind, const char *key, size_t key_n,
 
 // A route that takes a request body, and the most bytes it takes; 0: none
 // does (every route of the service answers GET and HEAD).
-size_t body_limit(const srv_conf &, const char *, const char *) { return 0; }
+size_t body_limit(const srv_conf &c, const char *url, const char *method) {
+  return tap_body_limit(c, url, method);
+}
 
 // 0 when the head may go on, else the status of its refusal and why.
 int head_problem(const srv_conf &c, MHD_Connection *con, const char *url, const char *method,
@@ -234,7 +228,7 @@ void on_mhd_log(void *, const char *fmt, va_list) {
 }
 
 MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const char *method,
-                      const char *, const char *, size_t *upload_size, void **req) {
+                      const char *, const char *upload, size_t *upload_size, void **req) {
   const srv_conf &c = *static_cast<const srv_conf *>(cls);
   auto *st = static_cast<req_state *>(*req);
   if (!st) return MHD_NO;
@@ -245,7 +239,8 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
     guard_head_done(con);
     const char *why = nullptr;
     int status = head_problem(c, con, url ? url : "", method, &why);
-    if (!status && strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0) {
+    if (!status && strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0 &&
+        !tap_route(url ? url : "")) {
       status = MHD_HTTP_METHOD_NOT_ALLOWED;
       why = "only GET and HEAD are answered\n";
     }
@@ -260,6 +255,7 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
     return MHD_YES;
   }
   if (st->job) return pool_answer(con, st->job);
+  if (tap_route(url ? url : "")) return tap_answer(c, con, url, method, upload, upload_size, st);
   // No route takes a body (the head was refused otherwise).
   if (*upload_size) {
     *upload_size = 0;
@@ -267,6 +263,7 @@ MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const cha
   }
   std::string path = url ? url : "";
   arg_list l;
+  l.a.reserve(8);
   MHD_get_connection_values_n(con, MHD_GET_ARGUMENT_KIND, collect, &l);
   if (l.too_many) return answer(con, MHD_HTTP_BAD_REQUEST, text_type, "too many parameters\n");
   if (l.nul) return answer(con, MHD_HTTP_BAD_REQUEST, text_type, "a parameter holds a NUL character\n");
@@ -326,6 +323,13 @@ namespace {
 void free_text(void *cls) { delete static_cast<std::string *>(cls); }
 
 }  // namespace
+
+// Never the client's Host, which anyone can set.
+std::string base_url(const srv_conf &c) {
+  if (!c.public_url.empty()) return c.public_url;
+  std::string host = c.bind.find(':') != std::string::npos ? "[" + c.bind + "]" : c.bind;
+  return "http://" + host + ":" + std::to_string(c.port) + "/";
+}
 
 void common_headers(MHD_Response *r, int damaged) {
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -399,6 +403,7 @@ void on_completed(void *, MHD_Connection *con, void **req, MHD_RequestTerminatio
   if (st->begun) in_flight--;
   if (st->job) pool_detach(st->job);
   st->job.reset();
+  st->tap.reset();
   st->begun = 0;
   st->seen = 0;
   *req = nullptr;

@@ -3,6 +3,7 @@
 #define TAVSERVE_HTTP_H
 
 #include <cstdarg>
+#include <functional>
 #include <memory>
 
 #include <microhttpd.h>
@@ -10,6 +11,7 @@
 #include "serve.h"
 
 struct srv_job;
+struct tap_request;
 
 // What is known of a request from its first line on: set by on_uri, kept
 // with the connection (so nothing is left over when a request ends early).
@@ -18,6 +20,7 @@ struct req_state {
   int refused = 0;   // answered already (from on_uri, or for its head)
   int seen = 0;      // its request line has come
   std::shared_ptr<srv_job> job;  // a large search on its thread, or none
+  std::shared_ptr<tap_request> tap;  // a request of /tap, its body and state
 };
 
 MHD_Result on_request(void *cls, MHD_Connection *con, const char *url, const char *method,
@@ -38,6 +41,9 @@ MHD_Result send_busy(MHD_Connection *con, int seconds);
 // Adds the headers every answer has (and the warning) to r.
 void common_headers(MHD_Response *r, int damaged);
 const char *fmt_type(int fmt);
+// The service's base address for documents that link to it: the configured
+// public address, else the one the server listens on (never the Host).
+std::string base_url(const srv_conf &c);
 // The answer of a search that ended before its head was written: the
 // reason as the format carries it, or 404 for an identifier not found.
 void failed_answer(const srv_search &s, int fmt, const srv_writer &w, int *status,
@@ -77,6 +83,14 @@ void pool_tick();
 // nullptr when the queue is full.
 std::shared_ptr<srv_job> pool_submit(const srv_conf &c, MHD_Connection *con, const srv_search &s,
                                      int fmt, const srv_args *page);
+// Another kind of answer on the same threads and window (TAP's): fn writes
+// it through w, whose flush streams it from its first piece on as a 200 of
+// type; an answer fn ends before its first flush goes out whole, with the
+// status fn returns and the type it sets.  fmt: out_votable when a failure
+// after the head is said in the document, else the stream ends cut.
+using pool_fn = std::function<int(srv_writer *w, const char **type)>;
+std::shared_ptr<srv_job> pool_submit_fn(const srv_conf &c, MHD_Connection *con, pool_fn fn,
+                                        const char *type, int fmt);
 // On the connection's next call: its answer, streamed (or 503, or the
 // reason of a search that failed before its first row).
 MHD_Result pool_answer(MHD_Connection *con, const std::shared_ptr<srv_job> &j);

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "http.h"
+#include "tap/tap.h"
 #include "tavtools.h"
 
 namespace {
@@ -43,13 +44,23 @@ const char usage_text[] =
     "  --per-address N     connections at once from one address (default 32)\n"
     "  --body-timeout SEC  a request body must arrive whole within SEC (default 5)\n"
     "  --max-body SIZE     the largest request body a route that takes one accepts\n"
-    "                      (default 1M; no route of this version takes one)\n"
+    "                      (default 1M; the TAP routes take --max-upload instead)\n"
     "  --heavy-workers N   threads for large searches, 1 to 256 (default: half of\n"
     "                      --workers, at least 1)\n"
     "  --queue N           large searches waiting for a thread, 0 to 65536 (default 32)\n"
     "  --queue-wait SEC    the longest a large search waits before 503 (default 5)\n"
     "  --public-url URL    the address clients use, for /capabilities\n"
     "                      (default: http://BIND:PORT/)\n"
+    "TAP (ADQL queries at /tap/sync and /tap/async):\n"
+    "  --work-dir DIR      where async jobs keep their results (made if missing;\n"
+    "                      default: a directory of the server's own under /tmp)\n"
+    "  --work-max SIZE     the most bytes of results kept at once (default 1G)\n"
+    "  --max-upload SIZE   the most bytes of tables one request uploads (default 64M)\n"
+    "  --max-upload-rows N the most rows of the uploaded tables (default 1000000)\n"
+    "  --job-lifetime SEC  how long an async job is kept (default 86400)\n"
+    "  --max-jobs N        async jobs kept at once, 1 to 100000 (default 100)\n"
+    "  --job-workers N     async jobs running at once, 1 to 64 (default 2)\n"
+    "  --job-timeout SEC   the longest an async job may run (default 600)\n"
     "  --help              this text\n"
     "  --version           the version\n";
 
@@ -58,7 +69,9 @@ const char *const options[] = {"--catalogue",  "--bind",         "--port",
                                "--timeout",    "--idle-timeout", "--head-timeout",
                                "--max-connections", "--per-address", "--public-url",
                                "--cache", "--body-timeout", "--max-body", "--heavy-workers",
-                               "--queue", "--queue-wait"};
+                               "--queue", "--queue-wait", "--work-dir", "--work-max",
+                               "--max-upload", "--max-upload-rows", "--job-lifetime",
+                               "--max-jobs", "--job-workers", "--job-timeout"};
 
 int known_option(const std::string &a) {
   for (const char *o : options)
@@ -221,6 +234,34 @@ int main(int argc, char **argv) {
       if (!get_count(val.c_str(), 1, 3600, &n))
         return usage_error("--queue-wait must be 1 to 3600");
       c.queue_wait = static_cast<int>(n);
+    } else if (a == "--work-dir") {
+      if (val.empty()) return usage_error("--work-dir needs a directory");
+      c.work_dir = val;
+    } else if (a == "--work-max" || a == "--max-upload") {
+      uint64_t b;
+      if (tav_parse_size(val.c_str(), &b) != TAV_OK || b == 0 || b > (1ull << 50))
+        return usage_error(a + " must be a size, as 64M or 2G");
+      if (a == "--work-max") c.work_max = b;
+      else if (b > (1ull << 34)) return usage_error("--max-upload must be at most 16G");
+      else c.max_upload = static_cast<size_t>(b);
+    } else if (a == "--max-upload-rows") {
+      if (!get_count(val.c_str(), 1, 1000000000, &n))
+        return usage_error("--max-upload-rows must be 1 to 1000000000");
+      c.max_upload_rows = n;
+    } else if (a == "--job-lifetime") {
+      if (!get_count(val.c_str(), 1, 31 * 86400, &n))
+        return usage_error("--job-lifetime must be 1 to 2678400 seconds");
+      c.job_lifetime = static_cast<int>(n);
+    } else if (a == "--max-jobs") {
+      if (!get_count(val.c_str(), 1, 100000, &n)) return usage_error("--max-jobs must be 1 to 100000");
+      c.max_jobs = static_cast<int>(n);
+    } else if (a == "--job-workers") {
+      if (!get_count(val.c_str(), 1, 64, &n)) return usage_error("--job-workers must be 1 to 64");
+      c.job_workers = static_cast<int>(n);
+    } else if (a == "--job-timeout") {
+      if (!get_count(val.c_str(), 1, 86400, &n))
+        return usage_error("--job-timeout must be 1 to 86400");
+      c.job_timeout = static_cast<int>(n);
     } else if (a == "--public-url") {
       if (!public_url_ok(val))
         return usage_error("--public-url must be an http:// or https:// address ending in /");
@@ -313,6 +354,13 @@ int main(int argc, char **argv) {
   // request, so it is kept small.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
                    MHD_USE_ERROR_LOG | (ipv6 ? MHD_USE_IPv6 : 0);
+  // The work directory of TAP's jobs, before the first request.
+  std::string tap_err;
+  if (!tap_start(&c, &tap_err)) {
+    fprintf(stderr, "tavserve: %s\n", tap_err.c_str());
+    tav_close(cat);
+    return 1;
+  }
   MHD_Daemon *d = MHD_start_daemon(
       flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
       MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
@@ -326,6 +374,7 @@ int main(int argc, char **argv) {
   if (!d) {
     fprintf(stderr, "tavserve: cannot listen on %s port %d: %s\n", c.bind.c_str(), c.port,
             strerror(errno));
+    tap_stop();
     tav_close(cat);
     return 1;
   }
@@ -337,6 +386,7 @@ int main(int argc, char **argv) {
   printf("serving %s at http://%s:%d/\n", c.cat.c_str(), host.c_str(), c.port);
   if (fflush(stdout) != 0) {
     fprintf(stderr, "tavserve: standard output: %s\n", strerror(errno));
+    tap_stop();
     pool_stop();
     MHD_stop_daemon(d);
     guard_stop();
@@ -361,6 +411,7 @@ int main(int argc, char **argv) {
     if (t.tv_sec - t0.tv_sec > c.timeout + 2) break;
     usleep(20000);
   }
+  tap_stop();
   pool_stop();
   MHD_stop_daemon(d);
   guard_stop();

@@ -4,6 +4,7 @@
 #include "serve.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -99,14 +100,27 @@ int common(const srv_conf &c, const srv_args &a, srv_search *s, int *fmt, std::s
 }  // namespace
 
 int get_num(const std::string &text, double *v) {
-  if (text.empty() || text.size() > 64) return 0;
-  const char *s = text.c_str();
+  size_t n = text.size();
+  if (!n || n > 64) return 0;
+  const char *s = text.c_str(), *e = s + n;
   // Decimal numbers only: strtod would also take hexadecimal, "inf" and "nan".
-  for (const char *p = s; *p; p++)
-    if (!strchr("0123456789+-.eE", *p)) return 0;
-  char *end;
-  double d = strtod(s, &end);
-  if (*end || end == s || !std::isfinite(d)) return 0;
+  for (const char *p = s; p < e; p++)
+    if (!((*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.' || *p == 'e' ||
+          *p == 'E'))
+      return 0;
+  // from_chars reads as strtod does in the C locale, but takes no '+' before
+  // the number; a value beyond a double's range is strtod's to judge (an
+  // underflow is its nearest value, an overflow is refused below).
+  const char *b = s + (s[0] == '+' && n > 1 && s[1] != '+' && s[1] != '-');
+  double d;
+  std::from_chars_result r = std::from_chars(b, e, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    char *end;
+    d = strtod(s, &end);
+    r.ptr = end;
+    r.ec = std::errc();
+  }
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d)) return 0;
   *v = d;
   return 1;
 }
@@ -128,9 +142,10 @@ int get_mags(const std::string &lo, const std::string &hi, const char *who, srv_
 
 int find_arg(const srv_args &a, const char *name, std::string *v, std::string *err) {
   int seen = 0;
+  size_t n = strlen(name);
   v->clear();
   for (const auto &kv : a)
-    if (!strcasecmp(kv.first.c_str(), name)) {
+    if (kv.first.size() == n && !strcasecmp(kv.first.c_str(), name)) {
       if (seen++) {
         *err = std::string("parameter ") + name + " is given more than once";
         return 0;

@@ -7,6 +7,7 @@
 // columns of tavconv's tables.  Identifiers are written "RRRRR-NNNNN"; magnitudes and errors
 // as the shortest text of their single-precision value, positions and
 // distances as the shortest text of the double.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -72,29 +73,43 @@ const char csv_cols[] =
     "query,truncated,id,region,star,ra,dec,pos_err,mag,mag_err,band,class,plate,epoch,"
     "multiple,dist,pa";
 
-// The text of column i of a star (as vot_columns numbers them, n_cols the
-// source identifier) appended to *o; "" is a missing value.  bools: the
-// plain tables' True and False, else the VOTable's T and F.
-void cell_text(std::string *o, int i, const tav_star &st, int bools) {
-  char buf[24];
+// The text of column i of a star (as vot_columns numbers them), for every
+// column but the two free texts, written at p (room for 32 bytes); returns
+// its end, p itself for a missing value.  bools: the plain tables' True
+// and False, else the VOTable's T and F.
+char *short_cell(char *p, int i, const tav_star &st, int bools) {
   switch (i) {
-  case 0: o->append(tav_star_id(&st, buf)); break;
-  case 1: o->append(std::to_string(st.region)); break;
-  case 2: o->append(std::to_string(st.number)); break;
-  case 3: put_double(o, st.ra); break;
-  case 4: put_double(o, st.dec); break;
-  case 5: put_single(o, st.pos_err); break;
-  case 6: put_single(o, st.mag); break;
-  case 7: put_single(o, st.mag_err); break;
-  case 8:
-    if (st.band >= 0) o->append(std::to_string(st.band));
-    break;
-  case 9: o->append(std::to_string(st.cls)); break;
-  case 10: {
+  case 0: return p + strlen(tav_star_id(&st, p));
+  case 1: return std::to_chars(p, p + 32, st.region).ptr;
+  case 2: return std::to_chars(p, p + 32, st.number).ptr;
+  case 3: return put_double(p, st.ra);
+  case 4: return put_double(p, st.dec);
+  case 5: return put_single(p, st.pos_err);
+  case 6: return put_single(p, st.mag);
+  case 7: return put_single(p, st.mag_err);
+  case 8: return st.band >= 0 ? std::to_chars(p, p + 32, st.band).ptr : p;
+  case 9: return std::to_chars(p, p + 32, st.cls).ptr;
+  case 11: return std::isnan(st.epoch) ? p : put_double(p, st.epoch);
+  case 12: {
+    const char *t = st.multiple == 'T' ? (bools ? "True" : "T") : (bools ? "False" : "F");
+    size_t n = strlen(t);
+    memcpy(p, t, n);
+    return p + n;
+  }
+  case 13: return put_double(p, st.dist);
+  case 14: return put_double(p, st.pa);
+  }
+  return p;
+}
+
+// The text of column i (n_cols: the source identifier) appended to *o;
+// "" is a missing value.
+void cell_text(std::string *o, int i, const tav_star &st, int bools) {
+  if (i == vot_plate_column) {
     size_t n = strnlen(st.plate, sizeof st.plate);
     if (!bools) {
       o->append(st.plate, n);
-      break;
+      return;
     }
     // The plain tables are UTF-8: a Latin-1 byte becomes two.
     for (size_t k = 0; k < n; k++) {
@@ -106,20 +121,14 @@ void cell_text(std::string *o, int i, const tav_star &st, int bools) {
         *o += static_cast<char>(0x80 | (c & 0x3f));
       }
     }
-    break;
+    return;
   }
-  case 11:
-    if (!std::isnan(st.epoch)) put_double(o, st.epoch);
-    break;
-  case 12:
-    *o += st.multiple == 'T' ? (bools ? "True" : "T") : (bools ? "False" : "F");
-    break;
-  case 13: put_double(o, st.dist); break;
-  case 14: put_double(o, st.pa); break;
-  case n_cols:
+  if (i == n_cols) {
     if (st.source_id) o->append(st.source_id);
-    break;
+    return;
   }
+  char buf[32];
+  o->append(buf, short_cell(buf, i, st, bools));
 }
 
 // The cells of one row: their texts side by side in the thread's scratch
@@ -167,14 +176,23 @@ void answer_head(std::string *o, int fmt, const srv_search &s, const answer_info
     *o += '\n';
     return;
   }
-  vot_head(o, "");
-  vot_resource(o, "");
-  if (a.overflow)
+  if (a.overflow) {
+    vot_head(o, "");
+    vot_resource(o, "");
     vot_info(o, "QUERY_STATUS", "OVERFLOW",
              "More stars match; the first " + std::to_string(s.limit) + " by " +
                  sort_name(s.sort_col) + " are returned");
-  else
-    vot_info(o, "QUERY_STATUS", "OK", "");
+  } else {
+    // The start of most answers, made once.
+    static const std::string ok = [] {
+      std::string t;
+      vot_head(&t, "");
+      vot_resource(&t, "");
+      vot_info(&t, "QUERY_STATUS", "OK", "");
+      return t;
+    }();
+    *o += ok;
+  }
   if (a.damaged) vot_info(o, "Warning", damaged_text, "");
   vot_table(o, "results", a.rows);
   *o += columns(s.verb, s.by_id, a.has_sources).block;
@@ -185,12 +203,45 @@ int answer_row(std::string *o, int fmt, const srv_search &s, const answer_info &
   row_cells &r = scratch;
   r.clear();
   if (fmt == out_votable) {
+    // Straight into the answer, as vot_row writes a row: only the free
+    // texts can hold a character that needs escaping; numbers, identifiers
+    // and T/F never do.  The plain cells gather in a buffer between them.
     const column_set &k = columns(s.verb, s.by_id, a.has_sources);
+    char buf[n_cols * 48];
+    char *p = buf;
+    auto put = [&p](std::string_view t) {
+      memcpy(p, t.data(), t.size());
+      p += t.size();
+    };
+    put(vot_tr_open);
     for (int i = 0; i < k.n; i++) {
-      cell_text(&r.text, k.cols[i], st, 0);
-      r.mark();
+      int col = k.cols[i];
+      if (col == vot_plate_column || col == n_cols) {
+        o->append(buf, p);
+        p = buf;
+        r.clear();
+        cell_text(&r.text, col, st, 0);
+        if (r.text.empty()) {
+          *o += vot_td_null;
+        } else {
+          *o += vot_td_open;
+          xml_escape(o, r.text, k.fields[i].text);
+          *o += vot_td_close;
+        }
+        continue;
+      }
+      char *at = p + vot_td_open.size();
+      char *end = short_cell(at, col, st, 0);
+      if (end == at) {
+        put(vot_td_null);
+      } else {
+        memcpy(p, vot_td_open.data(), vot_td_open.size());
+        p = end;
+        put(vot_td_close);
+      }
     }
-    vot_row(o, k.fields, r.views(), r.n);
+    put(vot_tr_close);
+    o->append(buf, p);
     return 1;
   }
   // tavconv's columns: the query's number (one query here) and whether it

@@ -9,6 +9,7 @@
 // the warning) is written then, from the query's counts.
 #include "serve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,10 @@ void start(writing *k, long found) {
     tav_query_counts(k->q, &n);
     a.damaged = n.damaged;
   }
+  // Room for the whole answer at once (a piece of it when streamed): the
+  // head is a few kilobytes, a row a few hundred bytes.
+  size_t want = 4096 + static_cast<size_t>(a.rows) * 256;
+  w->out.reserve(w->out.size() + std::min({want, w->flush_at, size_t{4} << 20}));
   answer_head(&w->out, k->fmt, *k->s, a);
   w->started = 1;
 }

@@ -38,6 +38,15 @@ struct srv_conf {
   int queue_max = 32;    // large searches waiting for a thread at once
   int queue_wait = 5;    // seconds a large search may wait for its thread
   unsigned long long region_bytes = 0; // the region files' size, for the estimate
+  // TAP (tap/): where async jobs keep their results, and the bounds.
+  std::string work_dir;  // "" : a directory of the server's own under /tmp
+  unsigned long long work_max = 1ull << 30; // bytes of results kept at once
+  size_t max_upload = 64 << 20;  // bytes of the uploaded tables of one request
+  long max_upload_rows = 1000000;
+  int job_lifetime = 86400;   // seconds an async job is kept
+  int max_jobs = 100;         // async jobs kept at once
+  int job_workers = 2;        // async jobs running at once
+  int job_timeout = 600;      // seconds an async job may run (its executionduration)
 };
 
 // One search, every value checked.

@@ -39,6 +39,8 @@ struct srv_job {
   int fmt = out_votable;
   int is_page = 0;
   srv_args page_args;
+  pool_fn fn;              // another kind of answer (pool_submit_fn), or empty
+  const char *fn_type = "";
   clock_type::time_point deadline;  // when it must have started
 
   std::mutex mu;
@@ -78,7 +80,7 @@ int job_flush(srv_writer *w) {
   std::unique_lock<std::mutex> lock(j.mu);
   if (j.state == running) {
     j.status = 200;
-    j.type = fmt_type(j.fmt);
+    j.type = j.fn ? j.fn_type : fmt_type(j.fmt);
     j.damaged = w->info.damaged;
     go_on(j, ready);
   }
@@ -104,7 +106,13 @@ void run_job(srv_job &j) {
   srv_writer w;
   int status = 200;
   const char *type = fmt_type(j.fmt);
-  if (j.is_page) {
+  if (j.fn) {
+    w.flush_at = piece;
+    w.flush = job_flush;
+    w.user = &j;
+    status = j.fn(&w, &type);
+    w.started = 1;
+  } else if (j.is_page) {
     w.out = web_page(c, j.page_args, &status, &w.info.damaged);
     type = "text/html; charset=utf-8";
     w.started = status == 200;
@@ -235,6 +243,23 @@ void pool_tick() {
   }
 }
 
+namespace {
+
+std::shared_ptr<srv_job> enqueue(std::shared_ptr<srv_job> j) {
+  j->deadline = clock_type::now() + std::chrono::seconds(wait_s);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping || waiting.size() >= queue_max || threads.empty()) return nullptr;
+    // Suspended before a thread can resume it.
+    MHD_suspend_connection(j->con);
+    waiting.push_back(j);
+  }
+  wake.notify_one();
+  return j;
+}
+
+}  // namespace
+
 std::shared_ptr<srv_job> pool_submit(const srv_conf &c, MHD_Connection *con, const srv_search &s,
                                      int fmt, const srv_args *page) {
   auto j = std::make_shared<srv_job>();
@@ -246,16 +271,18 @@ std::shared_ptr<srv_job> pool_submit(const srv_conf &c, MHD_Connection *con, con
     j->is_page = 1;
     j->page_args = *page;
   }
-  j->deadline = clock_type::now() + std::chrono::seconds(wait_s);
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (stopping || waiting.size() >= queue_max || threads.empty()) return nullptr;
-    // Suspended before a thread can resume it.
-    MHD_suspend_connection(con);
-    waiting.push_back(j);
-  }
-  wake.notify_one();
-  return j;
+  return enqueue(std::move(j));
+}
+
+std::shared_ptr<srv_job> pool_submit_fn(const srv_conf &c, MHD_Connection *con, pool_fn fn,
+                                        const char *type, int fmt) {
+  auto j = std::make_shared<srv_job>();
+  j->c = &c;
+  j->con = con;
+  j->fmt = fmt;
+  j->fn = std::move(fn);
+  j->fn_type = type;
+  return enqueue(std::move(j));
 }
 
 MHD_Result pool_answer(MHD_Connection *con, const std::shared_ptr<srv_job> &j) {

@@ -35,6 +35,7 @@ struct tab_column {
   int width = 0;       // characters of a text column (FITS A, VOTable arraysize); 0: not fixed
   int int_bytes = 8;   // bytes of an integer column (1, 2, 4, 8)
   std::string votype, arraysize;  // the VOTable datatype and arraysize as read, if any
+  std::string xtype;   // the VOTable xtype as read (timestamp, ...), if any
   int inferred = 0;    // kind and width taken from the values, not from the input
 };
 

@@ -219,6 +219,7 @@ struct vot_reader : tab_reader {
     if ((s = attr(a, "ucd"))) c.ucd = s;
     c.votype = (s = attr(a, "datatype")) ? s : "char";
     if ((s = attr(a, "arraysize"))) c.arraysize = s;
+    if ((s = attr(a, "xtype"))) c.xtype = std::string(s).substr(0, 64);
     v.type = find_type(c.votype);
     if (!v.type)
       return fail("FIELD '" + c.name + "': datatype '" + c.votype.substr(0, 40) +

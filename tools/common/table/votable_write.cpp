@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "table/write.h"
@@ -121,7 +123,9 @@ void vot_table(std::string *out, const std::string &name, long long nrows) {
   *out += ">\n";
 }
 
-int vot_fields(std::string *out, const std::vector<vot_field> &fields, std::string *err) {
+namespace {
+
+int field_elements(std::string *out, const std::vector<vot_field> &fields, std::string *err) {
   for (const vot_field &f : fields) {
     if (!vot_datatype_ok(f.datatype)) {
       *err = "column '" + f.name.substr(0, 64) + "': '" + f.datatype.substr(0, 64) +
@@ -142,6 +146,7 @@ int vot_fields(std::string *out, const std::vector<vot_field> &fields, std::stri
     if (!f.arraysize.empty()) *out += " arraysize=\"" + f.arraysize + "\"";
     attr(out, "unit", f.unit);
     attr(out, "ucd", f.ucd);
+    attr(out, "xtype", f.xtype);
     attr(out, "ref", f.ref);
     if (f.desc.empty()) {
       *out += "/>\n";
@@ -151,28 +156,168 @@ int vot_fields(std::string *out, const std::vector<vot_field> &fields, std::stri
       *out += "</DESCRIPTION>\n   </FIELD>\n";
     }
   }
+  return 1;
+}
+
+}  // namespace
+
+int vot_fields(std::string *out, const std::vector<vot_field> &fields, std::string *err) {
+  if (!field_elements(out, fields, err)) return 0;
   *out += "   <DATA>\n    <TABLEDATA>\n";
   return 1;
 }
 
 void vot_row(std::string *out, const std::vector<vot_field> &fields, const std::string_view *cells,
              size_t n) {
-  *out += "     <TR>";
+  *out += vot_tr_open;
   for (size_t i = 0; i < n; i++) {
     if (cells[i].empty()) {
-      *out += "<TD/>";
+      *out += vot_td_null;
       continue;
     }
-    *out += "<TD>";
+    *out += vot_td_open;
     esc(out, cells[i], i < fields.size() ? fields[i].text : xml_utf8);
-    *out += "</TD>";
+    *out += vot_td_close;
   }
-  *out += "</TR>\n";
+  *out += vot_tr_close;
 }
 
 void vot_table_end(std::string *out) { *out += "    </TABLEDATA>\n   </DATA>\n  </TABLE>\n"; }
 void vot_resource_end(std::string *out) { *out += " </RESOURCE>\n"; }
 void vot_end(std::string *out) { *out += "</VOTABLE>\n"; }
+
+int vot_fields_binary2(std::string *out, const std::vector<vot_field> &fields, std::string *err) {
+  if (!field_elements(out, fields, err)) return 0;
+  *out += "   <DATA>\n    <BINARY2>\n     <STREAM encoding=\"base64\">\n";
+  return 1;
+}
+
+namespace {
+
+const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Encodes the whole groups of three bytes of b->raw (all of them, with the
+// padding, when last), 76 characters a line.
+void encode(std::string *out, vot_b2 *b, int last) {
+  size_t n = last ? b->raw.size() : b->raw.size() / 3 * 3, i = 0;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(b->raw.data());
+  for (; i + 3 <= n; i += 3) {
+    unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    char q[4] = {b64[v >> 18], b64[(v >> 12) & 63], b64[(v >> 6) & 63], b64[v & 63]};
+    out->append(q, 4);
+    if ((b->col += 4) >= 76) {
+      *out += '\n';
+      b->col = 0;
+    }
+  }
+  if (i < n) {
+    unsigned v = p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0);
+    char q[4] = {b64[v >> 18], b64[(v >> 12) & 63], i + 1 < n ? b64[(v >> 6) & 63] : '=', '='};
+    out->append(q, 4);
+    b->col += 4;
+    i = n;
+  }
+  b->raw.erase(0, i);
+}
+
+void put_be(std::string *raw, unsigned long long v, int bytes) {
+  for (int k = bytes - 1; k >= 0; k--) *raw += static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+// The code points of UTF-8 text, as UCS-2 (beyond it, and bad bytes, '?').
+void ucs2(std::string_view s, std::vector<unsigned> *out) {
+  out->clear();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    unsigned v = n == 1 ? c : n == 2 ? c & 31 : n == 3 ? c & 15 : c & 7;
+    int ok = n > 0 && i + n <= s.size();
+    for (int k = 1; ok && k < n; k++) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) ok = 0;
+      v = v << 6 | (d & 63);
+    }
+    out->push_back(ok && v < 0x10000 ? v : '?');
+    i += ok ? n : 1;
+  }
+}
+
+// The count of a fixed arraysize ("11"), or -1 for a variable one ("*", "8*").
+long fixed_count(const std::string &a) {
+  if (a.empty()) return 1;
+  if (a.back() == '*' || a.find('x') != std::string::npos) return -1;
+  return std::atol(a.c_str());
+}
+
+}  // namespace
+
+void vot_row_binary2(std::string *out, const std::vector<vot_field> &fields,
+                     const std::string_view *cells, size_t n, vot_b2 *b) {
+  std::string &raw = b->raw;
+  size_t flags = raw.size();
+  raw.append((n + 7) / 8, '\0');
+  std::vector<unsigned> wide;
+  for (size_t i = 0; i < n; i++) {
+    const std::string &t = i < fields.size() ? fields[i].datatype : std::string("char");
+    std::string_view v = cells[i];
+    int null = v.empty();
+    const char *s = v.data(), *e = v.data() + v.size();
+    if (t == "char" || t == "unicodeChar") {
+      long count = fixed_count(i < fields.size() ? fields[i].arraysize : std::string("*"));
+      int two = t == "unicodeChar";
+      if (two) ucs2(v, &wide);
+      size_t len = two ? wide.size() : v.size();
+      if (count < 0) {
+        put_be(&raw, len, 4);
+        count = static_cast<long>(len);
+      }
+      for (long k = 0; k < count; k++) {
+        unsigned ch = static_cast<size_t>(k) < len ? (two ? wide[k] : static_cast<unsigned char>(v[k])) : 0;
+        put_be(&raw, ch, two ? 2 : 1);
+      }
+    } else if (t == "boolean") {
+      char ch = null ? '?' : (v[0] == 'T' || v[0] == 't' || v[0] == '1') ? 'T' : 'F';
+      raw += ch;
+    } else if (t == "float" || t == "double") {
+      double d = 0;
+      if (!null) {
+        // A reader's spellings of NaN and the infinities, and numbers.
+        char l = (v[0] == '+' || v[0] == '-') && v.size() > 1 ? v[1] : v[0];
+        if (l == 'n' || l == 'N') d = NAN;
+        else if (l == 'i' || l == 'I') d = v[0] == '-' ? -INFINITY : INFINITY;
+        else if (std::from_chars(s, e, d).ec != std::errc()) null = 1;
+      }
+      if (null) d = NAN;
+      if (t == "float") {
+        float f;
+        if (!null && d == d && std::abs(d) != INFINITY) std::from_chars(s, e, f);
+        else f = static_cast<float>(d);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        put_be(&raw, u, 4);
+      } else {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        put_be(&raw, u, 8);
+      }
+    } else {
+      int bytes = t == "unsignedByte" ? 1 : t == "short" ? 2 : t == "int" ? 4 : 8;
+      long long x = 0;
+      if (!null && std::from_chars(s, e, x).ec != std::errc()) null = 1;
+      if (null) x = 0;
+      put_be(&raw, static_cast<unsigned long long>(x), bytes);
+    }
+    if (null) raw[flags + i / 8] = static_cast<char>(raw[flags + i / 8] | (0x80 >> (i % 8)));
+  }
+  if (raw.size() >= 3072) encode(out, b, 0);
+}
+
+void vot_binary2_end(std::string *out, vot_b2 *b) {
+  encode(out, b, 1);
+  if (b->col) *out += '\n';
+  b->col = 0;
+  *out += "     </STREAM>\n    </BINARY2>\n   </DATA>\n  </TABLE>\n";
+}
 
 vot_field vot_field_of(const vot_column &c, int service) {
   vot_field f;

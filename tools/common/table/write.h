@@ -29,6 +29,7 @@ int vot_arraysize_ok(std::string_view a);
 
 struct vot_field {
   std::string name, id, datatype, arraysize, unit, ucd, ref, desc;
+  std::string xtype;  // written when not empty
   // How the bytes of its cells are written: UTF-8 text (the default), or
   // Latin-1 bytes (tav's own plate texts).
   xml_policy text = xml_utf8;
@@ -55,12 +56,33 @@ void vot_table(std::string *out, const std::string &name, long long nrows);
 // nothing appended, when a datatype or arraysize is not VOTable's.
 int vot_fields(std::string *out, const std::vector<vot_field> &fields, std::string *err);
 // One row: a cell per field, an empty cell is written <TD/> (a null).
+// The markup of a row, for a writer that puts cells needing no escape (a
+// number, an identifier) straight into its buffer: vot_row writes these.
+inline constexpr std::string_view vot_tr_open = "     <TR>", vot_tr_close = "</TR>\n",
+                                  vot_td_open = "<TD>", vot_td_close = "</TD>",
+                                  vot_td_null = "<TD/>";
 void vot_row(std::string *out, const std::vector<vot_field> &fields, const std::string_view *cells,
              size_t n);
 // The end of the data and of the table; of the resource; of the document.
 void vot_table_end(std::string *out);
 void vot_resource_end(std::string *out);
 void vot_end(std::string *out);
+
+// The same table in BINARY2 serialisation (a service's answer when asked
+// for it): the cells are the same texts, written in each field's binary
+// form, base64 in the STREAM.  The bytes not yet encoded wait in vot_b2.
+struct vot_b2 {
+  std::string raw;
+  size_t col = 0;  // characters on the STREAM's current line
+};
+// As vot_fields, ending with the start of the STREAM.
+int vot_fields_binary2(std::string *out, const std::vector<vot_field> &fields, std::string *err);
+// One row: the null flags, then each cell as its datatype's bytes (an
+// empty cell is a null; a number that does not read is a null too).
+void vot_row_binary2(std::string *out, const std::vector<vot_field> &fields,
+                     const std::string_view *cells, size_t n, vot_b2 *b);
+// The rest of the bytes, the end of the STREAM, the data and the table.
+void vot_binary2_end(std::string *out, vot_b2 *b);
 
 // The FIELD of a star's column (tools/common's vot_columns): with service,
 // the cone-search service's datatype and UCD and an ID; its cells are

@@ -1,5 +1,6 @@
 // The shared pieces whose bytes the tools' documents depend on: the three
 // escaping policies side by side, the radius split and the header table.
+#include <charconv>
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -104,4 +105,24 @@ TEST(NumText, ShortestDigits) {
   std::string n;
   put_single(&n, std::nan(""));
   EXPECT_EQ(n, "NaN");
+}
+
+// put_single writes hundredths without the general search: every float it
+// can take that way (the nearest to k/100, 0.01 to 1000, either sign) and
+// the floats beside each give to_chars' text.
+TEST(NumText, HundredthsAsToChars) {
+  int bad = 0;
+  for (long k = 1; k < 100000 && bad < 5; k++) {
+    float near = static_cast<float>(static_cast<double>(k) / 100);
+    for (float f : {near, std::nextafter(near, 0.f), std::nextafter(near, 1e9f)})
+      for (float v : {f, -f}) {
+        char want[32], got[32];
+        std::string w(want, std::to_chars(want, want + sizeof want, v).ptr);
+        std::string g(got, put_single(got, v));
+        if (g != w) {
+          ADD_FAILURE() << "put_single(" << w << ") gave " << g;
+          bad++;
+        }
+      }
+  }
 }

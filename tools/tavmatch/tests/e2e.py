@@ -9,6 +9,8 @@ CHECK is one of
             poles, positions on stars): the same pairs, separations within
             1e-6 arcsec, n_matches the number astropy finds
   threads   1, 4 and 16 threads give byte-identical CSV and FITS
+  cache     a cache smaller than the rows' region files: the default's
+            output, and one line on standard error saying so
   formats   VOTable and FITS written and read back by astropy, input
             columns, types and units kept; VOTable and FITS input
   hostile   unreadable tables: whole stdout, stderr and status
@@ -178,15 +180,20 @@ def c_astropy():
         print(f"--best {rtext}: {matched} rows matched as match_to_catalog_sky, within {worst:.2g}\"")
 
 
-def c_threads():
-    catalogue()
+def random_csv(name, n, seed):
+    """n positions uniform on the sphere, as the CSV file name in the work directory."""
     import numpy as np
-    rng = np.random.default_rng(7)
-    n = 100000
+    rng = np.random.default_rng(seed)
     ra = rng.uniform(0, 360, n)
     dec = np.degrees(np.arcsin(rng.uniform(-1, 1, n)))
-    src = os.path.join(ARGS.work, "threads.csv")
+    src = os.path.join(ARGS.work, name)
     write_csv(src, ra, dec)
+    return src
+
+
+def c_threads():
+    catalogue()
+    src = random_csv("threads.csv", 100000, 7)
     outs = {}
     for t in (1, 4, 16):
         rc, out, err = run(["--radius", "15arcmin", "--all", "--join", "all", "--threads", str(t),
@@ -201,6 +208,24 @@ def c_threads():
     check(outs[1] == outs[4] == outs[16], "1, 4 and 16 threads differ")
     rows = outs[1][0].count(b"\n") - 1
     print(f"1, 4 and 16 threads: the same {rows} CSV rows and FITS bytes")
+
+
+def c_cache():
+    catalogue()
+    n = 300000
+    src = random_csv("cache.csv", n, 8)
+    # The default holds the whole catalogue: not a word.  A small cache
+    # gives the same bytes, and one line saying that it is small.
+    rc, out, err = run(["--radius", "20arcsec", "--join", "all", "-q", src])
+    check(rc == 0 and err == "", f"default cache: status {rc}, {err}")
+    for size in ("256K", "1M"):
+        rc, small, err = run(["--radius", "20arcsec", "--join", "all", "--cache", size, "-q", src])
+        check(rc == 0 and small == out, f"--cache {size}: status {rc}, same output {small == out}")
+        want = (r"tavmatch: the rows touch [0-9]+(\.[0-9])? MiB of region files, more than the "
+                + size[:-1] + (" KiB" if size[-1] == "K" else " MiB")
+                + r" cache: regions will be read more than once; a larger --cache would help\n")
+        check(re.fullmatch(want, err), f"--cache {size}: {err!r}")
+    print(f"--cache 256K and 1M: the default's {n} rows, and one line on standard error")
 
 
 def c_formats():
@@ -698,14 +723,14 @@ def main():
     ARGS.tavmatch, ARGS.tavmake = os.path.abspath(ARGS.tavmatch), os.path.abspath(ARGS.tavmake)
     ARGS.tav = ARGS.tav and os.path.abspath(ARGS.tav)
     os.makedirs(ARGS.work, exist_ok=True)
-    if ARGS.check in ("astropy", "threads", "formats", "stilts", "outputs"):
+    if ARGS.check in ("astropy", "threads", "cache", "formats", "stilts", "outputs"):
         try:
             import astropy  # noqa: F401
             import numpy  # noqa: F401
         except ImportError:
             print("astropy or numpy is missing")
             return 1 if ARGS.require else 77
-    f = {"astropy": c_astropy, "threads": c_threads, "formats": c_formats,
+    f = {"astropy": c_astropy, "threads": c_threads, "cache": c_cache, "formats": c_formats,
          "hostile": c_hostile, "usage": c_usage, "stilts": c_stilts,
          "outputs": c_outputs}[ARGS.check]
     return f() or 0

@@ -161,17 +161,27 @@ struct binder {
         o.desc = c.desc;
         adql_type ty = ty_text;
         switch (c.kind) {
+        // The input's own datatype where its values keep it; a number
+        // with an arraysize (an array) is text to the query, given on
+        // with its datatype and arraysize as it came.
         case k_int:
           ty = ty_int;
-          if (c.votype == "short" || c.votype == "int" || c.votype == "long") o.datatype = c.votype;
-          else o.datatype = c.int_bytes <= 2 ? "short" : c.int_bytes == 4 ? "int" : "long";
+          if (c.votype == "unsignedByte" || c.votype == "short" || c.votype == "int" ||
+              c.votype == "long")
+            o.datatype = c.votype;
+          else
+            o.datatype = c.int_bytes <= 2 ? "short" : c.int_bytes == 4 ? "int" : "long";
           break;
         case k_float: ty = ty_real; o.datatype = "float"; break;
         case k_double: ty = ty_real; o.datatype = "double"; break;
         case k_bool: ty = ty_bool; o.datatype = "boolean"; break;
         case k_text:
-          o.datatype = c.votype == "unicodeChar" ? "unicodeChar" : "char";
-          o.arraysize = "*";
+          o.datatype = c.votype.empty() ? "char" : c.votype;
+          o.arraysize = c.arraysize.empty() ? (c.votype.empty() || c.votype == "char" ||
+                                                       c.votype == "unicodeChar"
+                                                   ? "*"
+                                                   : "")
+                                            : c.arraysize;
           break;
         }
         s.types.push_back(ty);
@@ -346,7 +356,9 @@ struct binder {
         return fail(a, a.text + " is not supported: the geometries are POINT and CIRCLE, in "
                               "CONTAINS and DISTANCE");
     for (const char *g : aggregates)
-      if (a.text == g) return fail(a, "aggregate functions (" + a.text + ") are not supported");
+      if (a.text == g)
+        return fail(a, "an aggregate function (" + a.text +
+                           ") is taken only as a whole item of the select list");
     if (a.text == "POINT" || a.text == "CIRCLE")
       return fail(a, a.text + " is taken only inside CONTAINS or DISTANCE");
     if (a.text == "CONTAINS")
@@ -697,6 +709,35 @@ struct binder {
     return 0;
   }
 
+  // id = 'RRRRR-NNNNN' (either spelling) or region = N, ANDed at the top
+  // of WHERE, makes a whole-sky scan an identifier look-up.  The
+  // condition stays a filter.
+  int look_up(int n) {
+    const adql_node &a = ast(n);
+    if (a.kind != a_cmp || a.op != "=") return 0;
+    for (int side = 0; side < 2; side++) {
+      const adql_node &c = ast(a.kid[side]), &v = ast(a.kid[1 - side]);
+      if (c.kind != a_column) continue;
+      int b = column(c);
+      if (b < 0) return -1;
+      if (p->nodes[b].src != cat) continue;
+      int field = p->src[cat].field[p->nodes[b].col];
+      int reg = 0, num = 0;
+      if (field == f_id && v.kind == a_string &&
+          tav_parse_star_id(v.text.c_str(), &reg, &num) == TAV_OK && num > 0) {
+      } else if (field == f_region && v.kind == a_int && v.i >= 1 && v.i <= 99999) {
+        reg = static_cast<int>(v.i);
+      } else {
+        continue;
+      }
+      p->drive.kind = d_star;
+      p->drive.region = reg;
+      p->drive.number = num;
+      return 0;
+    }
+    return 0;
+  }
+
   // Finds the drive among the conjuncts of ON and WHERE; the other
   // conjuncts become filters.
   int plan_drive() {
@@ -730,6 +771,8 @@ struct binder {
                   "DISTANCE(...) < r");
     }
     if (!have_drive) p->drive.kind = cat >= 0 ? d_scan : d_table;
+    for (int n : where)
+      if (p->drive.kind == d_scan && look_up(n) < 0) return -1;
     for (int from_on = 1; from_on >= 0; from_on--)
       for (int n : from_on ? on : where) {
         if (n == found) continue;
@@ -770,9 +813,62 @@ struct binder {
     if (!it.alias.empty()) c.name = it.alias;
     return c;
   }
+  // COUNT(*), COUNT(x), MIN(x), MAX(x), SUM(x), AVG(x) as an item of the
+  // select list; then every item must be one.
+  int aggregate(const adql_item &it) {
+    const adql_node &a = ast(it.expr);
+    int fn = -1;
+    if (a.kind == a_func)
+      for (int k = 0; k < 5; k++)
+        if (a.text == aggregates[k]) fn = k;
+    if (fn < 0) {
+      if (!p->aggs.empty())
+        return fail(a, "a column beside an aggregate needs GROUP BY, which is not supported");
+      return 0;
+    }
+    if (!p->out.empty() && p->aggs.empty())
+      return fail(a, "a column beside an aggregate needs GROUP BY, which is not supported");
+    static const int fns[] = {ag_count, ag_sum, ag_avg, ag_min, ag_max};
+    adql_agg g;
+    g.fn = fns[fn];
+    adql_out o;
+    o.col.name = it.alias.empty() ? lower(a.text) : it.alias;
+    o.named = !it.alias.empty();
+    if (a.star) {
+      if (g.fn != ag_count) return fail(a, a.text + "(*) is not a function call");
+    } else {
+      if (a.kid.size() != 1) return fail(a, a.text + " takes one argument");
+      g.arg = value(a.kid[0]);
+      if (g.arg < 0) return -1;
+      const bound &x = p->nodes[g.arg];
+      if (g.fn == ag_sum || g.fn == ag_avg) {
+        if (!is_num(x.type) && x.type != ty_null)
+          return fail(ast(a.kid[0]), a.text + " takes numbers, not " + std::string(type_name(x.type)));
+      }
+      if (g.fn == ag_min || g.fn == ag_max) {
+        if (x.type == ty_bool) return fail(ast(a.kid[0]), a.text + " takes numbers or text");
+        o.col = computed(it, g.arg, p->out.size());
+        o.col.name = it.alias.empty() ? lower(a.text) : it.alias;
+      }
+    }
+    if (g.fn == ag_count) o.col.datatype = "long";
+    if (g.fn == ag_avg) o.col.datatype = "double";
+    if (g.fn == ag_sum) o.col.datatype = p->nodes[g.arg].type == ty_int ? "long" : "double";
+    if (g.fn == ag_count || g.fn == ag_avg || g.fn == ag_sum) {
+      o.col.arraysize.clear();
+      if (g.fn == ag_count) o.col.ucd = "meta.number";
+    }
+    o.agg = static_cast<int>(p->aggs.size());
+    p->aggs.push_back(g);
+    p->out.push_back(o);
+    return 0;
+  }
+
   int outputs() {
     for (const adql_item &it : q.items) {
       if (it.star) {
+        if (!p->aggs.empty())
+          return fail(it.line, it.col, "a column beside an aggregate needs GROUP BY, which is not supported");
         int any = 0;
         for (size_t k = 0; k < p->src.size(); k++) {
           if (!it.qual.empty() && !qual_matches(p->src[k], it.qual)) continue;
@@ -797,6 +893,8 @@ struct binder {
         if (!any) return fail(it.line, it.col, "no table " + it.qual + " in FROM (for " + it.qual + ".*)");
         continue;
       }
+      if (aggregate(it) < 0) return -1;
+      if (!p->aggs.empty()) continue;
       int b = bind(it.expr);
       if (b < 0) return -1;
       adql_type t = p->nodes[b].type;
@@ -834,6 +932,8 @@ struct binder {
   }
 
   int order() {
+    // An aggregate's answer is one row: its order is no question.
+    if (!p->aggs.empty()) return 0;
     for (const adql_order &o : q.order) {
       const adql_node &a = ast(o.expr);
       adql_key k;

@@ -77,11 +77,13 @@ enum drive_kind {
   d_scan,    // the catalogue's whole sky, under MAXREC and the deadline
   d_cone,    // a cone of the catalogue
   d_match,   // an upload cross-matched with the catalogue
+  d_star,    // the catalogue's stars of one identifier (or one region): a look-up
   d_table    // an upload or a TAP_SCHEMA table alone
 };
 struct adql_drive {
   drive_kind kind = d_scan;
   double ra = 0, dec = 0, radius_deg = 0;  // d_cone
+  int region = 0, number = 0;              // d_star; number 0: the whole region
   int strict = 0;          // DISTANCE < r: a star at r exactly is out
   // d_match: the upload's position and radius, expressions over its columns.
   int u_ra = -1, u_dec = -1, u_radius = -1;
@@ -92,7 +94,15 @@ struct adql_drive {
 struct adql_out {            // one column of the result
   tap_column col;
   int expr = -1;
+  int agg = -1;              // or an aggregate of every row (adql_plan::aggs)
   int named = 0;             // an alias or a catalogue column's own name: kept as it is
+};
+// COUNT(*) (arg -1), COUNT, MIN, MAX, SUM, AVG of a value over every row
+// that passes the filters: without GROUP BY, the answer is one row.
+enum agg_fn { ag_count, ag_min, ag_max, ag_sum, ag_avg };
+struct adql_agg {
+  int fn = ag_count;
+  int arg = -1;
 };
 struct adql_key {
   int expr = -1;
@@ -108,6 +118,7 @@ struct adql_plan {
                                   // one is no match of its row
   std::vector<adql_out> out;
   std::vector<adql_key> keys;
+  std::vector<adql_agg> aggs;     // the select list is all aggregates when not empty
   int distinct = 0;
   long long top = -1;
 };

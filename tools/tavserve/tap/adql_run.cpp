@@ -174,6 +174,10 @@ struct runner {
       seen.insert(seen_key);
     }
     matched++;
+    if (!p.aggs.empty()) {
+      accumulate(r);
+      return 0;
+    }
     if (p.keys.empty()) {
       if (matched > limit) {
         if (!top_limits) res->overflow = 1;
@@ -208,6 +212,81 @@ struct runner {
     heap.push_back(std::move(h));
     std::push_heap(heap.begin(), heap.end(), worse);
     return 0;
+  }
+
+  // The aggregates' running values, one per adql_plan::aggs.
+  struct acc {
+    long long n = 0;        // values counted (rows, for COUNT(*))
+    long long isum = 0;
+    double dsum = 0;
+    int int_sum = 1;        // every value so far an integer, none overflowing
+    int lost = 0;           // an integer sum overflowed
+    key_value best;         // MIN, MAX
+  };
+  std::vector<acc> accs;
+
+  void accumulate(adql_row *r) {
+    for (size_t k = 0; k < p.aggs.size(); k++) {
+      const adql_agg &g = p.aggs[k];
+      acc &a = accs[k];
+      if (g.arg < 0) {
+        a.n++;
+        continue;
+      }
+      adql_value v = adql_eval(p, g.arg, r);
+      if (v.k == v_null) continue;
+      a.n++;
+      switch (g.fn) {
+      case ag_sum:
+      case ag_avg:
+        a.dsum += v.num();
+        if (v.k == v_int && a.int_sum) {
+          if (__builtin_add_overflow(a.isum, v.i, &a.isum)) a.lost = 1;
+        } else {
+          a.int_sum = 0;
+        }
+        break;
+      case ag_min:
+      case ag_max: {
+        int c = a.n == 1 ? 0 : adql_compare(v, a.best.view());
+        if (a.n == 1 || (g.fn == ag_min ? c < 0 : c > 0)) {
+          a.best.v = v;
+          if (v.k == v_text) a.best.t.assign(v.s.data(), v.s.size());
+        }
+        break;
+      }
+      default: break;
+      }
+    }
+  }
+
+  // The one row of an aggregate query.
+  void give_aggregates() {
+    for (size_t k = 0; k < p.out.size(); k++) {
+      const adql_agg &g = p.aggs[p.out[k].agg];
+      const acc &a = accs[p.out[k].agg];
+      adql_value v;
+      if (g.fn == ag_count) {
+        v.k = v_int;
+        v.i = a.n;
+      } else if (a.n == 0) {
+        // null: no value to sum or compare
+      } else if (g.fn == ag_sum && a.int_sum) {
+        if (!a.lost) {
+          v.k = v_int;
+          v.i = a.isum;
+        }
+      } else if (g.fn == ag_sum || g.fn == ag_avg) {
+        v.k = v_double;
+        v.d = g.fn == ag_sum ? a.dsum : a.dsum / static_cast<double>(a.n);
+        if (!std::isfinite(v.d)) v = adql_value();
+      } else {
+        v = a.best.view();
+      }
+      vals[k] = v;
+    }
+    adql_row r;
+    give(&r, 1);
   }
 
   // The rows held for ORDER BY, best first.
@@ -307,14 +386,16 @@ struct runner {
     tav_query_reset(q);
     tav_set_warnings(q, on_warning, this);
     const adql_drive &d = p.drive;
-    int rc = d.kind == d_cone ? tav_set_cone(q, d.ra, d.dec, d.radius_deg * 60)
-                              : tav_set_cone(q, 0, 90, 10800);
+    int rc = d.kind == d_cone   ? tav_set_cone(q, d.ra, d.dec, d.radius_deg * 60)
+             : d.kind == d_star ? tav_set_star(q, d.region, d.number)
+                                : tav_set_cone(q, 0, 90, 10800);
     if (rc == TAV_OK) rc = tav_set_deadline(q, remaining());
     if (rc != TAV_OK) {
       fail(tap_refused, std::string("the search was refused: ") + tav_errmsg(q));
       return;
     }
     rc = tav_run(q, on_star, this);
+    if (rc == TAV_NOTFOUND && d.kind == d_star) rc = TAV_OK;  // no such star: no row
     if (rc != TAV_OK && rc != TAV_STOPPED && status == tap_ok) library_failed(rc);
   }
 
@@ -397,13 +478,14 @@ struct runner {
              status;
     const adql_drive &d = p.drive;
     if (d.kind == d_match || d.kind == d_table) rows = &p.src[d.kind == d_match ? d.other : 0].table->rows;
-    if ((d.kind == d_scan || d.kind == d_cone || d.kind == d_match) && !ctx.query)
+    if (d.kind != d_table && !ctx.query)
       return fail(tap_failed, "no catalogue to search"), status;
     if (ctx.timeout >= 0 && ctx.timeout < 1e9) {
       timed = 1;
       deadline = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
                                          std::chrono::duration<double>(ctx.timeout));
     }
+    accs.resize(p.aggs.size());
     cells.resize(p.out.size());
     vals.resize(p.out.size());
     if (sink->begin([this] {
@@ -418,7 +500,8 @@ struct runner {
       case d_match: match(); break;
       default: catalogue(); break;
       }
-      if (status == tap_ok && !p.keys.empty()) give_held();
+      if (status == tap_ok && !p.aggs.empty()) give_aggregates();
+      else if (status == tap_ok && !p.keys.empty()) give_held();
     }
     res->damaged = damaged;
     return status;

@@ -38,6 +38,12 @@ struct tap_column {
 // queries, TAP_SCHEMA and VOSI tables.
 std::vector<tap_column> tap_catalogue_columns(const tav_catalogue *cat);
 
+// Whether a name is one of the words ADQL reserves (its functions and
+// keywords, and SQL's reserved words), in any case: such a column's name
+// is written delimited ("region") in TAP_SCHEMA and VOSI; queries take it
+// delimited or not.
+int tap_reserved_word(std::string_view name);
+
 // The geometry functions the queries take, for the capabilities
 // (TAPRegExt's adql-geo features): POINT, CIRCLE, CONTAINS, DISTANCE.
 extern const char *const tap_geometry[];

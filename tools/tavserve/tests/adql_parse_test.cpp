@@ -7,6 +7,7 @@
 #include <string>
 
 #include "adql.h"
+#include "query.h"
 
 namespace {
 
@@ -171,6 +172,15 @@ TEST(AdqlParse, RefusesWithTheConstructAndItsPlace) {
     EXPECT_EQ(f.line, c.line) << c.adql << "\n -> " << f.message;
     EXPECT_EQ(f.col, c.col) << c.adql << "\n -> " << f.message;
   }
+}
+
+// The words a name must be delimited for: ADQL's and SQL's, but not the
+// declination's.
+TEST(AdqlParse, ReservedWords) {
+  for (const char *w : {"region", "SIZE", "Point", "select", "top", "END-EXEC", "distance"})
+    EXPECT_TRUE(tap_reserved_word(w)) << w;
+  for (const char *w : {"dec", "ra", "mag", "class", "plate", "id", "region_", ""})
+    EXPECT_FALSE(tap_reserved_word(w)) << w;
 }
 
 // What no text may do: exhaust the stack, or get past the bounds.

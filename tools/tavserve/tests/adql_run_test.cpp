@@ -234,6 +234,26 @@ TEST_F(Run, FiltersAndCells) {
     ASSERT_EQ(one.cells.size(), 1u) << w;
     EXPECT_EQ(one.text[0][0], id);
   }
+  // Without a cone, an identifier or a region is a look-up.
+  int reg = std::stoi(id.substr(0, 5));
+  std::vector<star_rec> region;
+  tav_query_reset(tq);
+  ASSERT_EQ(tav_lookup(tq, reg, 0, keep_star, &region), TAV_OK);
+  struct look {
+    std::string adql;
+    size_t rows;
+  } looks[] = {
+      {"SELECT id FROM tav.main WHERE id = '" + ten + "'", 1},
+      {"SELECT id FROM tav.main WHERE '" + id + "' = id AND mag < 100", 1},
+      {"SELECT id FROM tav.main WHERE region = " + std::to_string(reg), region.size()},
+      {"SELECT \"region\" FROM tav.main WHERE \"region\" = " + std::to_string(reg), region.size()},
+      {"SELECT id FROM tav.main WHERE id = '" + id.substr(0, 6) + "99999'", 0},
+  };
+  for (const look &x : looks) {
+    keep one;
+    ASSERT_EQ(run(x.adql, &one), tap_ok) << x.adql << "\n" << last_error;
+    EXPECT_EQ(one.cells.size(), x.rows) << x.adql;
+  }
 }
 
 // MAXREC cuts with OVERFLOW; TOP below it does not; ORDER BY sees every
@@ -439,6 +459,55 @@ TEST_F(Run, TablesAlone) {
   }
 }
 
+// Aggregates without GROUP BY: one row over every row that passes.
+TEST_F(Run, Aggregates) {
+  std::vector<star_rec> all = cone(100, 10, 120);
+  float lo = 1e9, hi = -1e9;
+  for (const star_rec &s : all) {
+    lo = std::min(lo, static_cast<float>(s.mag));
+    hi = std::max(hi, static_cast<float>(s.mag));
+  }
+  keep k;
+  ASSERT_EQ(run("SELECT COUNT(*) AS n, MIN(mag), MAX(mag), COUNT(epoch) FROM tav.main WHERE "
+                "CONTAINS(POINT('ICRS', ra, dec), CIRCLE('ICRS', 100, 10, 2)) = 1",
+                &k),
+            tap_ok)
+      << last_error;
+  ASSERT_EQ(k.cells.size(), 1u);
+  EXPECT_EQ(k.cells[0][0].i, static_cast<long long>(all.size()));
+  EXPECT_EQ(k.cols[1].name, "min");
+  EXPECT_EQ(k.cols[1].datatype, "float");
+  EXPECT_EQ(k.cells[0][1].kind, tap_float);
+  EXPECT_EQ(k.cells[0][1].d, lo);
+  EXPECT_EQ(k.cells[0][2].d, hi);
+  EXPECT_EQ(k.cols[3].datatype, "long");
+
+  schema.push_back(table_of("tables", {{"table_name", k_text}, {"size", k_int}, {"x", k_double}},
+                            {{"a", "3", "1.5"}, {"b", "", "2"}, {"c", "9223372036854775807", ""}}));
+  keep t;
+  ASSERT_EQ(run("SELECT SUM(size), AVG(x), COUNT(size), MAX(table_name), SUM(size) FROM TAP_SCHEMA.tables "
+                "WHERE table_name <> 'c'",
+                &t),
+            tap_ok)
+      << last_error;
+  ASSERT_EQ(t.cells.size(), 1u);
+  EXPECT_EQ(t.cells[0][0].kind, tap_int);
+  EXPECT_EQ(t.cells[0][0].i, 3);
+  EXPECT_EQ(t.cells[0][1].d, 1.75);
+  EXPECT_EQ(t.cells[0][2].i, 1);
+  EXPECT_EQ(t.text[0][3], "b");
+  EXPECT_EQ(t.cols[4].name, "sum_1");
+  // An integer sum that overflows has no value; nothing to sum neither.
+  keep o;
+  ASSERT_EQ(run("SELECT SUM(size), AVG(x) FROM TAP_SCHEMA.tables WHERE size > 0 AND x IS NULL OR size = 3", &o),
+            tap_ok);
+  EXPECT_EQ(o.cells[0][0].kind, tap_null);
+  keep e;
+  ASSERT_EQ(run("SELECT COUNT(*), SUM(size) FROM TAP_SCHEMA.tables WHERE size < 0", &e), tap_ok);
+  EXPECT_EQ(e.cells[0][0].i, 0);
+  EXPECT_EQ(e.cells[0][1].kind, tap_null);
+}
+
 // The deadline, the client's abort and a sink that stops.
 TEST_F(Run, StopsCleanly) {
   tap_context x = ctx();
@@ -485,7 +554,8 @@ TEST_F(Run, RefusesWithoutAnswering) {
       {"SELECT * FROM TAP_UPLOAD.nope", "no uploaded table nope", tap_refused},
       {"SELECT * FROM TAP_SCHEMA.nope", "no table TAP_SCHEMA.nope", tap_refused},
       {"SELECT FOO(ra) FROM tav.main", "unknown function FOO", tap_refused},
-      {"SELECT COUNT(*) FROM tav.main", "aggregate functions (COUNT) are not supported", tap_refused},
+      {"SELECT COUNT(*), ra FROM tav.main", "needs GROUP BY, which is not supported", tap_refused},
+      {"SELECT COUNT(*) + 1 FROM tav.main", "taken only as a whole item", tap_refused},
       {"SELECT * FROM tav.main WHERE 1 = CONTAINS(POINT(ra, dec), BOX('ICRS', 1, 2, 3, 4))",
        "BOX is not supported", tap_refused},
       {"SELECT * FROM tav.main WHERE 1 = INTERSECTS(POINT(ra, dec), CIRCLE(1, 2, 3))",

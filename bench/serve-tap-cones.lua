@@ -1,0 +1,46 @@
+-- wrk: the 10' cones of serve-cones.lua, asked of /scs (MODE=scs, the
+-- default) or as ADQL of /tap/sync (MODE=adql: the same cone by CONTAINS;
+-- MODE=adql-sorted: with the distance as a column, nearest first, as /scs
+-- answers).  An answer is bad unless it is 200 with QUERY_STATUS OK or
+-- OVERFLOW.  done() prints the bad count and the p50 and p99 latencies.
+local threads = {}
+setup = function(thread)
+  table.insert(threads, thread)
+end
+local mode = os.getenv("MODE") or "scs"
+local n = 0
+local function esc(s)
+  return (s:gsub("[^%w%-%._~]", function(c) return string.format("%%%02X", string.byte(c)) end))
+end
+request = function()
+  n = n + 1
+  local ra = (n * 137.507764) % 360
+  local dec = ((n * 61.8034) % 170) - 85
+  if mode == "scs" then
+    return wrk.format("GET", string.format("/scs?RA=%.5f&DEC=%.5f&SR=0.1666667", ra, dec))
+  end
+  local q
+  if mode == "adql-sorted" then
+    q = string.format("SELECT *, DISTANCE(POINT('ICRS', ra, dec), POINT('ICRS', %.5f, %.5f)) AS dist " ..
+                      "FROM tav.main WHERE 1 = CONTAINS(POINT('ICRS', ra, dec), " ..
+                      "CIRCLE('ICRS', %.5f, %.5f, 0.1666667)) ORDER BY dist", ra, dec, ra, dec)
+  else
+    q = string.format("SELECT * FROM tav.main WHERE 1 = CONTAINS(POINT('ICRS', ra, dec), " ..
+                      "CIRCLE('ICRS', %.5f, %.5f, 0.1666667))", ra, dec)
+  end
+  return wrk.format("GET", "/tap/sync?LANG=ADQL&QUERY=" .. esc(q))
+end
+bad = 0
+response = function(status, headers, body)
+  if status ~= 200 or not (body:find('value="OK"', 1, true) or body:find('value="OVERFLOW"', 1, true)) then
+    bad = bad + 1
+  end
+end
+done = function(summary, latency, requests)
+  local b = 0
+  for _, t in ipairs(threads) do b = b + t:get("bad") end
+  io.write(string.format("bad answers: %d\n", b))
+  for _, q in ipairs({50, 99}) do
+    io.write(string.format("p%d latency: %.2f ms\n", q, latency:percentile(q) / 1000))
+  end
+end
