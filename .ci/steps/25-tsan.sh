@@ -24,4 +24,12 @@ build-tsan-lib/tests/tsan/tsan_threads "$work/cat" 8 2000
 cp -r "$work/cat" "$work/cat-indexed"
 build-tsan-lib/tests/tsan/tsan_index_map "$work/cat-indexed"
 build-tsan-lib/tests/tsan/tsan_threads "$work/cat-indexed" 8 1000
+# tavmake import checking rows and packing regions on 4 threads, its rows
+# spilled in sorted runs: no report, and the catalogue of one thread.
+/usr/bin/python3 bench/import_table.py 30000 "$work/t.csv"
+for n in 1 4; do
+  build-tsan-lib/tools/tavmake/tavmake import "$work/i$n" "$work/t.csv" --id-column source_id \
+    --threads $n --memory 256K -q
+done
+diff -r "$work/i1" "$work/i4"
 echo "tsan: no report, every answer as on one thread"

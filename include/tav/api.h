@@ -56,29 +56,51 @@ void set_window(tavwin *w, double ra, double dec, double rad_hi);
 int region_window(const tavwin *w, const tavreg *r, double *lo, double *hi);
 
 // ---- region cache (src/api/cache.cpp) ---------------------------------
+// The records of a cached region in file order with their positions
+// decoded, and the star's part of the separation, for the scans that take
+// most of a region (large cones): a scan then reads the file order
+// straight through, with no sine of a declination left to compute.  Built
+// once, by the first such scan while the cache has room for it
+// (cache_reserve).
+struct tavview {
+  struct pos {
+    double ra, dec;  // as decode_pos gives them
+    double a, sd, cd;  // as sep_star gives them
+  };
+  std::vector<unsigned char> recs;
+  std::vector<pos> at;
+};
+
 // One region file as read whole: its header decoded (or the reason it was
 // refused) and its packed records.
 struct tavregion {
+  // What every scan of the region reads comes first, beside the shared
+  // count that make_shared puts before it: a few cache lines, which a
+  // walk can ask for before it visits the region.
   int ok = 0;              // 0: the file could not be opened (warn_msg says why)
   int warn_kind = 0;       // TAV_WARN_* of the file, 0 when sound
-  std::string warn_msg;
-  std::string io_msg;      // a read that failed: the search stops there
-  tavhdr h{};
-  tavhbuf hb;              // h.plates points into hb.text
   int header_read = 0;     // 0: fewer than 4 bytes (no header, no records)
-  tavmemo memo;            // every plate and epoch entry, decoded once
-  // The packed records strip by strip of packed declination, and their
-  // places in the file.
-  std::vector<unsigned char> recs;
   // by_number: record i of the file is star i + 1, as every catalogue
   // tavmake writes has it, so a record's place is its number less 1 and
   // place is left empty.
   int by_number = 0;
-  std::vector<uint32_t> place;
   // Strip s holds the records start[s] to start[s + 1] - 1 (in file order),
   // those whose (pdec - dec_min) >> strip_shift is s.
   int dec_min = 0, strip_shift = 0;
+  // The packed records strip by strip of packed declination, and their
+  // places in the file.
+  std::vector<unsigned char> recs;
   std::vector<uint32_t> start;
+  tavhdr h{};
+  std::string io_msg;      // a read that failed: the search stops there
+  // The view, once built (counted in the cache's bytes from then on);
+  // view_state 0 none, 1 being built, 2 built, 3 not to be built.
+  mutable std::atomic<int> view_state{0};
+  mutable std::unique_ptr<tavview> view;
+  tavmemo memo;            // every plate and epoch entry, decoded once
+  std::vector<uint32_t> place;
+  std::string warn_msg;
+  tavhbuf hb;              // h.plates points into hb.text
   size_t bytes() const {
     return sizeof *this + recs.size() + warn_msg.size() +
            4 * (place.size() + start.size());
@@ -94,6 +116,20 @@ void cache_free(tavcache *c);
 // up first).  nullptr only without memory or for a path too long.
 tavregion_ptr cache_get(tavcache *c, int region, const char *dir, int *hit);
 void cache_stats(const tavcache *c, tav_cache_stats *st);
+// A scan that looks ahead at the regions it will visit: cache_peek gives
+// where the entry of region lies in memory, to be prefetched and never
+// read (it may be given up at any time), nullptr when the cache does not
+// hold it; cache_find the entry itself when the cache holds it (marked as
+// used), else nullptr, reading nothing and counting nothing; cache_hit
+// counts the hit of an entry cache_find gave, once its scan takes it.
+const void *cache_peek(tavcache *c, int region);
+tavregion_ptr cache_find(tavcache *c, int region);
+void cache_hit(tavcache *c, int region);
+// Counts more bytes for r, the cached entry of region, when the cache
+// holds r and, with them, fills at most half its budget (so that nothing
+// is given up for them and the room meant for regions stays theirs);
+// returns 1 then, else 0 (nothing counted).
+int cache_reserve(tavcache *c, int region, const tavregion *r, size_t more);
 // Reads a region file whole into a new entry (no cache).
 tavregion_ptr read_region(const char *path);
 

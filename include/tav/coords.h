@@ -92,6 +92,11 @@ void sep_pa(double ra0, double dec0, double ra, double dec, double *sep, double 
 // in *t what the others need (also what dist_of needs); sep_exact gives
 // the separation in degrees, pa_exact the position angle.
 void sep_parts(const tavctr *c, const double *ra, const double *dec, tavsep *t);
+// sep_parts in two steps, for a star seen from many centres: sep_star the
+// star's own part (right ascension in radians, sine and cosine of the
+// declination), sep_parts_of the rest; together the same bits.
+void sep_star(const double *ra, const double *dec, double *a, double *sd, double *cd);
+void sep_parts_of(const tavctr *c, double a, double sd, double cd, tavsep *t);
 double sep_exact(const tavctr *c, const tavsep *t);
 double pa_exact(const tavctr *c, const tavsep *t);
 

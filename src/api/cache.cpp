@@ -5,6 +5,7 @@
 // are read outside the locks, so one slow disk read holds up no other
 // thread.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,7 +17,8 @@ struct cache_shard {
   size_t budget = 0;
   tav_mutex lock;
   size_t bytes = 0;
-  uint64_t hits = 0, misses = 0;
+  // Counted under the lock, but for the hits of cache_hit.
+  std::atomic<uint64_t> hits{0}, misses{0};
   // Entries by region number: a table for the numbers catalogues use, a
   // map for any other.  Eviction is by the clock: a hit marks its entry,
   // the hand spares a marked entry once.
@@ -58,6 +60,14 @@ constexpr int n_shards = 16;
 struct tavcache {
   cache_shard shard[n_shards];
 };
+
+// The shard of a region, and the region's number within it (*key): the
+// shard's table stays small.
+static cache_shard *shard_of(tavcache *cache, int region_number, int *key) {
+  unsigned u = (unsigned)region_number;
+  *key = region_number >= 0 ? (int)(u / n_shards) : region_number;
+  return &cache->shard[u % n_shards];
+}
 
 tavcache *cache_new(size_t budget) {
   if (budget == 0) return nullptr;
@@ -149,19 +159,17 @@ tavregion_ptr read_region(const char *path) {
 tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir, int *hit) {
   *hit = 0;
   const int region = region_number;
-  unsigned u = (unsigned)region_number;
-  cache_shard *c = &cache->shard[u % n_shards];
-  // The number within the shard: the shard's table stays small.
-  const int key = region_number >= 0 ? (int)(u / n_shards) : region_number;
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
   {
     tav_guard g(c->lock);
     if (cache_shard::slot *s = c->find(key)) {
-      c->hits++;
+      c->hits.fetch_add(1, std::memory_order_relaxed);
       s->used = 1;
       *hit = 1;
       return s->r;
     }
-    c->misses++;
+    c->misses.fetch_add(1, std::memory_order_relaxed);
   }
   tavregion_ptr r;
   try {
@@ -205,6 +213,41 @@ tavregion_ptr cache_get(tavcache *cache, int region_number, const char *dir, int
   return r;
 }
 
+const void *cache_peek(tavcache *cache, int region_number) {
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
+  tav_guard g(c->lock);
+  cache_shard::slot *s = c->find(key);
+  return s ? s->r.get() : nullptr;
+}
+
+tavregion_ptr cache_find(tavcache *cache, int region_number) {
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
+  tav_guard g(c->lock);
+  cache_shard::slot *s = c->find(key);
+  if (!s) return nullptr;
+  s->used = 1;
+  return s->r;
+}
+
+void cache_hit(tavcache *cache, int region_number) {
+  int key;
+  shard_of(cache, region_number, &key)->hits.fetch_add(1, std::memory_order_relaxed);
+}
+
+int cache_reserve(tavcache *cache, int region_number, const tavregion *r, size_t more) {
+  int key;
+  cache_shard *c = shard_of(cache, region_number, &key);
+  tav_guard g(c->lock);
+  cache_shard::slot *s = c->find(key);
+  // Half the budget at most: the room meant for regions stays theirs.
+  if (!s || s->r.get() != r || more > c->budget / 2 || c->bytes + more > c->budget / 2) return 0;
+  s->bytes += more;
+  c->bytes += more;
+  return 1;
+}
+
 void cache_stats(const tavcache *cache, tav_cache_stats *st) {
   *st = tav_cache_stats{};
   if (!cache) return;
@@ -213,7 +256,7 @@ void cache_stats(const tavcache *cache, tav_cache_stats *st) {
     tav_guard g(c.lock);
     st->bytes += c.bytes;
     st->budget += c.budget;
-    st->hits += c.hits;
-    st->misses += c.misses;
+    st->hits += c.hits.load(std::memory_order_relaxed);
+    st->misses += c.misses.load(std::memory_order_relaxed);
   }
 }

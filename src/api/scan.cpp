@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tav/api.h"
 
@@ -40,7 +42,8 @@ const double deg_rad = 0.017453292519943295;
 // y^3/6 gives sin(y)^2 >= y^2 (1 - y^2/3) for y = x/2.
 inline double hav_below(double x) {
   double y = 0.25 * x * x;
-  return y * (1 - y / 3);
+  // A factor above 1/3 in place of a division: the bound only gets lower.
+  return y * (1 - y * 0.33333333333333337);
 }
 
 // The haversine of the distance is hav(ddec) + cos(dec0) cos(dec)
@@ -83,12 +86,19 @@ inline int over(const tav_query *q) {
 // and magnitude limits.  Returns 1 when the scan must stop (the sink said
 // so).
 // full: the region's complete memo (a cached region), else q->memo fills.
-int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tavmemo *full) {
+// pre: the record's position decoded already (a region's view), or nullptr.
+int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tavmemo *full,
+                const tavview::pos *pre = nullptr) {
   tav_star star;
   const tavparams &P = q->p;
   double pa = 0, d = 0, ra = 0, dec = 0;
   if (!P.id_mode) {
-    decode_pos(p, h, &ra, &dec);
+    if (pre) {
+      ra = pre->ra;
+      dec = pre->dec;
+    } else {
+      decode_pos(p, h, &ra, &dec);
+    }
     if (surely_out(&q->quick, ra, dec)) return 0;
   }
   // Magnitudes are compared as stored, in single precision.
@@ -101,7 +111,8 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = pa_from(&q->ctr, &t);
     } else {
-      sep_parts(&q->ctr, &ra, &dec, &t);
+      if (pre) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
+      else sep_parts(&q->ctr, &ra, &dec, &t);
       d = dist_of(&q->ctr, &t);
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = pa_exact(&q->ctr, &t);
@@ -187,21 +198,69 @@ inline uint32_t file_place(const tavregion *r, const unsigned char *p, size_t j)
   return r->by_number ? (uint32_t)packed_num(p) - 1 : r->place[j];
 }
 
+// The strips of a cached region that can hold records in the packed
+// window pw: 1 with the first and the last in *s0 and *s1, 0 when none can.
+inline int strips_of(const tavregion *r, const packwin &pw, long *s0, long *s1) {
+  if (pw.pdec_lo > pw.pdec_hi || pw.pra_lo > pw.pra_hi) return 0;
+  long ns = (long)r->start.size() - 1;
+  if (ns < 1 || pw.pdec_hi < r->dec_min) return 0;
+  long a = ((long)pw.pdec_lo - r->dec_min) >> r->strip_shift;
+  long b = ((long)pw.pdec_hi - r->dec_min) >> r->strip_shift;
+  if (a >= ns) return 0;
+  *s0 = a < 0 ? 0 : a;
+  *s1 = b >= ns ? ns - 1 : b;
+  return 1;
+}
+
+// The view of a cached region (rnum its number in the cache), built by
+// the first scan that asks while the cache has room for it; nullptr while
+// there is none.
+const tavview *region_view(tav_query *q, const tavregion *r, int rnum, long n) {
+  int st = r->view_state.load(std::memory_order_acquire);
+  if (st == 2) return r->view.get();
+  if (st != 0 || !r->view_state.compare_exchange_strong(st, 1, std::memory_order_acquire))
+    return nullptr;
+  size_t more = sizeof(tavview) + (size_t)n * (rec_size + sizeof(tavview::pos));
+  if (!cache_reserve(q->cat->cache, rnum, r, more)) {
+    r->view_state.store(0, std::memory_order_relaxed);
+    return nullptr;
+  }
+  try {
+    std::unique_ptr<tavview> v(new tavview);
+    v->recs.resize((size_t)n * rec_size);
+    v->at.resize((size_t)n);
+    const unsigned char *b = r->recs.data();
+    for (size_t j = 0; j < (size_t)n; j++) {
+      const unsigned char *p = b + rec_size * j;
+      uint32_t f = file_place(r, p, j);
+      std::memcpy(&v->recs[rec_size * (size_t)f], p, rec_size);
+      tavview::pos &o = v->at[f];
+      decode_pos(p, &r->h, &o.ra, &o.dec);
+      sep_star(&o.ra, &o.dec, &o.a, &o.sd, &o.cd);
+    }
+    r->view = std::move(v);
+  } catch (const std::bad_alloc &) {
+    // Counted and never built: the entry is given up in its turn.
+    r->view_state.store(3, std::memory_order_relaxed);
+    return nullptr;
+  }
+  r->view_state.store(2, std::memory_order_release);
+  return r->view.get();
+}
+
+// A region whose records in the window are at least 1 in view_part of
+// them is scanned through its view.
+constexpr size_t view_part = 4;
+
 // The records of a cached region in the packed window pw: the strips of
 // the declination band found by a shift, their records compared without a
 // branch, the survivors then tested in file order, as
 // a scan of the file takes them.  *read becomes the records a read of the
 // file would have taken when the scan stops inside it.
-void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long *read) {
-  if (pw.pdec_lo > pw.pdec_hi || pw.pra_lo > pw.pra_hi) return;
+void scan_band(tav_query *q, const tavregion *r, int rnum, long n, const packwin &pw, long *read) {
   const unsigned char *b = r->recs.data();
-  long ns = (long)r->start.size() - 1;
-  if (ns < 1 || pw.pdec_hi < r->dec_min) return;
-  long s0 = ((long)pw.pdec_lo - r->dec_min) >> r->strip_shift;
-  long s1 = ((long)pw.pdec_hi - r->dec_min) >> r->strip_shift;
-  if (s0 >= ns) return;
-  if (s0 < 0) s0 = 0;
-  if (s1 >= ns) s1 = ns - 1;
+  long s0, s1;
+  if (!strips_of(r, pw, &s0, &s1)) return;
   size_t i0 = r->start[(size_t)s0], i1 = r->start[(size_t)s1 + 1];
   if (i1 <= i0) return;
   // The band's lines asked for at once, not one miss after another.
@@ -223,6 +282,22 @@ void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long
     long end = ((long)f / block_recs + 1) * block_recs;
     *read = end < n ? end : n;
   };
+  if (k * view_part >= (size_t)n) {
+    // Most of the region: its view in file order, straight through.
+    if (const tavview *v = region_view(q, r, rnum, n)) {
+      const unsigned char *vb = v->recs.data();
+      const tavview::pos *at = v->at.data();
+      for (uint32_t f = 0; f < (uint32_t)n; f++) {
+        const unsigned char *p = vb + rec_size * (size_t)f;
+        if (((uint32_t)packed_ra(p) - lo <= span) & ((uint32_t)packed_dec(p) - dlo <= dspan))
+          if (test_record(q, p, &r->h, &r->memo, at + f) || over(q)) {
+            stop_at(f);
+            return;
+          }
+      }
+      return;
+    }
+  }
   if (k <= 24) {
     // A few: put in file order by insertion.
     uint64_t c[24];
@@ -269,10 +344,13 @@ void scan_band(tav_query *q, const tavregion *r, long n, const packwin &pw, long
   }
 }
 
-// One region file from the cache.
-int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
-  int hit = 0;
-  tavregion_ptr r = cache_get(q->cat->cache, rnum, q->cat->dat_dir.c_str(), &hit);
+// One region file from the cache; pinned: its entry when the walk found
+// it already (a hit).
+int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi, tavregion_ptr pinned) {
+  int hit = 1;
+  tavregion_ptr r = std::move(pinned);
+  if (r) cache_hit(q->cat->cache, rnum);
+  else r = cache_get(q->cat->cache, rnum, q->cat->dat_dir.c_str(), &hit);
   // The path only for a message: a hit needs none.
   char path[path_max];
   if (!r) {
@@ -327,14 +405,14 @@ int visit_cached(tav_query *q, int rnum, double ra_lo, double ra_hi) {
     return TAV_OK;
   }
   long read = n;  // the records a read of the file would take
-  scan_band(q, r.get(), n, pw, &read);
+  scan_band(q, r.get(), rnum, n, pw, &read);
   q->n_tested = sat_add(q->n_tested, read > INT32_MAX ? INT32_MAX : (int)read);
   return TAV_OK;
 }
 
 // One region file; returns TAV_OK, or TAV_IO after a failed read.
-int visit(tav_query *q, int rnum, double ra_lo, double ra_hi) {
-  if (q->cat->cache) return visit_cached(q, rnum, ra_lo, ra_hi);
+int visit(tav_query *q, int rnum, double ra_lo, double ra_hi, tavregion_ptr pinned = nullptr) {
+  if (q->cat->cache) return visit_cached(q, rnum, ra_lo, ra_hi, std::move(pinned));
   char path[path_max];
   if (!find_reg(path, q->cat->dat_dir.c_str(), rnum)) return path_too_long(q, rnum);
   std::string why;
@@ -383,24 +461,87 @@ int timeout(tav_query *q) {
   return TAV_TIMEOUT;
 }
 
+// Where the window meets the region r of the walk: 1 with the window's
+// right ascension bounds in the region file's range, else 0.
+int meet(const tav_query *q, const tavreg *r, double *lo, double *hi) {
+  if (!q->win.wrap && r->ra_max <= full_circle) {
+    // A window that does not wrap and a region that does not cross 0:
+    // region_window's answer is the plain overlap of the two intervals.
+    if (q->win.ira_hi < r->ra_min || q->win.ira_lo > r->ra_max) return 0;
+    *lo = q->win.ira_lo / (double)units_deg;
+    *hi = q->win.ira_hi / (double)units_deg;
+    return 1;
+  }
+  return region_window(&q->win, r, lo, hi);
+}
+
+// The visit of one region that meets the window.  Returns -1 to go on,
+// else the status the run ends with.
+int go(tav_query *q, int rnum, double lo, double hi, tavregion_ptr pinned = nullptr) {
+  if (late(q)) return timeout(q);
+  if (int st = visit(q, rnum, lo, hi, std::move(pinned))) return st;
+  if (q->sink_status) return q->sink_status;
+  if (over(q)) return TAV_OK;
+  return -1;
+}
+
 // One region of the walk, visited when it meets the window.  Returns -1
 // to go on, else the status the run ends with.
 int take(tav_query *q, const tavreg *r) {
   double lo, hi;
-  if (!q->win.wrap && r->ra_max <= full_circle) {
-    // A window that does not wrap and a region that does not cross 0:
-    // region_window's answer is the plain overlap of the two intervals.
-    if (q->win.ira_hi < r->ra_min || q->win.ira_lo > r->ra_max) return -1;
-    lo = q->win.ira_lo / (double)units_deg;
-    hi = q->win.ira_hi / (double)units_deg;
-  } else if (!region_window(&q->win, r, &lo, &hi)) {
-    return -1;
+  if (!meet(q, r, &lo, &hi)) return -1;
+  return go(q, r->rnum, lo, hi);
+}
+
+// Regions of the walk that meet the window, held before their visits.
+struct ahead {
+  int rnum;
+  double lo, hi;
+  tavregion_ptr r;
+};
+constexpr int ahead_max = 8;
+
+// The visits of a[0 .. n), in order, their memory asked for first: a
+// visit waits on the region's entry, then on its strip table, then on
+// its band's records, one after the other, so the walk asks for each
+// level of every region held before it waits on any.  Only entries the
+// cache holds already: a region to be read is read at its turn.
+// Returns -1 to go on, else the status the run ends with.
+int visit_ahead(tav_query *q, ahead *a, int n) {
+  // One region alone (a small cone, the cross-match's) has nothing to
+  // overlap its waits with.
+  if (n == 1) return go(q, a[0].rnum, a[0].lo, a[0].hi);
+  tavcache *c = q->cat->cache;
+  for (int i = 0; i < n; i++)
+    if (const char *p = static_cast<const char *>(cache_peek(c, a[i].rnum)))
+      for (int x = -64; x < 256; x += 64) __builtin_prefetch(p + x);
+  for (int i = 0; i < n; i++) a[i].r = cache_find(c, a[i].rnum);
+  size_t band[ahead_max][2] = {};
+  for (int i = 0; i < n; i++) {
+    const tavregion *r = a[i].r.get();
+    if (!r || !r->header_read || r->start.size() < 2) continue;
+    packwin pw = packed_window(q, r->h, a[i].lo, a[i].hi);
+    long s0, s1;
+    if (!strips_of(r, pw, &s0, &s1)) continue;
+    band[i][0] = (size_t)s0 + 1;
+    band[i][1] = (size_t)s1 + 1;
+    __builtin_prefetch(&r->start[(size_t)s0]);
+    __builtin_prefetch(&r->start[(size_t)s1 + 1]);
   }
-  if (late(q)) return timeout(q);
-  if (int st = visit(q, r->rnum, lo, hi)) return st;
-  if (q->sink_status) return q->sink_status;
-  if (over(q)) return TAV_OK;
-  return -1;
+  for (int i = 0; i < n; i++) {
+    if (!band[i][0]) continue;
+    const tavregion *r = a[i].r.get();
+    size_t i0 = r->start[band[i][0] - 1], i1 = r->start[band[i][1]];
+    // The first lines of the band: its scan asks for the rest.
+    for (size_t x = rec_size * i0, e = rec_size * i1; x < e && x < rec_size * i0 + 512; x += 64)
+      __builtin_prefetch(r->recs.data() + x);
+  }
+  int st = -1;
+  for (int i = 0; i < n; i++) {
+    if (st < 0) st = go(q, a[i].rnum, a[i].lo, a[i].hi, std::move(a[i].r));
+    a[i].r.reset();
+  }
+  return st;
 }
 
 // The deadline as a point of the clock; 0 when there is none, or when it
@@ -465,8 +606,25 @@ int scan_run(tav_query *q) {
     const std::vector<tavrun> &runs = t->runs;
     auto from = std::lower_bound(runs.begin(), runs.end(), dec_lo,
                                  [](const tavrun &u, int v) { return u.reach < v; });
+    // With the cache, the regions that meet the window are held a few at
+    // a time and visited through visit_ahead.
+    ahead held[ahead_max];
+    int n_held = 0;
+    auto add = [&](const tavreg *r) {
+      if (!q->cat->cache) return take(q, r);
+      ahead &a = held[n_held];
+      if (!meet(q, r, &a.lo, &a.hi)) return -1;
+      a.rnum = r->rnum;
+      if (++n_held < ahead_max) return -1;
+      n_held = 0;
+      return visit_ahead(q, held, ahead_max);
+    };
+    auto done = [&] {
+      int st = n_held ? visit_ahead(q, held, n_held) : -1;
+      return st < 0 ? TAV_OK : st;
+    };
     for (auto u = from; u != runs.end(); ++u) {
-      if (u->dec_min > dec_hi) return TAV_OK;
+      if (u->dec_min > dec_hi) return done();
       if (u->dec_max < dec_lo) continue;
       const tavreg *r = t->cache + u->first, *end = r + u->count;
       if (u->sorted && !q->win.wrap) {
@@ -475,13 +633,13 @@ int scan_run(tav_query *q) {
         r = std::lower_bound(r, end, q->win.ira_lo,
                              [](const tavreg &a, int v) { return a.ra_max < v; });
         for (; r < end && r->ra_min <= q->win.ira_hi; r++)
-          if (int st = take(q, r); st >= 0) return st;
+          if (int st = add(r); st >= 0) return st;
       } else {
         for (; r < end; r++)
-          if (int st = take(q, r); st >= 0) return st;
+          if (int st = add(r); st >= 0) return st;
       }
     }
-    return TAV_OK;
+    return done();
   }
   // The scan starts at the first chunk that can hold a record reaching
   // the window; records before it would all be passed over.

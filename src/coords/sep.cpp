@@ -10,15 +10,27 @@ namespace {
 const double rad = 57.29577951308232;
 }
 
-void sep_parts(const tavctr *c, const double *ra, const double *dec, tavsep *t) {
-  double a = *ra / rad, d = *dec / rad;
+void sep_star(const double *ra, const double *dec, double *a, double *sd, double *cd) {
+  double d = *dec / rad;
+  *a = *ra / rad;
+  *sd = std::sin(d);
+  *cd = std::cos(d);
+}
+
+void sep_parts_of(const tavctr *c, double a, double sd, double cd, tavsep *t) {
   t->a = a;
-  t->sd = std::sin(d);
-  t->cd = std::cos(d);
+  t->sd = sd;
+  t->cd = cd;
   // One argument: the C library gives sine and cosine together, and the
   // cosine is the one dist_from takes.
   t->ca = std::cos(a - c->a0);
   t->sa = std::sin(a - c->a0);
+}
+
+void sep_parts(const tavctr *c, const double *ra, const double *dec, tavsep *t) {
+  double a, sd, cd;
+  sep_star(ra, dec, &a, &sd, &cd);
+  sep_parts_of(c, a, sd, cd, t);
 }
 
 double pa_exact(const tavctr *c, const tavsep *t) {

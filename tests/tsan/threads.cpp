@@ -3,7 +3,9 @@
 // annuli, magnitude limits, sorted and limited) and identifier look-ups,
 // run first on one thread, then on THREADS threads at once on a freshly
 // opened handle (so the region table is read while they race), once
-// without the region cache and once with one small enough to evict.
+// without the region cache, once with one small enough to evict and once
+// with one that holds the sky (where the first large cones of a region
+// race to build its view).
 // With a source map beside the catalogue, source look-ups too.  Every
 // answer is compared: status, message, counts, warnings and each row
 // bit for bit.  Then the cross-match on THREADS threads against one
@@ -321,6 +323,7 @@ int main(int argc, char **argv) {
   const size_t cache = 4u << 20;
   int bad = parallel(dir, 0, nthreads, asks, want);
   bad |= parallel(dir, cache, nthreads, asks, want);
+  bad |= parallel(dir, (size_t)1 << 30, nthreads, asks, want);
   bad |= crossmatch(dir, cache, nthreads);
   return bad ? 1 : 0;
 }

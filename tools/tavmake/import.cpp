@@ -9,14 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <new>
 #include <cstring>
-#include <sched.h>
-#include <thread>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -142,7 +137,7 @@ struct job {
   std::string err;
   loss lost;
   int rc = 0;
-  int state = 0;  // 0 free, 1 packing, 2 packed and not yet written
+  task t;  // pack(*this); t.state 2 until written
 };
 
 static void pack(job &j) {
@@ -150,68 +145,6 @@ static void pack(job &j) {
   j.rc = build_region(cells[j.region], j.plates.data(), (int)j.plates.size(),
                       j.stars.data(), (int)j.stars.size(), j.file, j.err,
                       &j.lost);
-}
-
-// Threads that pack the regions handed to them; the results are taken in
-// region order by the one thread that writes.
-struct packers {
-  std::mutex m;
-  std::condition_variable work, done;
-  std::deque<job *> queue;
-  int stop = 0;
-  std::vector<std::thread> threads;
-
-  explicit packers(int n) {
-    for (int i = 0; i < n; i++) threads.emplace_back([this] { run(); });
-  }
-  ~packers() {
-    {
-      std::lock_guard<std::mutex> g(m);
-      stop = 1;
-    }
-    work.notify_all();
-    for (std::thread &t : threads) t.join();
-  }
-  void run() {
-    std::unique_lock<std::mutex> g(m);
-    for (;;) {
-      work.wait(g, [this] { return stop || !queue.empty(); });
-      if (queue.empty()) return;
-      job *j = queue.front();
-      queue.pop_front();
-      g.unlock();
-      pack(*j);
-      g.lock();
-      j->state = 2;
-      done.notify_all();
-    }
-  }
-  void submit(job &j) {
-    if (threads.empty()) {
-      pack(j);
-      j.state = 2;
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> g(m);
-      j.state = 1;
-      queue.push_back(&j);
-    }
-    work.notify_one();
-  }
-  void wait(job &j) {
-    std::unique_lock<std::mutex> g(m);
-    done.wait(g, [&] { return j.state != 1; });
-  }
-};
-
-// --threads, or the processors this process may use: packing is a share
-// of an import's work, so more than 16 gain nothing.
-static int thread_count(const opts &op) {
-  if (op.threads > 0) return op.threads;
-  cpu_set_t set;
-  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::max(1, std::min(n, 16));
 }
 
 // What the writing of the regions adds up.
@@ -224,7 +157,6 @@ struct totals {
 // Writes a packed region, and its stars' sources: 0, or -1 after a message.
 static int write_region(outdir &o, job &j, totals &t, ids_writer *ids,
                         std::vector<id_src> &src) {
-  j.state = 0;
   if (j.rc) {
     fprintf(stderr, "tavmake: %s\n", j.err.c_str());
     return -1;
@@ -383,18 +315,20 @@ static int import_rows(outdir &o, row_sort &srt, const char *table,
   } closer{ids};
 
   int nthreads = thread_count(op);
-  std::vector<job> ring((size_t)(nthreads > 1 ? 2 * nthreads : 1));
+  // Regions on their way: enough to keep the workers busy, and no more.
+  std::vector<job> ring((size_t)(nthreads > 1 ? std::min(2 * nthreads, 64) : 1));
   totals t;
   std::vector<id_src> src;
   int wrote_fail = 0;
+  for (job &j : ring) j.t.run = [&j] { pack(j); };
   {
-    packers pool(nthreads > 1 ? nthreads : 0);
+    workers pool(nthreads > 1 ? nthreads : 0);
     auto finish = [&](job &j) {
-      pool.wait(j);
-      if (j.state == 2 && !failed() && !wrote_fail &&
+      pool.wait(j.t);
+      if (j.t.state == 2 && !failed() && !wrote_fail &&
           write_region(o, j, t, with_ids ? &ids : nullptr, src))
         wrote_fail = 1;
-      j.state = 0;
+      j.t.state = 0;
     };
     for (int r = 0; r < n_regions && !wrote_fail; r++) {
       job &j = ring[(size_t)r % ring.size()];
@@ -411,7 +345,7 @@ static int import_rows(outdir &o, row_sort &srt, const char *table,
         wrote_fail = 1;
         break;
       }
-      if (!failed()) pool.submit(j);
+      if (!failed()) pool.submit(j.t);
     }
     for (size_t k = 0; k < ring.size(); k++)
       finish(ring[(size_t)(n_regions + k) % ring.size()]);

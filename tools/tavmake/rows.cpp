@@ -8,8 +8,10 @@
 
 #include "table/table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -116,6 +118,22 @@ static int find_columns(const char *file, const std::vector<std::string> &hdr,
   return 0;
 }
 
+// A record of the table on its way to a row: its fields as read, then the
+// row or the reason it is bad.
+struct record {
+  std::vector<std::string> f;
+  long line;
+  std::string why;
+  row r;
+};
+// Records checked together on one thread, taken back in table order.
+struct record_block {
+  std::vector<record> recs;
+  size_t n = 0;
+  task t;
+};
+constexpr size_t block_records = 1024;
+
 int read_rows(const char *file, int fd, const std::string &head,
               const opts &op, const row_sink &put, rejects &rj) {
   tab_text_options to;
@@ -125,7 +143,7 @@ int read_rows(const char *file, int fd, const std::string &head,
   to.max_record = max_line;
   tab_text in(fd, head, to);
   in.own_fd();
-  std::vector<std::string> f, fld(n_fields), names(n_fields + 1);
+  std::vector<std::string> f, names(n_fields + 1);
   std::vector<std::string> cols = op.cols;
   cols.resize(n_fields);
   cols.push_back(op.id_col);
@@ -138,6 +156,81 @@ int read_rows(const char *file, int fd, const std::string &head,
   long long good = 0;
   for (const std::string &c : cols) any_cols |= !c.empty();
   std::string why;
+
+  // The values of a record, on any thread: x.why empty and x.r its row,
+  // or the reason it is bad.
+  auto check = [&](record &x, std::vector<std::string> &fld) {
+    row &r = x.r;
+    r.id.clear();
+    r.line = (int)x.line;
+    if (x.why.empty() && named && x.f.size() != width)
+      x.why = "expected " + std::to_string(width) + " columns, found " +
+              std::to_string(x.f.size());
+    if (x.why.empty() && named) {
+      for (int i = 0; i < n_fields; i++) {
+        fld[i] = col[i] < 0 ? default_vals[i] : x.f[col[i]];
+        if (i == 8 && fld[i].empty()) fld[i] = "-";  // an empty epoch is none
+      }
+      x.why = parse_row(fld, r, name_p, 1, op);
+      if (x.why.empty() && col[n_fields] >= 0) {
+        // Quoted text is kept as it is: " lead" and "lead" are two names.
+        r.id = x.f[col[n_fields]];
+        x.why = check_id(r.id, names[n_fields]);
+      }
+    } else if (x.why.empty()) {
+      x.why = parse_row(x.f, r, text_names, 0, op);
+    }
+  };
+  // Blocks of records are checked on the workers while this thread reads
+  // on; their rows and bad rows are taken in table order.
+  int nthreads = thread_count(op);
+  std::vector<record_block> ring((size_t)(nthreads > 1 ? std::min(2 * nthreads, 32) : 1));
+  for (record_block &b : ring)
+    b.t.run = [&b, &check] {
+      std::vector<std::string> fld(n_fields);
+      for (size_t i = 0; i < b.n; i++) check(b.recs[i], fld);
+    };
+  workers pool(nthreads > 1 ? nthreads : 0);
+  std::deque<record_block *> pending;
+  size_t next = 0;
+  int stopped = 0;
+  // Takes the oldest block back: 0, or -1 when the sink refused a row.
+  auto take = [&]() {
+    record_block &b = *pending.front();
+    pending.pop_front();
+    pool.wait(b.t);
+    b.t.state = 0;
+    for (size_t i = 0; i < b.n && !stopped; i++) {
+      record &x = b.recs[i];
+      if (x.why.empty() && good >= (long long)n_regions * max_stars)
+        x.why = "more rows than a catalogue holds";
+      if (!x.why.empty()) {
+        reject(rj, x.line, x.why);
+        continue;
+      }
+      good++;
+      if (put(x.r)) stopped = 1;
+    }
+    b.n = 0;
+    return stopped ? -1 : 0;
+  };
+  auto hand_over = [&]() {
+    record_block &b = ring[next];
+    pending.push_back(&b);
+    pool.submit(b.t);
+    next = (next + 1) % ring.size();
+    if (ring[next].t.state) return take();
+    return 0;
+  };
+  // The blocks still out, taken back before any return.
+  struct drain {
+    std::deque<record_block *> &p;
+    workers &w;
+    ~drain() {
+      for (record_block *b : p) w.wait(b->t);
+    }
+  } drained{pending, pool};
+
   while ((rc = in.next(&f, &lineno, &why)) == 1 || rc == -2) {
     if (first && rc == 1) {
       // The first row decides the shape of the table: a header row and its
@@ -159,35 +252,21 @@ int read_rows(const char *file, int fd, const std::string &head,
         if (!hdr.empty()) continue;
       }
     }
-    row r{};
-    r.line = (int)lineno;
-    if (rc == 1) why.clear();
-    if (why.empty() && named && f.size() != width)
-      why = "expected " + std::to_string(width) + " columns, found " +
-            std::to_string(f.size());
-    if (why.empty() && named) {
-      for (int i = 0; i < n_fields; i++) {
-        fld[i] = col[i] < 0 ? default_vals[i] : f[col[i]];
-        if (i == 8 && fld[i].empty()) fld[i] = "-";  // an empty epoch is none
-      }
-      why = parse_row(fld, r, name_p, 1, op);
-      if (why.empty() && col[n_fields] >= 0) {
-        // Quoted text is kept as it is: " lead" and "lead" are two names.
-        r.id = f[col[n_fields]];
-        why = check_id(r.id, names[n_fields]);
-      }
-    } else if (why.empty()) {
-      why = parse_row(f, r, text_names, 0, op);
-    }
-    if (why.empty() && good >= (long long)n_regions * max_stars)
-      why = "more rows than a catalogue holds";
-    if (!why.empty()) {
-      reject(rj, lineno, why);
-      continue;
-    }
-    good++;
-    if (put(r)) return -1;
+    record_block &b = ring[next];
+    if (b.n == b.recs.size()) b.recs.emplace_back();
+    record &x = b.recs[b.n++];
+    // Swapped, so that the fields' strings are used again.
+    x.f.swap(f);
+    x.line = lineno;
+    if (rc == 1)
+      x.why.clear();
+    else
+      x.why.swap(why);
+    if (b.n == block_records && hand_over()) return -1;
   }
+  if (ring[next].n && hand_over()) return -1;
+  while (!pending.empty())
+    if (take()) return -1;
   if (rc == -3) {
     // The rest of such a record may never end (/dev/zero): stop here, and
     // do not take the rows before it for the whole table.

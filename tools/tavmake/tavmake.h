@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +89,7 @@ struct opts {
   std::string set_val[10];
   int set_on[10] = {};
   int ra_unit = 0;  // --ra-unit: ra_hours or ra_degrees; 0 by the text's form
-  int threads = 0;  // --threads: regions packed at once; 0 for the cores
+  int threads = 0;  // --threads: rows checked, regions packed at once; 0: the cores
   // --memory: bytes of rows held before they are spilled to a sorted run
   unsigned long long memory = 64ULL << 20;
 };
@@ -253,8 +254,8 @@ struct row_sort {
   std::function<int(std::string &)> spill_dir;
   std::vector<char> buf;
   std::vector<uint32_t> offs, order, first;
-  int fd = -1;
-  std::string name;
+  int fd = -1;          // the spill file, unlinked once made
+  std::string name;     // what messages call it
   long long file_end = 0;
   std::vector<run_file> runs;
 };
@@ -265,6 +266,23 @@ int sort_add(row_sort &s, int region, const row &r);
 int sort_end(row_sort &s);
 int sort_region(row_sort &s, int region, const std::function<int(row &)> &put);
 void sort_close(row_sort &s);
+
+// ---- pool.cpp: threads that run the tasks handed to them ----
+struct task {
+  std::function<void()> run;
+  int state = 0;  // 0 not handed over, 1 waiting or running, 2 run
+};
+struct pool_impl;
+struct workers {
+  explicit workers(int n);  // n 0: submit runs the task at once
+  ~workers();               // after the tasks handed over have run
+  void submit(task &t);
+  void wait(task &t);  // until t has run
+  std::unique_ptr<pool_impl> p;
+};
+// --threads, or the processors this process may use, at most 16 (more
+// gain nothing: the table's records are read on one thread).
+int thread_count(const opts &op);
 
 // ---- main.cpp ----
 double now_seconds();

@@ -17,6 +17,14 @@ constexpr size_t adql_max_text = size_t(256) << 10;
 constexpr int adql_max_depth = 64;
 constexpr size_t adql_max_list = 1000;
 
+// ---- case (adql_lex.cpp) ----------------------------------------------------
+// ADQL's names and keywords ignore the case of ASCII letters only.
+char adql_lower(char c);
+std::string adql_lower(std::string s);
+std::string adql_upper(std::string s);
+// Whether a equals the upper-case word w, case ignored.
+int adql_same_word(std::string_view a, const char *w);
+
 // ---- tokens (adql_lex.cpp) -------------------------------------------------
 enum adql_tok_kind {
   t_end,
@@ -30,6 +38,7 @@ enum adql_tok_kind {
 struct adql_token {
   adql_tok_kind kind = t_end;
   std::string text;
+  int keyword = 0;  // a t_ident that is one of the grammar's keywords
   int line = 1, col = 1;
 };
 struct adql_fault {

@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 struct fn_def {
   const char *name;
   int fn, min_args, max_args;
@@ -65,7 +59,7 @@ int is_num(adql_type t) { return t == ty_int || t == ty_real; }
 // the J2000 equator (FK5), which this catalogue does not tell apart, or
 // none said.
 int frame_ok(const std::string &s) {
-  std::string w = lower(s);
+  std::string w = adql_lower(s);
   size_t b = w.find_first_not_of(' ');
   if (b == std::string::npos) return 1;
   size_t e = w.find(' ', b);
@@ -109,29 +103,15 @@ struct binder {
   // ---- FROM ----
   int add_source(const adql_table &t) {
     adql_source s;
-    s.schema = lower(t.schema);
-    s.name = t.delimited ? t.name : lower(t.name);
-    s.alias = lower(t.alias);
-    std::string lname = lower(t.name);
+    s.schema = adql_lower(t.schema);
+    s.name = t.delimited ? t.name : adql_lower(t.name);
+    s.alias = adql_lower(t.alias);
+    std::string lname = adql_lower(t.name);
     if (s.schema == tap_schema_name && lname == "main") {
       s.kind = src_cat;
       s.shown = tap_table_name;
-      s.cols = tap_catalogue_columns(ctx.catalogue);
+      s.c = &adql_catalogue(ctx.catalogue);
       s.name = "main";
-      for (const tap_column &c : s.cols) {
-        static const char *const names[] = {"id",    "region",   "star",  "ra",      "dec",
-                                            "pos_err", "mag",    "mag_err", "band", "class",
-                                            "plate", "epoch",    "multiple", "source_id"};
-        int k = 0;
-        while (k < 14 && c.name != names[k]) k++;
-        s.field.push_back(k);
-        adql_type ty = ty_text;
-        if (k == f_region || k == f_star || k == f_band || k == f_class) ty = ty_int;
-        if (k >= f_ra && k <= f_mag_err) ty = ty_real;
-        if (k == f_epoch) ty = ty_real;
-        if (k == f_multiple) ty = ty_bool;
-        s.types.push_back(ty);
-      }
       if (cat >= 0) return fail(t.line, t.col, "the catalogue is named twice in FROM");
       cat = static_cast<int>(p->src.size());
     } else if (s.schema == "tap_upload" || s.schema == "tap_schema") {
@@ -140,7 +120,7 @@ struct binder {
       const tap_table *found = nullptr;
       if (list)
         for (const tap_table &x : *list)
-          if (lower(x.name) == lname) found = &x;
+          if (adql_lower(x.name) == lname) found = &x;
       if (!found) {
         if (up)
           return fail(t.line, t.col,
@@ -153,12 +133,15 @@ struct binder {
       s.kind = up ? src_upload : src_schema;
       s.table = found;
       s.shown = (up ? "TAP_UPLOAD." : "TAP_SCHEMA.") + found->name;
+      s.own.reset(new adql_columns);
+      s.c = s.own.get();
       for (const tab_column &c : found->cols) {
         tap_column o;
         o.name = c.name;
         o.unit = c.unit;
         o.ucd = c.ucd;
         o.desc = c.desc;
+        o.xtype = c.xtype;
         adql_type ty = ty_text;
         switch (c.kind) {
         // The input's own datatype where its values keep it; a number
@@ -184,8 +167,10 @@ struct binder {
                                             : c.arraysize;
           break;
         }
-        s.types.push_back(ty);
-        s.cols.push_back(o);
+        s.own->types.push_back(ty);
+        s.own->cols.push_back(o);
+        s.own->field.push_back(-1);
+        s.own->single.push_back(c.kind == k_float);
       }
       if (up && upload < 0) upload = static_cast<int>(p->src.size());
     } else {
@@ -199,16 +184,18 @@ struct binder {
   }
 
   int qual_matches(const adql_source &s, const std::string &qual) {
-    std::string lq = lower(qual);
+    std::string lq = adql_lower(qual);
     if (!s.alias.empty() && lq == s.alias) return 1;
-    return lq == s.schema + "." + lower(s.name) || lq == lower(s.name);
+    return lq == s.schema + "." + adql_lower(s.name) || lq == adql_lower(s.name);
   }
 
   int column_in(const adql_source &s, const adql_node &n) {
-    for (size_t c = 0; c < s.cols.size(); c++)
-      if (s.cols[c].name == n.text) return static_cast<int>(c);
-    for (size_t c = 0; c < s.cols.size(); c++)
-      if (lower(s.cols[c].name) == lower(n.text)) return static_cast<int>(c);
+    const std::vector<tap_column> &cols = s.c->cols;
+    for (size_t c = 0; c < cols.size(); c++)
+      if (cols[c].name == n.text) return static_cast<int>(c);
+    std::string l = adql_lower(n.text);
+    for (size_t c = 0; c < cols.size(); c++)
+      if (adql_same_word(cols[c].name, l.c_str())) return static_cast<int>(c);
     return -1;
   }
 
@@ -238,7 +225,7 @@ struct binder {
     if (src < 0) {
       std::string where = in.size() == 1 ? p->src[in[0]].shown : "the tables of FROM";
       std::string hint;
-      std::string l = lower(n.text);
+      std::string l = adql_lower(n.text);
       if (cat >= 0 && (l == "dist" || l == "pa"))
         hint = ": the distance from a centre is DISTANCE(POINT(...), POINT(...))";
       else if (cat >= 0 && l == "source_id")
@@ -249,11 +236,8 @@ struct binder {
     b.op = b_col;
     b.src = src;
     b.col = col;
-    b.type = p->src[src].types[col];
-    const adql_source &s = p->src[src];
-    b.is_float = s.kind == src_cat ? (s.field[col] == f_pos_err || s.field[col] == f_mag ||
-                                      s.field[col] == f_mag_err)
-                                   : s.table->cols[col].kind == k_float;
+    b.type = p->src[src].c->types[col];
+    b.is_float = p->src[src].c->single[col];
     return add(b);
   }
 
@@ -277,7 +261,7 @@ struct binder {
   }
   int is_cat_col(int n, int field) const {
     const bound &b = p->nodes[n];
-    return b.op == b_col && b.src == cat && p->src[cat].field[b.col] == field;
+    return b.op == b_col && b.src == cat && p->src[cat].c->field[b.col] == field;
   }
 
   // ---- values ----
@@ -312,7 +296,7 @@ struct binder {
     const bound &o = p->nodes[other_b];
     if (l.op != b_lit) return 0;
     if (o.type == ty_bool && l.type != ty_bool) {
-      std::string t = lower(l.text);
+      std::string t = adql_lower(l.text);
       int v = -1;
       if (l.lit.k == v_int && (l.lit.i == 0 || l.lit.i == 1)) v = static_cast<int>(l.lit.i);
       if (l.lit.k == v_text && (t == "t" || t == "true")) v = 1;
@@ -324,7 +308,7 @@ struct binder {
       l.type = ty_bool;
       return 1;
     }
-    if (o.op == b_col && o.src == cat && p->src[cat].field[o.col] == f_id && l.lit.k == v_text) {
+    if (o.op == b_col && o.src == cat && p->src[cat].c->field[o.col] == f_id && l.lit.k == v_text) {
       int reg, num;
       if (tav_parse_star_id(l.text.c_str(), &reg, &num) == TAV_OK && num > 0) {
         tav_star st;
@@ -721,7 +705,7 @@ struct binder {
       int b = column(c);
       if (b < 0) return -1;
       if (p->nodes[b].src != cat) continue;
-      int field = p->src[cat].field[p->nodes[b].col];
+      int field = p->src[cat].c->field[p->nodes[b].col];
       int reg = 0, num = 0;
       if (field == f_id && v.kind == a_string &&
           tav_parse_star_id(v.text.c_str(), &reg, &num) == TAV_OK && num > 0) {
@@ -789,7 +773,7 @@ struct binder {
     const bound &x = p->nodes[b];
     tap_column c;
     if (x.op == b_col) {
-      c = p->src[x.src].cols[x.col];
+      c = p->src[x.src].c->cols[x.col];
     } else if (x.op == b_dist) {
       c.name = "distance";
       c.datatype = "double";
@@ -799,7 +783,7 @@ struct binder {
                                         : "Distance of the star from the centre";
     } else {
       const adql_node &a = ast(it.expr);
-      c.name = a.kind == a_func ? lower(a.text) : "expr" + std::to_string(index + 1);
+      c.name = a.kind == a_func ? adql_lower(a.text) : "expr" + std::to_string(index + 1);
       switch (x.type) {
       case ty_int: c.datatype = "long"; break;
       case ty_real: c.datatype = x.is_float ? "float" : "double"; break;
@@ -832,7 +816,7 @@ struct binder {
     adql_agg g;
     g.fn = fns[fn];
     adql_out o;
-    o.col.name = it.alias.empty() ? lower(a.text) : it.alias;
+    o.col.name = it.alias.empty() ? adql_lower(a.text) : it.alias;
     o.named = !it.alias.empty();
     if (a.star) {
       if (g.fn != ag_count) return fail(a, a.text + "(*) is not a function call");
@@ -848,7 +832,7 @@ struct binder {
       if (g.fn == ag_min || g.fn == ag_max) {
         if (x.type == ty_bool) return fail(ast(a.kid[0]), a.text + " takes numbers or text");
         o.col = computed(it, g.arg, p->out.size());
-        o.col.name = it.alias.empty() ? lower(a.text) : it.alias;
+        o.col.name = it.alias.empty() ? adql_lower(a.text) : it.alias;
       }
     }
     if (g.fn == ag_count) o.col.datatype = "long";
@@ -865,6 +849,12 @@ struct binder {
   }
 
   int outputs() {
+    size_t n = 0;
+    for (const adql_item &it : q.items)
+      if (!it.star) n++;
+      else
+        for (const adql_source &s : p->src) n += s.c->cols.size();
+    p->out.reserve(n);
     for (const adql_item &it : q.items) {
       if (it.star) {
         if (!p->aggs.empty())
@@ -873,21 +863,20 @@ struct binder {
         for (size_t k = 0; k < p->src.size(); k++) {
           if (!it.qual.empty() && !qual_matches(p->src[k], it.qual)) continue;
           any = 1;
-          for (size_t c = 0; c < p->src[k].cols.size(); c++) {
+          const adql_source &s = p->src[k];
+          for (size_t c = 0; c < s.c->cols.size(); c++) {
             bound b;
             b.op = b_col;
             b.src = static_cast<int>(k);
             b.col = static_cast<int>(c);
-            b.type = p->src[k].types[c];
-            const adql_source &s = p->src[k];
-            b.is_float = s.kind == src_cat ? (s.field[c] == f_pos_err || s.field[c] == f_mag ||
-                                              s.field[c] == f_mag_err)
-                                           : s.table->cols[c].kind == k_float;
+            b.type = s.c->types[c];
+            b.is_float = s.c->single[c];
             adql_out o;
             o.expr = add(b);
-            o.col = s.cols[c];
+            o.base = &s.c->cols[c];
+            o.col.name = o.base->name;
             o.named = s.kind == src_cat;
-            p->out.push_back(o);
+            p->out.push_back(std::move(o));
           }
         }
         if (!any) return fail(it.line, it.col, "no table " + it.qual + " in FROM (for " + it.qual + ".*)");
@@ -903,7 +892,7 @@ struct binder {
       o.expr = b;
       o.col = computed(it, b, p->out.size());
       o.named = !it.alias.empty() || (p->nodes[b].op == b_col && p->src[p->nodes[b].src].kind == src_cat);
-      p->out.push_back(o);
+      p->out.push_back(std::move(o));
     }
     // The result's names: aliases and the catalogue's columns keep theirs
     // (the first of each); the rest are renamed when they clash, by the
@@ -928,6 +917,24 @@ struct binder {
       p->out[k].col.name = buf;
       taken.push_back(buf);
     }
+    // SELECT * of the catalogue (the cone-search's answer) is its list.
+    const std::vector<tap_column> &all = adql_catalogue(ctx.catalogue).cols;
+    int same = cat >= 0 && p->out.size() == all.size();
+    for (size_t k = 0; same && k < all.size(); k++)
+      same = p->out[k].base == &all[k] && p->out[k].col.name == all[k].name;
+    if (same) {
+      p->fixed = &all;
+      return 0;
+    }
+    p->cols.reserve(p->out.size());
+    for (adql_out &o : p->out) {
+      if (o.base) {
+        p->cols.push_back(*o.base);
+        p->cols.back().name = std::move(o.col.name);
+      } else {
+        p->cols.push_back(std::move(o.col));
+      }
+    }
     return 0;
   }
 
@@ -946,9 +953,9 @@ struct binder {
       } else {
         if (a.kind == a_column && a.qual.empty())
           for (size_t i = 0; i < q.items.size() && k.expr < 0; i++)
-            if (!q.items[i].alias.empty() && lower(q.items[i].alias) == lower(a.text))
-              for (const adql_out &x : p->out)
-                if (x.col.name == q.items[i].alias) k.expr = x.expr;
+            if (!q.items[i].alias.empty() && adql_lower(q.items[i].alias) == adql_lower(a.text))
+              for (size_t j = 0; j < p->result().size(); j++)
+                if (p->result()[j].name == q.items[i].alias) k.expr = p->out[j].expr;
         if (k.expr < 0) k.expr = value(o.expr);
         if (k.expr < 0) return -1;
       }
@@ -984,6 +991,7 @@ struct binder {
 
 int adql_bind(const adql_query &q, const tap_context &ctx, adql_plan *p, adql_fault *f) {
   *p = adql_plan();
+  p->nodes.reserve(q.nodes.size() + 32);
   binder b(q, ctx, p, f);
   return b.run() == 0;
 }

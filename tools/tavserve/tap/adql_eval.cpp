@@ -48,19 +48,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int same_lower(std::string_view a, const char *b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return 0;
-  for (size_t i = 0; i < n; i++)
-    if (lower(a[i]) != b[i]) return 0;
-  return 1;
-}
-
 adql_value star_field(const adql_source &s, int col, adql_row *r) {
   const tav_star &st = *r->star;
-  switch (s.field[col]) {
+  switch (s.c->field[col]) {
   case f_id:
     if (!r->id_made) {
       tav_star_id(&st, r->id);
@@ -125,7 +115,7 @@ int cmp_truth(char op, const adql_value &a, const adql_value &b) {
 // at worst the product of the lengths, and no recursion.
 int like(std::string_view s, std::string_view p, int ilike) {
   size_t i = 0, j = 0, star_j = std::string_view::npos, star_i = 0;
-  auto eq = [&](char a, char b) { return ilike ? lower(a) == lower(b) : a == b; };
+  auto eq = [&](char a, char b) { return ilike ? adql_lower(a) == adql_lower(b) : a == b; };
   while (i < s.size()) {
     if (j < p.size() && (p[j] == '_' || (p[j] != '%' && eq(p[j], s[i])))) {
       i++;
@@ -225,11 +215,7 @@ adql_value func(const adql_plan &p, const bound &b, adql_row *r) {
   case fn_lower:
   case fn_upper: {
     std::string t(a[0].s);
-    for (char &c : t) {
-      if (b.fn == fn_lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (b.fn == fn_upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    r->scratch.push_back(std::move(t));
+    r->scratch.push_back(b.fn == fn_lower ? adql_lower(std::move(t)) : adql_upper(std::move(t)));
     return text_value(r->scratch.back());
   }
   }
@@ -260,8 +246,8 @@ adql_value adql_cell(std::string_view text, adql_type t, int is_float) {
     return x;
   }
   case ty_bool:
-    if (same_lower(s, "t") || same_lower(s, "true") || s == "1") return bool_value(1);
-    if (same_lower(s, "f") || same_lower(s, "false") || s == "0") return bool_value(0);
+    if (adql_same_word(s, "T") || adql_same_word(s, "TRUE") || s == "1") return bool_value(1);
+    if (adql_same_word(s, "F") || adql_same_word(s, "FALSE") || s == "0") return bool_value(0);
     return null_value();
   default: return text_value(text);
   }
@@ -331,7 +317,7 @@ adql_value adql_eval(const adql_plan &p, int n, adql_row *r) {
     const adql_source &s = p.src[b.src];
     if (s.kind == src_cat) return r->star ? star_field(s, b.col, r) : null_value();
     if (!r->has_row) return null_value();
-    return adql_cell(r->rows->cell(r->row, b.col), s.types[b.col], b.is_float);
+    return adql_cell(r->rows->cell(r->row, b.col), s.c->types[b.col], b.is_float);
   }
   case b_dist: return r->star ? real_value(r->dist_deg) : null_value();
   case b_neg: {

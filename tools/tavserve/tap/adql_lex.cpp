@@ -3,6 +3,7 @@
 // blanks and "--" comments between them.  Every number is read here, in
 // the C locale's notation whatever the process's, and one that does not
 // fit (a 64-bit integer, a finite double) is refused, never rounded away.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -71,8 +72,28 @@ int quoted(lexer *l, char q, std::string *out) {
 
 }  // namespace
 
+char adql_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string adql_lower(std::string s) {
+  for (char &c : s) c = adql_lower(c);
+  return s;
+}
+
+std::string adql_upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+int adql_same_word(std::string_view a, const char *w) {
+  for (size_t i = 0; i < a.size(); i++)
+    if (!w[i] || adql_lower(a[i]) != adql_lower(w[i])) return 0;
+  return w[a.size()] == 0;
+}
+
 int adql_lex(std::string_view text, std::vector<adql_token> *out, adql_fault *f) {
   out->clear();
+  out->reserve(std::min<size_t>(text.size() / 3 + 8, 256));
   lexer l{text};
   const std::string_view ops2[] = {"<>", "!=", "<=", ">=", "||"};
   while (true) {
@@ -106,6 +127,7 @@ int adql_lex(std::string_view text, std::vector<adql_token> *out, adql_fault *f)
         l.at++;
       t.kind = t_ident;
       t.text = std::string(text.substr(from, l.at - from));
+      t.keyword = adql_is_keyword(t.text);
     } else if (c == '"') {
       t.kind = t_quoted;
       if (!quoted(&l, '"', &t.text))

@@ -13,6 +13,7 @@
 // operators build, so that no text can exhaust the stack here or in the
 // passes that walk the tree.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "adql.h"
@@ -20,66 +21,49 @@
 
 namespace {
 
+// In byte order, for the binary search.
 const char *const keywords[] = {
-    "ALL",    "AND",     "AS",        "ASC",    "BETWEEN", "BY",    "CASE",   "CAST",
-    "CROSS",  "DESC",    "DISTINCT",  "ELSE",   "END",     "EXCEPT", "EXISTS", "FROM",
-    "FULL",   "GROUP",   "HAVING",    "ILIKE",  "IN",      "INNER", "INTERSECT", "IS",
-    "JOIN",   "LEFT",    "LIKE",      "LIMIT",  "NATURAL", "NOT",   "NULL",   "OFFSET",
-    "ON",     "OR",      "ORDER",     "OUTER",  "RIGHT",   "SELECT", "THEN",  "TOP",
-    "UNION",  "USING",   "WHEN",      "WHERE",  "WITH"};
+    "ALL", "AND", "AS", "ASC", "BETWEEN", "BY", "CASE", "CAST", "CROSS", "DESC", "DISTINCT",
+    "ELSE", "END", "EXCEPT", "EXISTS", "FROM", "FULL", "GROUP", "HAVING", "ILIKE", "IN",
+    "INNER", "INTERSECT", "IS", "JOIN", "LEFT", "LIKE", "LIMIT", "NATURAL", "NOT", "NULL",
+    "OFFSET", "ON", "OR", "ORDER", "OUTER", "RIGHT", "SELECT", "THEN", "TOP", "UNION", "USING",
+    "WHEN", "WHERE", "WITH"};
 
-// The words ADQL reserves: its own (the functions and TOP) and SQL's.  A
-// column or table of that name is written delimited ("region") in the
-// service's metadata; the grammar above takes a few of them as keywords.
+// The words ADQL reserves: its own (the functions and TOP) and SQL's, in
+// byte order.  A column or table of that name is written delimited
+// ("region") in the service's metadata; the grammar takes a few of them
+// as keywords.
 const char *const reserved[] = {
-    "ABS", "ACOS", "AREA", "ASIN", "ATAN", "ATAN2", "BOX", "CEILING", "CENTROID", "CIRCLE",
-    "CONTAINS", "COORD1", "COORD2", "COORDSYS", "COS", "COT", "DEGREES", "DISTANCE", "EXP",
-    "FLOOR", "INTERSECTS", "LOG", "LOG10", "MOD", "PI", "POINT", "POLYGON", "POWER", "RADIANS",
-    "REGION", "RAND", "ROUND", "SIN", "SQRT", "TOP", "TAN", "TRUNCATE",
-    "ABSOLUTE", "ACTION", "ADD", "ALL", "ALLOCATE", "ALTER", "AND", "ANY", "ARE", "AS", "ASC",
-    "ASSERTION", "AT", "AUTHORIZATION", "AVG", "BEGIN", "BETWEEN", "BIT", "BIT_LENGTH", "BOTH",
-    "BY", "CASCADE", "CASCADED", "CASE", "CAST", "CATALOG", "CHAR", "CHARACTER", "CHAR_LENGTH",
-    "CHARACTER_LENGTH", "CHECK", "CLOSE", "COALESCE", "COLLATE", "COLLATION", "COLUMN",
-    "COMMIT", "CONNECT", "CONNECTION", "CONSTRAINT", "CONSTRAINTS", "CONTINUE", "CONVERT",
-    "CORRESPONDING", "COUNT", "CREATE", "CROSS", "CURRENT", "CURRENT_DATE", "CURRENT_TIME",
-    "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR", "DATE", "DAY", "DEALLOCATE", "DECIMAL",
-    "DECLARE", "DEFAULT", "DEFERRABLE", "DEFERRED", "DELETE", "DESC", "DESCRIBE", "DESCRIPTOR",
-    "DIAGNOSTICS", "DISCONNECT", "DISTINCT", "DOMAIN", "DOUBLE", "DROP", "ELSE", "END",
-    "END-EXEC", "ESCAPE", "EXCEPT", "EXCEPTION", "EXEC", "EXECUTE", "EXISTS", "EXTERNAL",
-    "EXTRACT", "FALSE", "FETCH", "FIRST", "FLOAT", "FOR", "FOREIGN", "FOUND", "FROM", "FULL",
+    "ABS", "ABSOLUTE", "ACOS", "ACTION", "ADD", "ALL", "ALLOCATE", "ALTER", "AND", "ANY", "ARE",
+    "AREA", "AS", "ASC", "ASIN", "ASSERTION", "AT", "ATAN", "ATAN2", "AUTHORIZATION", "AVG",
+    "BEGIN", "BETWEEN", "BIT", "BIT_LENGTH", "BOTH", "BOX", "BY", "CASCADE", "CASCADED", "CASE",
+    "CAST", "CATALOG", "CEILING", "CENTROID", "CHAR", "CHARACTER", "CHARACTER_LENGTH",
+    "CHAR_LENGTH", "CHECK", "CIRCLE", "CLOSE", "COALESCE", "COLLATE", "COLLATION", "COLUMN",
+    "COMMIT", "CONNECT", "CONNECTION", "CONSTRAINT", "CONSTRAINTS", "CONTAINS", "CONTINUE",
+    "CONVERT", "COORD1", "COORD2", "COORDSYS", "CORRESPONDING", "COS", "COT", "COUNT", "CREATE",
+    "CROSS", "CURRENT", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER",
+    "CURSOR", "DATE", "DAY", "DEALLOCATE", "DECIMAL", "DECLARE", "DEFAULT", "DEFERRABLE",
+    "DEFERRED", "DEGREES", "DELETE", "DESC", "DESCRIBE", "DESCRIPTOR", "DIAGNOSTICS",
+    "DISCONNECT", "DISTANCE", "DISTINCT", "DOMAIN", "DOUBLE", "DROP", "ELSE", "END", "END-EXEC",
+    "ESCAPE", "EXCEPT", "EXCEPTION", "EXEC", "EXECUTE", "EXISTS", "EXP", "EXTERNAL", "EXTRACT",
+    "FALSE", "FETCH", "FIRST", "FLOAT", "FLOOR", "FOR", "FOREIGN", "FOUND", "FROM", "FULL",
     "GET", "GLOBAL", "GO", "GOTO", "GRANT", "GROUP", "HAVING", "HOUR", "IDENTITY", "IMMEDIATE",
     "IN", "INDICATOR", "INITIALLY", "INNER", "INPUT", "INSENSITIVE", "INSERT", "INT", "INTEGER",
-    "INTERSECT", "INTERVAL", "INTO", "IS", "ISOLATION", "JOIN", "KEY", "LANGUAGE", "LAST",
-    "LEADING", "LEFT", "LEVEL", "LIKE", "LOCAL", "LOWER", "MATCH", "MAX", "MIN", "MINUTE",
-    "MODULE", "MONTH", "NAMES", "NATIONAL", "NATURAL", "NCHAR", "NEXT", "NO", "NOT", "NULL",
-    "NULLIF", "NUMERIC", "OCTET_LENGTH", "OF", "ON", "ONLY", "OPEN", "OPTION", "OR", "ORDER",
-    "OUTER", "OUTPUT", "OVERLAPS", "PAD", "PARTIAL", "POSITION", "PRECISION", "PREPARE",
-    "PRESERVE", "PRIMARY", "PRIOR", "PRIVILEGES", "PROCEDURE", "PUBLIC", "READ", "REAL",
-    "REFERENCES", "RELATIVE", "RESTRICT", "REVOKE", "RIGHT", "ROLLBACK", "ROWS", "SCHEMA",
-    "SCROLL", "SECOND", "SECTION", "SELECT", "SESSION", "SESSION_USER", "SET", "SIZE",
-    "SMALLINT", "SOME", "SPACE", "SQL", "SQLCODE", "SQLERROR", "SQLSTATE", "SUBSTRING", "SUM",
-    "SYSTEM_USER", "TABLE", "TEMPORARY", "THEN", "TIME", "TIMESTAMP", "TIMEZONE_HOUR",
-    "TIMEZONE_MINUTE", "TO", "TRAILING", "TRANSACTION", "TRANSLATE", "TRANSLATION", "TRIM",
-    "TRUE", "UNION", "UNIQUE", "UNKNOWN", "UPDATE", "UPPER", "USAGE", "USER", "USING", "VALUE",
-    "VALUES", "VARCHAR", "VARYING", "VIEW", "WHEN", "WHENEVER", "WHERE", "WITH", "WORK",
-    "WRITE", "YEAR", "ZONE"};
-
-int same_word(std::string_view a, const char *b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return 0;
-  for (size_t i = 0; i < n; i++) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return 0;
-  }
-  return 1;
-}
-
-std::string upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+    "INTERSECT", "INTERSECTS", "INTERVAL", "INTO", "IS", "ISOLATION", "JOIN", "KEY", "LANGUAGE",
+    "LAST", "LEADING", "LEFT", "LEVEL", "LIKE", "LOCAL", "LOG", "LOG10", "LOWER", "MATCH",
+    "MAX", "MIN", "MINUTE", "MOD", "MODULE", "MONTH", "NAMES", "NATIONAL", "NATURAL", "NCHAR",
+    "NEXT", "NO", "NOT", "NULL", "NULLIF", "NUMERIC", "OCTET_LENGTH", "OF", "ON", "ONLY",
+    "OPEN", "OPTION", "OR", "ORDER", "OUTER", "OUTPUT", "OVERLAPS", "PAD", "PARTIAL", "PI",
+    "POINT", "POLYGON", "POSITION", "POWER", "PRECISION", "PREPARE", "PRESERVE", "PRIMARY",
+    "PRIOR", "PRIVILEGES", "PROCEDURE", "PUBLIC", "RADIANS", "RAND", "READ", "REAL",
+    "REFERENCES", "REGION", "RELATIVE", "RESTRICT", "REVOKE", "RIGHT", "ROLLBACK", "ROUND",
+    "ROWS", "SCHEMA", "SCROLL", "SECOND", "SECTION", "SELECT", "SESSION", "SESSION_USER", "SET",
+    "SIN", "SIZE", "SMALLINT", "SOME", "SPACE", "SQL", "SQLCODE", "SQLERROR", "SQLSTATE",
+    "SQRT", "SUBSTRING", "SUM", "SYSTEM_USER", "TABLE", "TAN", "TEMPORARY", "THEN", "TIME",
+    "TIMESTAMP", "TIMEZONE_HOUR", "TIMEZONE_MINUTE", "TO", "TOP", "TRAILING", "TRANSACTION",
+    "TRANSLATE", "TRANSLATION", "TRIM", "TRUE", "TRUNCATE", "UNION", "UNIQUE", "UNKNOWN",
+    "UPDATE", "UPPER", "USAGE", "USER", "USING", "VALUE", "VALUES", "VARCHAR", "VARYING",
+    "VIEW", "WHEN", "WHENEVER", "WHERE", "WITH", "WORK", "WRITE", "YEAR", "ZONE"};
 
 // The bound on the tree's depth: the nesting bound leaves room for flat
 // chains of operators (a long list of ANDs), which deepen the tree only.
@@ -98,7 +82,7 @@ struct parser {
   void next() {
     if (at + 1 < t.size()) at++;
   }
-  int is_kw(const adql_token &k, const char *w) const { return k.kind == t_ident && same_word(k.text, w); }
+  int is_kw(const adql_token &k, const char *w) const { return k.keyword && adql_same_word(k.text, w); }
   int kw(const char *w) const { return is_kw(cur(), w); }
   int op(const char *o) const { return cur().kind == t_op && cur().text == o; }
   int accept_kw(const char *w) {
@@ -165,7 +149,7 @@ struct parser {
     if (is_kw(k, "GROUP")) return fail("GROUP BY is not supported");
     if (is_kw(k, "HAVING")) return fail("HAVING is not supported");
     if (is_kw(k, "UNION") || is_kw(k, "INTERSECT") || is_kw(k, "EXCEPT"))
-      return fail(upper(k.text) + " is not supported");
+      return fail(adql_upper(k.text) + " is not supported");
     if (is_kw(k, "LIMIT")) return fail("LIMIT is not ADQL: write SELECT TOP n");
     if (is_kw(k, "OFFSET")) return fail("OFFSET is not supported");
     if (is_kw(k, "WITH")) return fail("WITH is not supported");
@@ -257,7 +241,7 @@ struct parser {
       return n;
     }
     if (kw("LIKE") || kw("ILIKE")) {
-      std::string o = upper(cur().text);
+      std::string o = adql_upper(cur().text);
       next();
       int b = add_expr();
       if (b < 0) return -1;
@@ -329,13 +313,14 @@ struct parser {
     case t_int: {
       next();
       int n = node(a_int, k);
-      if (n >= 0) q->nodes[n].i = std::stoll(k.text);
+      // The lexer read the number already: it fits.
+      if (n >= 0) std::from_chars(k.text.data(), k.text.data() + k.text.size(), q->nodes[n].i);
       return n;
     }
     case t_real: {
       next();
       int n = node(a_real, k);
-      if (n >= 0) q->nodes[n].d = std::strtod(k.text.c_str(), nullptr);
+      if (n >= 0) std::from_chars(k.text.data(), k.text.data() + k.text.size(), q->nodes[n].d);
       return n;
     }
     case t_string: {
@@ -356,7 +341,7 @@ struct parser {
     case t_end: return unexpected("a value");
     case t_quoted: return column();
     case t_ident:
-      if (adql_is_keyword(k.text)) {
+      if (k.keyword) {
         if (refuse_keyword() < 0) return -1;
         if (kw("NULL")) {
           next();
@@ -377,12 +362,12 @@ struct parser {
     if (enter(k) < 0) return -1;
     int n = node(a_func, k);
     if (n < 0) return -1;
-    q->nodes[n].text = upper(k.text);
+    q->nodes[n].text = adql_upper(k.text);
     if (op("*")) {
       next();
       q->nodes[n].star = 1;
     } else if (kw("DISTINCT") || kw("ALL")) {
-      return fail(upper(q->nodes[n].text) + "(" + upper(cur().text) + " ...) is not supported");
+      return fail(adql_upper(q->nodes[n].text) + "(" + adql_upper(cur().text) + " ...) is not supported");
     } else if (!op(")")) {
       do {
         if (q->nodes[n].kid.size() >= adql_max_list)
@@ -399,7 +384,7 @@ struct parser {
   // A name part: a regular identifier that is no keyword, or a delimited one.
   int name_part(std::string *out, int *delimited) {
     const adql_token &k = cur();
-    if (k.kind == t_quoted || (k.kind == t_ident && !adql_is_keyword(k.text))) {
+    if (k.kind == t_quoted || (k.kind == t_ident && !k.keyword)) {
       *out = k.text;
       if (delimited) *delimited = k.kind == t_quoted;
       next();
@@ -431,7 +416,7 @@ struct parser {
   // ---- the clauses ----
   int alias(std::string *out) {
     if (accept_kw("AS")) return name_part(out, nullptr);
-    if (cur().kind == t_quoted || (cur().kind == t_ident && !adql_is_keyword(cur().text)))
+    if (cur().kind == t_quoted || (cur().kind == t_ident && !cur().keyword))
       return name_part(out, nullptr);
     return 0;
   }
@@ -505,7 +490,7 @@ struct parser {
       if (!accept_kw("JOIN")) return unexpected("JOIN after LEFT");
       *j = j_left;
     } else if (kw("RIGHT") || kw("FULL") || kw("NATURAL") || kw("CROSS")) {
-      return fail(upper(cur().text) + " JOIN is not supported");
+      return fail(adql_upper(cur().text) + " JOIN is not supported");
     }
     return 0;
   }
@@ -541,7 +526,7 @@ struct parser {
       q->top_line = cur().line;
       q->top_col = cur().col;
       if (cur().kind != t_int) return unexpected("a whole number after TOP");
-      q->top = std::stoll(cur().text);
+      std::from_chars(cur().text.data(), cur().text.data() + cur().text.size(), q->top);
       next();
     }
     do {
@@ -584,17 +569,27 @@ struct parser {
 
 }  // namespace
 
-int tap_reserved_word(std::string_view word) {
-  for (const char *k : reserved)
-    if (same_word(word, k)) return 1;
-  return 0;
+namespace {
+
+// Whether word, in upper case, is in the sorted list.
+template <size_t N>
+int listed(const char *const (&list)[N], std::string_view word) {
+  if (word.empty() || word.size() > 24) return 0;
+  char up[25];
+  for (size_t i = 0; i < word.size(); i++) {
+    char c = word[i];
+    up[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  up[word.size()] = 0;
+  return std::binary_search(std::begin(list), std::end(list), static_cast<const char *>(up),
+                            [](const char *a, const char *b) { return strcmp(a, b) < 0; });
 }
 
-int adql_is_keyword(std::string_view word) {
-  for (const char *k : keywords)
-    if (same_word(word, k)) return 1;
-  return 0;
-}
+}  // namespace
+
+int tap_reserved_word(std::string_view word) { return listed(reserved, word); }
+
+int adql_is_keyword(std::string_view word) { return listed(keywords, word); }
 
 int adql_parse(std::string_view text, adql_query *q, adql_fault *f) {
   *q = adql_query();
@@ -605,6 +600,7 @@ int adql_parse(std::string_view text, adql_query *q, adql_fault *f) {
   }
   std::vector<adql_token> toks;
   if (!adql_lex(text, &toks, f)) return 0;
+  q->nodes.reserve(toks.size());
   parser p{toks, q, f};
   if (p.query() < 0 || p.failed) return 0;
   return 1;

@@ -6,7 +6,8 @@
 #define TAVSERVE_TAP_ADQL_PLAN_H
 
 #include <cstddef>
-#include <deque>
+#include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +39,24 @@ enum cat_field {
   f_id, f_region, f_star, f_ra, f_dec, f_pos_err, f_mag, f_mag_err, f_band, f_class, f_plate,
   f_epoch, f_multiple, f_source_id
 };
+// A table's columns as queries see them.
+struct adql_columns {
+  std::vector<tap_column> cols;
+  std::vector<adql_type> types;
+  std::vector<int> field;    // the catalogue's: the cat_field of each column
+  std::vector<char> single;  // a float column: its values are single-precision numbers
+};
+// The catalogue's, made once for a catalogue with a source map and once
+// for one without (adql_catalogue.cpp).
+const adql_columns &adql_catalogue(const tav_catalogue *cat);
+
 struct adql_source {
   src_kind kind = src_cat;
   std::string alias, schema, name;    // lower case; schema "tav", "tap_upload", "tap_schema"
   std::string shown;                  // for messages: "tav.main", "TAP_UPLOAD.t"
   const tap_table *table = nullptr;   // uploads and TAP_SCHEMA
-  std::vector<tap_column> cols;
-  std::vector<adql_type> types;
-  std::vector<int> field;             // the catalogue's: cat_field of each column
+  const adql_columns *c = nullptr;    // the catalogue's, or own
+  std::unique_ptr<adql_columns> own;
 };
 
 // ---- the bound tree -------------------------------------------------------------
@@ -92,7 +103,8 @@ struct adql_drive {
 };
 
 struct adql_out {            // one column of the result
-  tap_column col;
+  tap_column col;            // its name; all of it unless it is base's
+  const tap_column *base = nullptr;  // a table's column, given as it is but for the name
   int expr = -1;
   int agg = -1;              // or an aggregate of every row (adql_plan::aggs)
   int named = 0;             // an alias or a catalogue column's own name: kept as it is
@@ -117,6 +129,9 @@ struct adql_plan {
   std::vector<int> match_filters; // a LEFT JOIN's other conditions of ON: a star that fails
                                   // one is no match of its row
   std::vector<adql_out> out;
+  std::vector<tap_column> cols;  // of the result, one per out, unless fixed
+  const std::vector<tap_column> *fixed = nullptr;  // the catalogue's own list, when the result is it
+  const std::vector<tap_column> &result() const { return fixed ? *fixed : cols; }
   std::vector<adql_key> keys;
   std::vector<adql_agg> aggs;     // the select list is all aggregates when not empty
   int distinct = 0;
@@ -139,7 +154,7 @@ struct adql_row {
   size_t row = 0;
   int has_row = 0;
   double dist_deg = 0;
-  std::deque<std::string> scratch;  // text made by the evaluation (||, LOWER), cleared per row
+  std::list<std::string> scratch;  // text made by the evaluation (||, LOWER), cleared per row
 };
 adql_value adql_eval(const adql_plan &p, int n, adql_row *r);
 // A condition's truth: 1 true, 0 false, -1 unknown (a null in it).

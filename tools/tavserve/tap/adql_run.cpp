@@ -75,6 +75,7 @@ struct runner {
   int damaged = 0;
 
   std::vector<tap_cell> cells;
+  std::vector<char> single;  // a float column of the result
   std::vector<adql_value> vals;
   std::unordered_set<std::string> seen;  // DISTINCT: the rows given (or held)
   std::string seen_key;
@@ -119,7 +120,7 @@ struct runner {
       case v_bool: c.kind = tap_bool; c.i = v.i; break;
       case v_int: c.kind = tap_int; c.i = v.i; break;
       case v_float:
-        c.kind = p.out[k].col.datatype == "float" ? tap_float : tap_double;
+        c.kind = single[k] ? tap_float : tap_double;
         c.d = v.d;
         break;
       case v_double: c.kind = tap_double; c.d = v.d; break;
@@ -488,11 +489,8 @@ struct runner {
     accs.resize(p.aggs.size());
     cells.resize(p.out.size());
     vals.resize(p.out.size());
-    if (sink->begin([this] {
-          std::vector<tap_column> c;
-          for (const adql_out &o : p.out) c.push_back(o.col);
-          return c;
-        }()))
+    for (const tap_column &c : p.result()) single.push_back(c.datatype == "float");
+    if (sink->begin(p.result()))
       return fail(tap_stopped, "the answer was cut"), status;
     if (limit > 0) {
       switch (d.kind) {

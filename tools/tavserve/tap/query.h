@@ -35,8 +35,8 @@ struct tap_column {
 // The catalogue table's columns, those of the cone-search answer at its
 // fullest (vot_columns, without the distance from a centre), with
 // source_id when the catalogue has a source map.  The one list for the
-// queries, TAP_SCHEMA and VOSI tables.
-std::vector<tap_column> tap_catalogue_columns(const tav_catalogue *cat);
+// queries, TAP_SCHEMA and VOSI tables; made once, valid for the process.
+const std::vector<tap_column> &tap_catalogue_columns(const tav_catalogue *cat);
 
 // Whether a name is one of the words ADQL reserves (its functions and
 // keywords, and SQL's reserved words), in any case: such a column's name

@@ -324,6 +324,7 @@ TEST_F(Run, UploadJoinIsTheCrossMatch) {
       {"d", "100", "10", ""},    {"e", "359.99", "0", "0.2"},    {"f", "0", "89.9", "1"}};
   uploads.push_back(table_of("t", {{"name", k_text}, {"ra", k_double}, {"dec", k_double}, {"r", k_double}},
                              rows));
+  uploads.back().cols[3].xtype = "timestamp";  // as the input said: handed on
   std::vector<double> ra, dec, radii;
   for (auto &r : rows) {
     ra.push_back(r[1].empty() ? NAN : std::stod(r[1]));
@@ -417,6 +418,7 @@ TEST_F(Run, UploadJoinIsTheCrossMatch) {
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
             (std::vector<std::string>{"name", "ra_1", "dec_1", "r", "id", "region"}));
   EXPECT_EQ(names[7], "ra");
+  EXPECT_EQ(k.cols[3].xtype, "timestamp");
   std::set<size_t> matched;
   for (const std::string &p : want_per) matched.insert(std::stoul(p));
   size_t alone = 0;
