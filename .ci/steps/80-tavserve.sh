@@ -26,7 +26,7 @@ for k in pyvo bad slow browser heavy load; do
   timeout 300 "$py" tools/tavserve/tests/serve_test.py "$k" "${progs[@]}"
 done
 # TAP: the protocol (astropy), and pyvo, stilts tapquery and taplint.
-for k in protocol; do
+for k in protocol clients; do
   echo "80-tavserve: tap $k"
   timeout 300 "$py" tools/tavserve/tests/tap_test.py "$k" "${progs[@]}" \
     --tavmatch "$build/tools/tavmatch/tavmatch"

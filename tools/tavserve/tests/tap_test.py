@@ -231,6 +231,7 @@ def refused(a, s, work):
         msg = "".join(i.text or "" for i in root.iter(NS + "INFO")) if root is not None else ""
         check("refused %s: %d, ERROR, the reason" % (what, status),
               code == status and st_ == "ERROR" and word in msg, "%d %s" % (code, body[:300]))
+        astropy_parses("refused " + what, body)
     # A body that is no form, and a method /sync does not take.
     code, _, _ = request(s, "POST", "/tap/sync", b"QUERY=1", {"Content-Type": "application/json"})
     check("a JSON body: 415", code == 415)
