@@ -326,7 +326,7 @@ static int import_rows(outdir &o, row_sort &srt, const char *table,
   if (!failed() && o.tmp.empty() && out_begin(o)) return 1;
   ids_writer ids;
   int with_ids = !op.id_col.empty();
-  if (!failed() && with_ids && ids_begin(ids, o)) return 1;
+  if (!failed() && with_ids && ids_begin(ids, o, (uint64_t)good)) return 1;
   struct ids_closer {
     ids_writer &w;
     ~ids_closer() { ids_abort(w); }

@@ -197,14 +197,35 @@ struct id_src {  // one stored star: its input row and identifier
   int line;
   std::string_view id;
 };
+// ids.idx, the index of ids.tsv (its layout in catalog.h), built line by
+// line as ids.tsv is written: begin with at least as many lines as will
+// be added, add each line's region, offset in ids.tsv and identifier in
+// the file's order, write once ids.tsv is complete (0, or -1 after a
+// message). Memory: one 8-byte slot per 0.75 line.
+struct ids_index {
+  std::vector<unsigned char> regions;  // entries as written
+  std::vector<uint64_t> slots;         // 0, or a line's (ids_slot)
+  uint64_t lines = 0;
+  uint32_t width = 0;                  // the longest identifier
+  int region = 0;                      // the region being added, 0 none
+  uint32_t in_region = 0;
+  uint64_t region_off = 0;
+};
+void ids_index_begin(ids_index &x, uint64_t lines);
+void ids_index_add(ids_index &x, int region, uint64_t off, const std::string_view &id);
+int ids_index_write(const std::string &path, ids_index &x, uint64_t tsv_size);
 struct ids_writer {
   FILE *out = nullptr;
   std::string path;
+  uint64_t off = 0;  // bytes of ids.tsv written
+  ids_index index;
 };
-// Called in this order, from one thread: ids_begin, ids_region for every
-// region from 1 to n_regions (s[k] is star number k + 1), ids_end. Each
-// returns 0, or -1 after a message; ids_abort closes without completing.
-int ids_begin(ids_writer &w, const outdir &o);
+// Called in this order, from one thread: ids_begin (lines: at least the
+// stars that will be written), ids_region for every region from 1 to
+// n_regions (s[k] is star number k + 1), ids_end, which also writes
+// ids.idx. Each returns 0, or -1 after a message; ids_abort closes
+// without completing.
+int ids_begin(ids_writer &w, const outdir &o, uint64_t lines);
 int ids_region(ids_writer &w, int region, const id_src *s, int n);
 int ids_end(ids_writer &w);
 void ids_abort(ids_writer &w);
