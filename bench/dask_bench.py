@@ -21,12 +21,10 @@ given.  Run with PYTHONPATH=<build>/python.
 """
 
 import argparse
-import glob
 import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -160,7 +158,6 @@ def modes(args):
                         d, manifest = dask_job(client, pattern, args.catalogue, out, mode=mode)
                         res[mode].append(manifest["rows"] and d)
                         reads[mode] = client.run(worker_reads)
-                        rss = client.run(peak_rss)
                         pairs[mode] = dask_pairs(out, manifest)
                 rows = sum(f["rows"] for f in manifest["files"])
                 total = int(sum(1 for _ in open(os.path.join(args.dir, "all.csv"))) - 1)

@@ -652,7 +652,6 @@ def check_workers(catalogue, radius=None, mode="replicated"):
 def _prepare(ddf, catalogue, radius, ra="ra", dec="dec", best=True, threads=1, mag=None, cache=None,
              suffix="_tav", order="auto", mode="replicated", on_damaged="raise", key=None):
     """(the lazy matched frame, what the manifest says of the job)."""
-    import dask
     if ra not in ddf.columns or dec not in ddf.columns:
         raise ValueError(f"the frame has no columns {ra!r} and {dec!r}: {list(ddf.columns)}")
     if on_damaged not in ("raise", "warn"):
@@ -946,6 +945,8 @@ def crossmatch_to(ddf, catalogue, radius, path, format="csv", **options):
         return client.submit(_commit, futures, directory, token, job, pure=False).result()
     except BaseException:
         client.submit(_cleanup, directory, token, pure=False).result()
+        # Forgotten by the scheduler, so that the same job run again (its
+        # input mended) is not answered with these errors.  (A job that
+        # succeeds only lets its futures go: a cancel costs a second.)
+        client.cancel(futures, force=True)
         raise
-    finally:
-        client.cancel(futures)

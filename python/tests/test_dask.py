@@ -4,7 +4,6 @@ cross-match of the whole table in this process."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
