@@ -116,9 +116,11 @@ void make_head(head_cache *h, int fmt, const std::vector<tap_column> &cols) {
     if (text) {
       if (c.arraysize != "1" && (f.arraysize.empty() || !vot_arraysize_ok(f.arraysize)))
         f.arraysize = "*";
-    } else if (!f.arraysize.empty() && fmt == tf_binary2) {
-      // A numeric array comes as its TABLEDATA text: BINARY2 carries it as
-      // that text.
+    } else if (fmt == tf_binary2 &&
+               (!f.arraysize.empty() || f.datatype == "bit" || f.datatype == "floatComplex" ||
+                f.datatype == "doubleComplex")) {
+      // A numeric array (or bits, complex numbers) comes as its TABLEDATA
+      // text: BINARY2 carries it as that text.
       f.datatype = "char";
       f.arraysize = "*";
     } else if (!f.arraysize.empty() && !vot_arraysize_ok(f.arraysize)) {
