@@ -242,10 +242,8 @@ int read_fits(const char *file, const opts &op, const row_sink &put,
               rejects &rj);
 
 // ---- runs.cpp: the rows of an import in region order, in bounded memory ----
-struct run_file {  // one sorted run in the spill file, as it is read back
-  long long pos = 0, end = 0;
-  std::vector<char> buf;
-  size_t at = 0, len = 0;
+struct run_file {  // one sorted run in the spill file
+  std::vector<long long> at;  // where region r's rows begin; at[n_regions] its end
 };
 struct row_sort {
   size_t budget = 64 << 20;  // bytes of rows held in memory
@@ -261,10 +259,11 @@ struct row_sort {
 };
 // Adds a good row of region (from 0); 0, or -1 after a message.
 int sort_add(row_sort &s, int region, const row &r);
-// Ends the adding; then sort_region gives, for each region in ascending
-// order, its rows in table order to put (0, or -1 after a message).
+// Ends the adding; then sort_region gives the rows of a region in table
+// order to put (0, or -1 after a message), for regions in any order and on
+// any number of threads at once.
 int sort_end(row_sort &s);
-int sort_region(row_sort &s, int region, const std::function<int(row &)> &put);
+int sort_region(const row_sort &s, int region, const std::function<int(row &)> &put);
 void sort_close(row_sort &s);
 
 // ---- pool.cpp: threads that run the tasks handed to them ----

@@ -406,7 +406,10 @@ struct runner {
     const adql_drive &d = p.drive;
     if (d.kind == d_scan) {
       // The whole sky region by region, as look-ups: the stars of each
-      // in the order stored, with no distance to work out.
+      // in the order stored, with no distance to work out.  The regions
+      // are numbered from 1 to the count of regions.bin, as the sky's
+      // tessellation and every catalogue tavmake writes have them; a
+      // region file missing is a damaged region, as in a cone.
       long n = tav_region_count(ctx.catalogue);
       for (long reg = 1; reg <= n && !stop; reg++)
         if (!look_up(q, static_cast<int>(reg), 0)) return;
