@@ -315,7 +315,8 @@ static int import_rows(outdir &o, row_sort &srt, const char *table,
   } closer{ids};
 
   int nthreads = thread_count(op);
-  std::vector<job> ring((size_t)(nthreads > 1 ? 2 * nthreads : 1));
+  // Regions on their way: enough to keep the workers busy, and no more.
+  std::vector<job> ring((size_t)(nthreads > 1 ? std::min(2 * nthreads, 64) : 1));
   totals t;
   std::vector<id_src> src;
   int wrote_fail = 0;

@@ -96,8 +96,9 @@ static int spill(row_sort &s) {
     name.push_back('\0');
     s.fd = mkostemp(name.data(), O_CLOEXEC);
     if (s.fd < 0) return sys_fail(t);
-    s.name = name.data();
     unlink(name.data());
+    // Messages name what it was: its name is gone.
+    s.name = "the rows sorted in " + dir;
   }
   sort_buffer(s);
   std::vector<char> out;

@@ -233,8 +233,8 @@ struct row_sort {
   std::function<int(std::string &)> spill_dir;
   std::vector<char> buf;
   std::vector<uint32_t> offs, order, first;
-  int fd = -1;
-  std::string name;
+  int fd = -1;          // the spill file, unlinked once made
+  std::string name;     // what messages call it
   long long file_end = 0;
   std::vector<run_file> runs;
 };

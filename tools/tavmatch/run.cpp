@@ -21,8 +21,10 @@
 
 namespace {
 
-// Rows matched at a time: two of the library's pieces, so that it hands
-// one on while it works the next.
+// Rows matched at a time, while the reading thread reads the next block:
+// one window of the library's sky order (it takes up to 2^19), enough for
+// a dozen rows a region of a whole sky, and few enough that three blocks
+// of text rows stay small beside the cache.
 constexpr size_t block_rows = 1 << 17;
 
 double now() {

@@ -324,11 +324,18 @@ void free_text(void *cls) { delete static_cast<std::string *>(cls); }
 
 }  // namespace
 
+namespace {
+std::atomic<int> listen_port{0};
+}  // namespace
+
+void set_listen_port(int port) { listen_port = port; }
+
 // Never the client's Host, which anyone can set.
 std::string base_url(const srv_conf &c) {
   if (!c.public_url.empty()) return c.public_url;
   std::string host = c.bind.find(':') != std::string::npos ? "[" + c.bind + "]" : c.bind;
-  return "http://" + host + ":" + std::to_string(c.port) + "/";
+  int port = listen_port.load();
+  return "http://" + host + ":" + std::to_string(port ? port : c.port) + "/";
 }
 
 void common_headers(MHD_Response *r, int damaged) {

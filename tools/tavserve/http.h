@@ -44,6 +44,8 @@ const char *fmt_type(int fmt);
 // The service's base address for documents that link to it: the configured
 // public address, else the one the server listens on (never the Host).
 std::string base_url(const srv_conf &c);
+// The port the server listens on, once known (--port 0 picks it).
+void set_listen_port(int port);
 // The answer of a search that ended before its head was written: the
 // reason as the format carries it, or 404 for an identifier not found.
 void failed_answer(const srv_search &s, int fmt, const srv_writer &w, int *status,

@@ -381,9 +381,12 @@ int main(int argc, char **argv) {
   pool_start(c);
   guard_start(c);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
-  if (info && info->port) c.port = info->port;
+  // The workers read the port for their documents' links: it is set once,
+  // apart from the configuration they share.
+  int port = info && info->port ? info->port : c.port;
+  set_listen_port(port);
   std::string host = ipv6 ? "[" + c.bind + "]" : c.bind;
-  printf("serving %s at http://%s:%d/\n", c.cat.c_str(), host.c_str(), c.port);
+  printf("serving %s at http://%s:%d/\n", c.cat.c_str(), host.c_str(), port);
   if (fflush(stdout) != 0) {
     fprintf(stderr, "tavserve: standard output: %s\n", strerror(errno));
     tap_stop();

@@ -20,7 +20,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-std::string seconds_text(double s) {
+std::string number_text(double s) {
   char buf[32];
   snprintf(buf, sizeof buf, "%g", s);
   return buf;
@@ -83,8 +83,10 @@ struct runner {
   std::vector<key_value> keys;
   adql_row row;
   // The cross-match: the radius of each row, and the LEFT JOIN's state.
-  std::vector<double> radii;
+  std::vector<double> mra, mdec, radii;
   double radius_arcsec = 0;
+  size_t base = 0;       // the upload row of the run's first
+  long long pairs = 0;   // stars the run found
   size_t cur = SIZE_MAX;
   int cur_got = 0;
 
@@ -101,7 +103,7 @@ struct runner {
     if (ctx.cancel && ctx.cancel->load(std::memory_order_relaxed))
       return fail(tap_stopped, "the query was aborted");
     if (timed && clock_type::now() > deadline)
-      return fail(tap_limit, "query ran past " + seconds_text(ctx.timeout) + " s");
+      return fail(tap_limit, "query ran past " + number_text(ctx.timeout) + " s");
     return 0;
   }
 
@@ -343,19 +345,21 @@ struct runner {
     auto *k = static_cast<runner *>(user);
     const adql_drive &d = k->p.drive;
     if (k->late()) return 1;
-    if (m->index != k->cur) {
+    size_t i = k->base + m->index;
+    if (i != k->cur) {
       if (d.left && k->cur != SIZE_MAX && !k->cur_got && k->give_alone(k->cur)) return 1;
-      k->cur = m->index;
+      k->cur = i;
       k->cur_got = 0;
     }
     if (m->n_matches == 0) return 0;
-    double radius = k->radii.empty() ? k->radius_arcsec : k->radii[m->index];
+    k->pairs++;
+    double radius = k->radii.empty() ? k->radius_arcsec : k->radii[i];
     if (d.strict && !(m->sep_arcsec < radius)) return 0;
     adql_row &r = k->row;
     r.star = &m->star;
     r.id_made = 0;
     r.rows = k->rows;
-    r.row = m->index;
+    r.row = i;
     r.has_row = 1;
     r.dist_deg = m->sep_arcsec / 3600;
     r.scratch.clear();
@@ -366,7 +370,7 @@ struct runner {
   }
 
   int library_failed(int rc) {
-    if (rc == TAV_TIMEOUT) return fail(tap_limit, "query ran past " + seconds_text(ctx.timeout) + " s");
+    if (rc == TAV_TIMEOUT) return fail(tap_limit, "query ran past " + number_text(ctx.timeout) + " s");
     if (rc == TAV_NOMEM) return fail(tap_failed, "the service ran out of memory");
     if (ctx.warn) {
       std::string m = std::string("ADQL query: ") + tav_status_name(rc) + ": " + tav_errmsg(ctx.query);
@@ -401,6 +405,11 @@ struct runner {
   }
 
   // The cross-match's positions and radii, from the upload's rows.
+  int too_far(double arcsec) {
+    return fail(tap_refused, "the join's radius, " + number_text(arcsec / 3600) +
+                                 " deg, is larger than the service takes (" +
+                                 number_text(ctx.max_join_radius) + " deg)");
+  }
   int match_input(std::vector<double> *ra, std::vector<double> *dec) {
     const adql_drive &d = p.drive;
     size_t n = rows->size();
@@ -415,7 +424,8 @@ struct runner {
       adql_value v = adql_eval(p, d.u_radius, &r);
       if (!v.numeric() || !(v.num() >= 0))
         return fail(tap_refused, "the radius of the join is not a number of 0 or more");
-      radius_arcsec = std::min(v.num() * 3600, 180.0 * 3600);
+      radius_arcsec = v.num() * 3600;
+      if (radius_arcsec > ctx.max_join_radius * 3600) return too_far(radius_arcsec);
     } else {
       radii.resize(n);
     }
@@ -435,27 +445,42 @@ struct runner {
           (*ra)[i] = NAN;
           rad = 0;
         }
-        radii[i] = std::min(rad, 180.0 * 3600);
+        if (rad > ctx.max_join_radius * 3600) return too_far(rad);
+        radii[i] = rad;
       }
     }
     return 0;
   }
 
+  // The cross-match, in runs of rows: the library holds every star of a
+  // run's rows before it hands the first on, so a run is made as short as
+  // keeps about match_held pairs, from what the runs before found (the
+  // first is short, for a dense sky or a large radius).
   void match() {
-    std::vector<double> ra, dec;
-    if (match_input(&ra, &dec)) return;
     tav_query *q = ctx.query;
     tav_query_reset(q);
     tav_set_warnings(q, on_warning, this);
     tav_match_options mo;
     tav_match_options_init(&mo);
     mo.radius_arcsec = radius_arcsec;
-    mo.radii_arcsec = radii.empty() ? nullptr : radii.data();
     mo.best = 0;
     mo.unmatched = 1;
     mo.threads = ctx.match_threads;
-    int rc = tav_crossmatch(q, ra.data(), dec.data(), ra.size(), &mo, on_match, this);
-    if (rc == TAV_OK && p.drive.left && cur != SIZE_MAX && !cur_got) give_alone(cur);
+    constexpr double match_held = 1 << 18;
+    size_t n = mra.size(), at = 0, run = 64;
+    int rc = TAV_OK;
+    while (at < n && !stop && rc == TAV_OK) {
+      size_t m = std::min(run, n - at);
+      base = at;
+      pairs = 0;
+      mo.radii_arcsec = radii.empty() ? nullptr : radii.data() + at;
+      rc = tav_crossmatch(q, mra.data() + at, mdec.data() + at, m, &mo, on_match, this);
+      at += m;
+      double per_row = static_cast<double>(pairs) / static_cast<double>(m);
+      size_t next = per_row > 0 ? static_cast<size_t>(match_held / per_row) : 65536;
+      run = std::max<size_t>(64, std::min<size_t>(next, 65536));
+    }
+    if (rc == TAV_OK && !stop && p.drive.left && cur != SIZE_MAX && !cur_got) give_alone(cur);
     if (rc != TAV_OK && rc != TAV_STOPPED && status == tap_ok) library_failed(rc);
   }
 
@@ -490,6 +515,7 @@ struct runner {
     cells.resize(p.out.size());
     vals.resize(p.out.size());
     for (const tap_column &c : p.result()) single.push_back(c.datatype == "float");
+    if (d.kind == d_match && match_input(&mra, &mdec)) return status;
     if (sink->begin(p.result()))
       return fail(tap_stopped, "the answer was cut"), status;
     if (limit > 0) {

@@ -109,9 +109,13 @@ void make_head(head_cache *h, int fmt, const std::vector<tap_column> &cols) {
     vot_field f;
     f.name = c.name;
     f.datatype = vot_datatype_ok(c.datatype) ? c.datatype : "char";
-    f.arraysize = c.arraysize;
-    if (f.datatype == "char" || f.datatype == "unicodeChar") {
-      if (f.arraysize.empty() || !vot_arraysize_ok(f.arraysize)) f.arraysize = "*";
+    // arraysize="1" is a scalar (and deprecated as such); a text of no
+    // stated length is of any length.
+    f.arraysize = c.arraysize == "1" ? std::string() : c.arraysize;
+    int text = f.datatype == "char" || f.datatype == "unicodeChar";
+    if (text) {
+      if (c.arraysize != "1" && (f.arraysize.empty() || !vot_arraysize_ok(f.arraysize)))
+        f.arraysize = "*";
     } else if (!f.arraysize.empty() && fmt == tf_binary2) {
       // A numeric array comes as its TABLEDATA text: BINARY2 carries it as
       // that text.

@@ -90,6 +90,7 @@ struct tap_context {
   long long max_held = 100000;  // rows an ORDER BY may hold to sort (at least maxrec)
   double timeout = 10;          // seconds the run may take; negative: no limit
   int match_threads = 0;        // threads of an upload join (0: the library's default)
+  double max_join_radius = 1;   // degrees: an upload join with a larger radius is refused
   // Set (non-zero) by another thread to abandon the run (an async job's
   // ABORT): looked at between rows and between region files; the run
   // then returns tap_stopped.  nullptr: none.

@@ -65,6 +65,10 @@ std::vector<tap_meta_table> make_meta(const srv_conf &c) {
 
 }  // namespace
 
+std::string tap_query_name(const std::string &column) {
+  return tap_reserved_word(column) ? "\"" + column + "\"" : column;
+}
+
 const std::vector<tap_meta_table> &tap_meta(const srv_conf &c) {
   static const std::vector<tap_meta_table> meta = make_meta(c);
   return meta;
@@ -132,7 +136,7 @@ std::vector<tap_table> make_tables(const srv_conf &c) {
       std::string size;
       if (cl.datatype == "char" && !cl.arraysize.empty() && cl.arraysize.back() != '*')
         size = cl.arraysize;
-      row(&columns, {m.name, cl.name, "", cl.ucd, cl.unit, cl.desc, cl.datatype, cl.arraysize,
+      row(&columns, {m.name, tap_query_name(cl.name), "", cl.ucd, cl.unit, cl.desc, cl.datatype, cl.arraysize,
                      cl.xtype, size, std::to_string(cl.principal), std::to_string(cl.indexed),
                      std::to_string(std_col), std::to_string(k)});
     }

@@ -102,7 +102,9 @@ int tap_execute(const srv_conf &c, const tap_run_args &a, srv_writer *w, std::st
   ctx.uploads = a.uploads.get();
   ctx.schema = &tap_schema_tables(c);
   ctx.maxrec = a.maxrec;
-  ctx.max_held = std::max<long long>(a.maxrec, 100000);
+  // The rows an ORDER BY or DISTINCT may hold (a few hundred bytes each):
+  // fixed, whatever MAXREC asks.
+  ctx.max_held = 100000;
   ctx.timeout = a.timeout;
   ctx.cancel = a.cancel;
   ctx.warn = on_warning;

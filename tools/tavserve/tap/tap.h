@@ -148,6 +148,9 @@ struct tap_meta_table {
 };
 // The catalogue table first, then TAP_SCHEMA's five.
 const std::vector<tap_meta_table> &tap_meta(const srv_conf &c);
+// A column's name as a query writes it: delimited ("region") when it is a
+// reserved word.
+std::string tap_query_name(const std::string &column);
 // A foreign key between two of them (of one column).
 struct tap_key {
   std::string id, from_table, target_table, from_column, target_column, desc;

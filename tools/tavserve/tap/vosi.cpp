@@ -52,7 +52,7 @@ std::string tap_tables_doc(const srv_conf &c) {
     elem(&o, "   ", "description", t.desc);
     for (const tap_column &k : t.cols) {
       o += "   <column>\n";
-      elem(&o, "    ", "name", k.name);
+      elem(&o, "    ", "name", tap_query_name(k.name));
       elem(&o, "    ", "description", k.desc);
       elem(&o, "    ", "unit", k.unit);
       elem(&o, "    ", "ucd", k.ucd);

@@ -431,6 +431,61 @@ TEST_F(Run, UploadJoinIsTheCrossMatch) {
   EXPECT_EQ(alone, rows.size() - matched.size());
 }
 
+// A large upload goes to the library in runs of rows: the answers are
+// still those of one cross-match, in its order; a radius above the
+// service's bound is refused before any row.
+TEST_F(Run, UploadJoinInRuns) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<double> ra, dec;
+  unsigned s = 11;
+  for (int i = 0; i < 3000; i++) {
+    s = s * 1103515245u + 12345u;
+    double r = (s >> 8) % 360000 / 1000.0;
+    s = s * 1103515245u + 12345u;
+    double d = std::asin(((s >> 8) % 2000001 / 1000000.0) - 1) * 180 / M_PI;
+    ra.push_back(r);
+    dec.push_back(d);
+    char a[32], b[32];
+    snprintf(a, sizeof a, "%.17g", r);
+    snprintf(b, sizeof b, "%.17g", d);
+    rows.push_back({std::to_string(i), a, b});
+  }
+  uploads.push_back(table_of("big", {{"n", k_int}, {"ra", k_double}, {"dec", k_double}}, rows));
+  tav_match_options mo;
+  tav_match_options_init(&mo);
+  mo.best = 0;
+  mo.radius_arcsec = 0.5 * 3600;
+  std::vector<std::string> want;
+  tav_query_reset(tq);
+  auto fn = [](void *u, const tav_match *m) {
+    char b[12];
+    static_cast<std::vector<std::string> *>(u)->push_back(std::to_string(m->index) + " " +
+                                                          tav_star_id(&m->star, b));
+    return 0;
+  };
+  ASSERT_EQ(tav_crossmatch(tq, ra.data(), dec.data(), ra.size(), &mo, fn, &want), TAV_OK);
+  ASSERT_GT(want.size(), 3000u);
+  keep k;
+  ASSERT_EQ(run("SELECT u.n, s.id FROM TAP_UPLOAD.big AS u JOIN tav.main AS s ON "
+                "1 = CONTAINS(POINT('ICRS', s.ra, s.dec), CIRCLE('ICRS', u.ra, u.dec, 0.5))",
+                &k),
+            tap_ok)
+      << last_error;
+  std::vector<std::string> got;
+  for (size_t r = 0; r < k.cells.size(); r++) got.push_back(std::to_string(k.cells[r][0].i) + " " + k.text[r][1]);
+  EXPECT_EQ(got, want);
+
+  tap_context x = ctx();
+  x.max_join_radius = 0.25;
+  keep far;
+  EXPECT_EQ(run("SELECT * FROM TAP_UPLOAD.big AS u JOIN tav.main AS s ON "
+                "1 = CONTAINS(POINT('ICRS', s.ra, s.dec), CIRCLE('ICRS', u.ra, u.dec, 0.5))",
+                &far, nullptr, &x),
+            tap_refused);
+  EXPECT_EQ(last_error, "the join's radius, 0.5 deg, is larger than the service takes (0.25 deg)");
+  EXPECT_EQ(far.begun, 0);
+}
+
 // An upload or a TAP_SCHEMA table alone, from memory.
 TEST_F(Run, TablesAlone) {
   schema.push_back(table_of("tables", {{"schema_name", k_text}, {"table_name", k_text}, {"size", k_int}},

@@ -231,6 +231,7 @@ def refused(a, s, work):
         msg = "".join(i.text or "" for i in root.iter(NS + "INFO")) if root is not None else ""
         check("refused %s: %d, ERROR, the reason" % (what, status),
               code == status and st_ == "ERROR" and word in msg, "%d %s" % (code, body[:300]))
+        astropy_parses("refused " + what, body)
     # A body that is no form, and a method /sync does not take.
     code, _, _ = request(s, "POST", "/tap/sync", b"QUERY=1", {"Content-Type": "application/json"})
     check("a JSON body: 415", code == 415)
@@ -368,9 +369,15 @@ def limits(a, cat, work):
         ph, body = wait_done(s, job_path(h.get("Location")))
         check("a result past --work-max: ERROR", ph == "ERROR" and b"room" in body, body[:400])
     finally:
-        check("stops cleanly", s.stop() == 0)
+        stop(s)
     check("the stop leaves the given work directory and what was there",
           os.path.isdir(wd) and os.listdir(wd) == ["not-the-servers"], str(os.listdir(wd)))
+
+
+def stop(s):
+    """Stops the server: status 0, else its log (a sanitizer's report) is shown."""
+    rc = s.stop()
+    check("stops cleanly", rc == 0, s.log()[-3000:])
 
 
 def protocol(a, work):
@@ -388,14 +395,14 @@ def protocol(a, work):
         refused(a, s, work)
         uws(a, s, wd)
     finally:
-        check("stops cleanly", s.stop() == 0)
+        stop(s)
     check("the work directory it made is removed at the stop", not os.path.exists(wd))
     s = st.Server(a, cat)
     s.cat = cat
     try:
         uploads(a, s, cat, work)
     finally:
-        check("stops cleanly", s.stop() == 0)
+        stop(s)
     limits(a, cat, work)
 
 
@@ -419,7 +426,10 @@ def clients(a, work):
     if not stilts:
         return st.skip(a, "stilts")
     cat = st.make_catalogue(a, work)
-    s = st.Server(a, cat, "--max-records", "5000")
+    # The clients of this run all come from 127.0.0.1, and taplint's Java
+    # keeps the connections of answers it did not read to their end open:
+    # room for them above the default of 32 an address.
+    s = st.Server(a, cat, "--max-records", "5000", "--per-address", "256")
     s.cat = cat
     try:
         svc = pyvo.dal.TAPService(s.base + "tap")
@@ -474,7 +484,7 @@ def clients(a, work):
         warnings = sorted(set(l.split()[0].rsplit("-", 1)[0] for l in report.splitlines() if l.startswith("W-")))
         print("taplint warnings: %s" % " ".join(warnings))
     finally:
-        check("stops cleanly", s.stop() == 0)
+        stop(s)
 
 
 def main():
