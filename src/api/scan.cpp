@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -260,14 +261,14 @@ const tavview *region_view(tav_query *q, const tavregion *r, int rnum, long n) {
 // test decides all the same.
 int surely_in(const tav_query *q, const tavview *v) {
   if (q->p.compat == TAV_COMPAT_TAV || !(v->ra_hi - v->ra_lo < 90)) return 0;
-  double far = 0;
+  double reach = 0;
   for (double ra : {v->ra_lo, v->ra_hi})
     for (double dec : {v->dec_lo, v->dec_hi}) {
       double sep, pa;
       sep_pa(q->p.ra, q->p.dec, ra, dec, &sep, &pa);
-      far = sep > far ? sep : far;
+      reach = sep > reach ? sep : reach;
     }
-  return far * 60 < q->p.rad_hi * (1 - 1e-6);
+  return reach * 60 < q->p.rad_hi * (1 - 1e-6);
 }
 
 // A region whose records in the window are at least 1 in view_part of
