@@ -6,7 +6,8 @@
 
 Each "# %%" block is a notebook cell."""
 
-# %% Open the catalogue once; every search reuses its handle and cache.
+# %% Open the catalogue once; every search reuses its handle and cache
+# (by default room for the whole catalogue, within a quarter of the memory).
 import sys
 from pathlib import Path
 
@@ -23,7 +24,7 @@ import tav  # noqa: E402
 root = Path(__file__).resolve().parent.parent
 catalogue = sys.argv[1] if len(sys.argv) > 1 else root / "out" / "catalog"
 png = sys.argv[2] if len(sys.argv) > 2 else "cone.png"
-cat = tav.Catalogue(catalogue, cache="256MiB")
+cat = tav.Catalogue(catalogue)
 print(cat)
 
 # %% A cone of 30' around a field in the galactic plane, brightest first.

@@ -18,11 +18,16 @@ if [ -z "$tavmake" ]; then
   exit 1
 fi
 
+if [ ! -x build/tav_fingerprint ]; then
+  echo "30-cross: needs build/tav_fingerprint: build build/ first" >&2
+  exit 1
+fi
+
 for b in mingw:mingw-i686 s390x:s390x-linux; do
   dir=build-${b%%:*}
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/${b#*:}.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TESTS=OFF -DTAV_TOOLS=OFF
-  cmake --build "$dir" -j"$jobs" --target tav Tav_Lum
+  cmake --build "$dir" -j"$jobs" --target tav Tav_Lum tav_fingerprint
 done
 
 # A Wine prefix of this run's own, and one server kept up for the whole
@@ -38,6 +43,21 @@ finish() {
 trap finish EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 timeout 300 wineboot -i </dev/null >/dev/null 2>&1
+
+# The catalogue's fingerprint hashes the files' bytes: the same text on a
+# big-endian host and on 32-bit Windows as here.
+echo "== fingerprint on every host"
+fp_dir=$(mktemp -d)
+"$tavmake" synth "$fp_dir/sky" --stars 2000 --seed 7 --quiet
+fp_native=$(build/tav_fingerprint "$fp_dir/sky")
+fp_s390x=$(qemu-s390x build-s390x/tav_fingerprint "$fp_dir/sky")
+fp_win=$(cd "$fp_dir/sky" && wine "$OLDPWD/build-mingw/tav_fingerprint.exe" . </dev/null | tr -d '\r')
+rm -rf "$fp_dir"
+if [ "$fp_s390x" != "$fp_native" ] || [ "$fp_win" != "$fp_native" ]; then
+  echo "fingerprints differ: native $fp_native, s390x $fp_s390x, Windows $fp_win" >&2
+  exit 1
+fi
+echo "PASS fingerprint $fp_native [native, s390x, Windows]"
 
 echo "== e2e: Tav_Lum.exe under Wine"
 timeout 600 /usr/bin/python3 tests/e2e/run.py --variant win --prog build-mingw/Tav_Lum.exe \

@@ -15,7 +15,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 progs=(--tavmatch "$m" --tavmake "$build/tools/tavmake/tavmake" --tav "$build/tav"
        --tavconv "$build/tools/tavconv/tavconv" --require)
-for k in astropy threads formats hostile usage outputs stilts; do
+for k in astropy threads cache formats hostile usage outputs stilts; do
   echo "75-tavmatch: $k"
   timeout 900 /usr/bin/python3 tools/tavmatch/tests/e2e.py "$k" "${progs[@]}" --work "$scratch/$k"
 done

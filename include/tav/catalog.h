@@ -49,6 +49,55 @@ int64_t file_size(int fd);
 // file; returns the bytes read, or -1 on a read error.
 int64_t read_full(int fd, void *buf, int64_t n);
 
+// Reads up to n bytes at offset off of the file, going on after short
+// reads until the end of the file, without moving the file's position on
+// POSIX hosts (pread: threads may share fd).  On Windows it seeks and
+// reads, so that threads sharing fd must take turns.  Returns the bytes
+// read, or -1 on an error.
+int64_t read_at(int fd, int64_t off, void *buf, int64_t n);
+// 1 where read_at leaves the file's position alone.
+#ifdef _WIN32
+constexpr int read_at_shared = 0;
+#else
+constexpr int read_at_shared = 1;
+#endif
+
+// ---- the source map's index (ids.idx beside ids.tsv) ------------------
+// Written by tavmake import beside the map it indexes, so that a search
+// reads of ids.tsv only the lines it needs, when it needs them.  Numbers
+// most significant byte first.  A header of 32 bytes: "TAVIDX1\n", the size of ids.tsv in
+// bytes (8), its star lines n (4), its regions r (4), its longest
+// identifier in bytes (4), the slots s (4); r entries of 16 bytes:
+// region (4), its lines (4), the offset of its first line in ids.tsv (8),
+// regions ascending, lines contiguous; s slots of 8 bytes, each 0 (empty)
+// or one line's: the top 24 bits of the hash of its identifier, then 40
+// bits of 1 + its offset.  The line of identifier id lies in the first
+// slots from ids_hash(id) % s on (wrapping) up to an empty one.
+constexpr int ids_head = 32;
+constexpr int ids_region_bytes = 16;
+constexpr char ids_magic[9] = "TAVIDX1\n";
+// The slots of an index of n lines: a quarter of them empty, at least one.
+inline uint64_t ids_slot_count(uint64_t n) { return n + n / 3 + 1; }
+// The hash of an identifier's bytes: 64-bit FNV-1a, then mixed so that
+// identifiers alike but for their last digits spread over the slots.
+inline uint64_t ids_hash(const char *p, size_t n) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)p[i]) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+// A line's slot, and the parts of one.
+inline uint64_t ids_slot(uint64_t hash, uint64_t off) { return (hash >> 40) << 40 | (off + 1); }
+constexpr uint64_t ids_off_mask = ((uint64_t)1 << 40) - 1;
+// Numbers of the index, most significant byte first.
+inline uint64_t be_get(const unsigned char *p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; i++) v = v << 8 | p[i];
+  return v;
+}
+
 // ---- region tables (src/catalog/tables.cpp) ---------------------------
 // One record of regions.bin: six 32-bit integers, no padding, so that a
 // chunk is read straight into them.  Right ascensions in units of

@@ -197,7 +197,10 @@ TAV_API int tav_default_cache_bytes(const char *dir, const char *tables_dir, siz
 
 /* Opens the catalogue whose region files lie under dir (band directories
  * N0000 ... S8230), loads its region tables and, when dir holds ids.tsv,
- * its source map.  Always stores a handle in *cat (NULL only when no
+ * its source map (read whole, or with the index ids.idx beside it only
+ * checked: its lines are then read when first asked for, and a line
+ * spoilt since the index was written loses its region's lines from there
+ * on instead of failing the open).  Always stores a handle in *cat (NULL only when no
  * memory at all was left); on failure the handle holds the message
  * (tav_catalogue_errmsg) and serves no search.  Either way it is given
  * back with tav_close.  opt NULL: the defaults.

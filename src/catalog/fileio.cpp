@@ -3,6 +3,7 @@
 // device put in place of a file must neither hang the program nor be
 // read as if it were one.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,7 +86,9 @@ int64_t file_size(int fd) {
   return n;
 }
 
-int64_t read_full(int fd, void *dst, int64_t n) {
+// Reads until n bytes or the end of the file: at the file's position, or
+// with off not negative at off (pread, where the host has it).
+static int64_t read_loop(int fd, void *dst, int64_t n, int64_t off) {
   unsigned char *buf = static_cast<unsigned char *>(dst);
   int64_t got = 0;
   // One read asks for at most 1 GiB, which every host's read takes; the
@@ -93,7 +96,13 @@ int64_t read_full(int fd, void *dst, int64_t n) {
   const int64_t step = (int64_t)1 << 30;
   while (got < n) {
     int64_t want = n - got < step ? n - got : step;
+#ifdef _WIN32
+    (void)off;
     long r = (long)read(fd, buf + got, (unsigned)want);
+#else
+    long r = off < 0 ? (long)read(fd, buf + got, (size_t)want)
+                     : (long)pread(fd, buf + got, (size_t)want, (off_t)(off + got));
+#endif
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -102,4 +111,15 @@ int64_t read_full(int fd, void *dst, int64_t n) {
     got += r;
   }
   return got;
+}
+
+int64_t read_full(int fd, void *dst, int64_t n) { return read_loop(fd, dst, n, -1); }
+
+int64_t read_at(int fd, int64_t off, void *dst, int64_t n) {
+#ifdef _WIN32
+  if (_lseeki64(fd, off, SEEK_SET) != off) return -1;
+  return read_loop(fd, dst, n, -1);
+#else
+  return read_loop(fd, dst, n, off);
+#endif
 }

@@ -1108,3 +1108,129 @@ TEST(Identity, EachDifferenceShows) {
   EXPECT_EQ(bad.info.fingerprint[0], '\0');
   EXPECT_EQ(describe_dir(base, TAV_OPEN_SOURCES_ONLY).status, TAV_ERROR);
 }
+
+// What a handle answers of its source map: every star's identifier, the
+// stars of each identifier, the width.
+struct source_answers {
+  int status = -1;
+  size_t width = 0;
+  std::vector<std::string> by_star;  // "region-number=id" of every star with one
+  std::vector<std::string> by_id;    // "id: stars" for each identifier asked
+};
+static source_answers ask_sources(const std::string &dir, const std::vector<std::string> &ids) {
+  source_answers a;
+  tav_catalogue *cat = nullptr;
+  a.status = tav_open(dir.c_str(), nullptr, &cat);
+  if (a.status == TAV_OK) {
+    a.width = tav_source_id_width(cat);
+    for (int r = 1; r <= 9537; r++)
+      for (int n = 1; n <= 20; n++)
+        if (const char *s = tav_source_id(cat, r, n))
+          a.by_star.push_back(std::to_string(r) + "-" + std::to_string(n) + "=" + s);
+    tav_query *q = tav_query_new(cat);
+    for (const std::string &id : ids) {
+      outcome o;
+      int st = tav_find_source(q, id.c_str(), keep_row, &o);
+      std::string line = id + ": " + tav_status_name(st);
+      for (const std::string &r : o.rows) line += " " + r.substr(0, 11);
+      a.by_id.push_back(line);
+    }
+    tav_query_free(q);
+  }
+  tav_close(cat);
+  return a;
+}
+
+// tavmake writes the map with its index, through which the library reads
+// only what it is asked for: every answer is the one of the map read
+// whole, and an index that does not describe its map is passed over.
+TEST(Sources, IndexAnswersAsTheWholeMap) {
+  scratch s;
+  // Identifiers alike but for their last digits, some shared by several
+  // stars, one empty-looking in a crowd of others: 3000 rows.
+  std::string table = "ra,dec,mag,source_id\n";
+  std::vector<std::string> ids;
+  for (int k = 0; k < 3000; k++) {
+    std::string id = k % 10 == 3 ? "shared " + std::to_string(k % 7) : "Gaia DR3 " + std::to_string(4000000 + k);
+    char row[96];
+    std::snprintf(row, sizeof row, "%.6f,%.6f,%.2f,", std::fmod(k * 137.508, 360.0),
+                  std::asin(std::fmod(k * 0.6180339887, 2.0) - 1) * 57.29577951308232, 10 + k % 7 * 0.5);
+    table += row + id + "\n";
+    if (k < 40 || k % 10 == 3) ids.push_back(id);
+  }
+  ids.push_back("Gaia DR3 1");  // no such star
+  ids.push_back("");
+  write_file(s.dir + "/t.csv", table);
+  const std::string dir = s.dir + "/cat";
+  std::string cmd = std::string("'") + TAVMAKE + "' import '" + dir + "' '" + s.dir +
+                    "/t.csv' --header --columns ra=ra,dec=dec,mag=mag --set mag_e=0.05 "
+                    "--set pos_e=0.1 --id-column source_id --quiet";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/ids.idx").c_str(), &st), 0) << "tavmake wrote no index";
+  const std::string whole = s.dir + "/whole";
+  link_tree(dir, whole);
+  ASSERT_EQ(unlink((whole + "/ids.idx").c_str()), 0);
+  const source_answers want = ask_sources(whole, ids), got = ask_sources(dir, ids);
+  ASSERT_EQ(want.status, TAV_OK);
+  EXPECT_EQ(want.by_star.size(), 3000u);
+  EXPECT_EQ(got.status, TAV_OK);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.by_star, want.by_star);
+  EXPECT_EQ(got.by_id, want.by_id);
+  EXPECT_NE(want.by_id[3].find("ok"), std::string::npos) << want.by_id[3];  // a shared one, found
+
+  // Indexes that are not this map's: the map is read whole, and answers
+  // as it says.
+  auto read = [](const std::string &p) {
+    std::string b;
+    FILE *f = std::fopen(p.c_str(), "rb");
+    for (int c; f && (c = std::fgetc(f)) != EOF;) b.push_back((char)c);
+    if (f) std::fclose(f);
+    return b;
+  };
+  const std::string tsv = read(dir + "/ids.tsv"), idx = read(dir + "/ids.idx");
+  std::string renamed = tsv;
+  size_t at = renamed.find("\tGaia DR3 4000000\n");
+  ASSERT_NE(at, std::string::npos);
+  renamed.replace(at, 18, "\tGaia DR3 4000000 renamed\n");
+  struct {
+    const char *name;
+    std::string tsv, idx;
+  } cases[] = {
+      {"the map changed", renamed, idx},
+      {"the index cut short", tsv, idx.substr(0, idx.size() - 8)},
+      {"not an index", tsv, "TAVIDX9\n" + idx.substr(8)},
+      {"an empty index", tsv, ""},
+  };
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+    std::string d = s.dir + "/bad" + std::to_string(k);
+    link_tree(dir, d);
+    write_file(d + "/ids.tsv", cases[k].tsv);
+    write_file(d + "/ids.idx", cases[k].idx);
+    std::string w = s.dir + "/badwhole" + std::to_string(k);
+    link_tree(d, w);
+    ASSERT_EQ(unlink((w + "/ids.idx").c_str()), 0);
+    source_answers a = ask_sources(d, ids), b = ask_sources(w, ids);
+    EXPECT_EQ(a.status, TAV_OK) << cases[k].name;
+    EXPECT_EQ(a.by_star, b.by_star) << cases[k].name;
+    EXPECT_EQ(a.by_id, b.by_id) << cases[k].name;
+  }
+  EXPECT_NE(ask_sources(s.dir + "/bad0", {"Gaia DR3 4000000 renamed"}).by_id[0].find("ok"),
+            std::string::npos);
+
+  // A line spoilt in place (same size, the index still matching): the
+  // open no longer reads every line, so it opens; that region's lines
+  // from the spoilt one on lose their identifiers, the rest keep theirs.
+  std::string spoilt = tsv;
+  size_t line = spoilt.find("\n", spoilt.find("\n") + 1) + 1;  // the second star's line
+  spoilt[line] = 'x';
+  std::string d = s.dir + "/spoilt";
+  link_tree(dir, d);
+  write_file(d + "/ids.tsv", spoilt);
+  source_answers a = ask_sources(d, {});
+  ASSERT_EQ(a.status, TAV_OK);
+  EXPECT_LT(a.by_star.size(), want.by_star.size());
+  EXPECT_EQ(a.by_star.front(), want.by_star.front());
+  EXPECT_EQ(a.by_star.back(), want.by_star.back());
+}

@@ -1,7 +1,8 @@
 // `tavmake import`: a catalogue from a text table or a FITS table, in
 // bounded memory. The good rows are brought into region order (runs.cpp);
-// then each region's stars, in table order, get their plates, and the
-// regions are packed on several threads and written in region order. Every
+// then, on several threads, each region's rows are read back in table
+// order, given their plates and packed, and the main thread takes the
+// regions back in region order: their messages, then their files. Every
 // row is checked before the catalogue is given its name; a strict import
 // fails at any fault, --skip-invalid leaves out what cannot be stored and
 // counts it.
@@ -82,19 +83,30 @@ static int read_table(const char *table, const opts &op, const row_sink &put,
 #endif
 }
 
+// What a region found for the messages, told on the main thread in region
+// order: a bad row (line, why), or a line about the whole region (why,
+// with skipped rows added to the count of bad rows, full for a region a
+// strict import cannot hold).
+struct event {
+  long long line;  // -1: a line about the region
+  std::string why;
+  long long skipped;
+  int full;
+};
+
 // The plate of a star of region reg, given in table order: its index in
 // the region's plate table p, or -1 for a star whose plate would be the
 // region's seventeenth, a bad row.
 static int plate_of(std::vector<plate_ent> &p, const row &r, int reg,
-                    rejects &rj) {
+                    std::vector<event> &ev) {
   size_t k = 0;
   while (k < p.size() &&
          (strcmp(p[k].code, r.plate) || strcmp(p[k].epoch, r.epoch)))
     k++;
   if (k == p.size()) {
     if ((int)k == max_plates) {
-      reject(rj, r.line, "region " + std::to_string(reg) + " already has " +
-                             std::to_string(max_plates) + " plates");
+      ev.push_back(event{r.line, "region " + std::to_string(reg) + " already has " +
+                                     std::to_string(max_plates) + " plates", 0, 0});
       return -1;
     }
     plate_ent e;
@@ -129,6 +141,10 @@ static int report_losses(const char *table, const long long stars[n_losses],
 // table order, are rows[stars[k].src]), then its packed file.
 struct job {
   int region = 0;  // from 0
+  long long count = 0;  // its rows in the table
+  int packing = 0;      // packed as well as gathered
+  int gathered = 0;     // gather's result: 0, or -1 after a message
+  std::vector<event> events;
   std::vector<row> rows;
   size_t n = 0;  // rows in use
   std::vector<star> stars;
@@ -137,7 +153,7 @@ struct job {
   std::string err;
   loss lost;
   int rc = 0;
-  task t;  // pack(*this); t.state 2 until written
+  task t;  // gather and pack; t.state 2 until taken back
 };
 
 static void pack(job &j) {
@@ -176,14 +192,14 @@ static int write_region(outdir &o, job &j, totals &t, ids_writer *ids,
   return ids_region(*ids, j.region + 1, src.data(), (int)src.size());
 }
 
-// The rows of region reg into j, in table order, and their plates; a
-// region with more stars than star numbers fails a strict import, and
-// keeps its brightest (the first in the table among equals) otherwise.
-// Sets *full for a region too full for a strict import. 0, or -1 after a
-// message.
-static int gather(row_sort &srt, job &j, int reg, long long count,
-                  const char *table, rejects &rj, int *full) {
-  j.region = reg;
+// The rows of region j.region into j, in table order, and their plates,
+// on any thread; what it finds goes to j.events. A region with more stars
+// than star numbers fails a strict import, and keeps its brightest (the
+// first in the table among equals) otherwise. 0, or -1 after a message.
+static int gather(const row_sort &srt, job &j, const char *table, int skip) {
+  int reg = j.region;
+  long long count = j.count;
+  j.events.clear();
   j.n = 0;
   j.stars.clear();
   j.plates.clear();
@@ -192,13 +208,15 @@ static int gather(row_sort &srt, job &j, int reg, long long count,
     std::swap(j.rows[j.n++], r);
     return 0;
   };
-  if (count > max_stars && !rj.skip) {
+  char text[200];
+  if (count > max_stars && !skip) {
     // Nothing will be written: the plates only, for the bad rows they make.
-    fprintf(stderr, "tavmake: %s: region %d would hold %lld stars, more than "
-            "%d: no catalogue written\n", table, reg + 1, count, max_stars);
-    *full = 1;
+    snprintf(text, sizeof text, "tavmake: %s: region %d would hold %lld stars, "
+             "more than %d: no catalogue written\n", table, reg + 1, count,
+             max_stars);
+    j.events.push_back(event{-1, text, 0, 1});
     return sort_region(srt, reg, [&](row &r) {
-      plate_of(j.plates, r, reg + 1, rj);
+      plate_of(j.plates, r, reg + 1, j.events);
       return 0;
     });
   }
@@ -235,17 +253,17 @@ static int gather(row_sort &srt, job &j, int reg, long long count,
     std::sort(heap.begin(), heap.end(),
               [](const ent &a, const ent &b) { return a.seq < b.seq; });
     for (const ent &e : heap) order.push_back(e.slot);
-    fprintf(stderr, "tavmake: %s: region %d would hold %lld stars: the "
-            "brightest %d kept, %lld skipped\n", table, reg + 1, count,
-            max_stars, count - max_stars);
-    rj.n += count - max_stars;
+    snprintf(text, sizeof text, "tavmake: %s: region %d would hold %lld "
+             "stars: the brightest %d kept, %lld skipped\n", table, reg + 1,
+             count, max_stars, count - max_stars);
+    j.events.push_back(event{-1, text, count - max_stars, 0});
   } else {
     if (sort_region(srt, reg, take)) return -1;
     for (size_t i = 0; i < j.n; i++) order.push_back(i);
   }
   for (size_t i : order) {
     const row &r = j.rows[i];
-    int p = plate_of(j.plates, r, reg + 1, rj);
+    int p = plate_of(j.plates, r, reg + 1, j.events);
     if (p < 0) continue;
     star t;
     t.ra = r.ra;
@@ -308,7 +326,7 @@ static int import_rows(outdir &o, row_sort &srt, const char *table,
   if (!failed() && o.tmp.empty() && out_begin(o)) return 1;
   ids_writer ids;
   int with_ids = !op.id_col.empty();
-  if (!failed() && with_ids && ids_begin(ids, o)) return 1;
+  if (!failed() && with_ids && ids_begin(ids, o, (uint64_t)good)) return 1;
   struct ids_closer {
     ids_writer &w;
     ~ids_closer() { ids_abort(w); }
@@ -320,32 +338,49 @@ static int import_rows(outdir &o, row_sort &srt, const char *table,
   totals t;
   std::vector<id_src> src;
   int wrote_fail = 0;
-  for (job &j : ring) j.t.run = [&j] { pack(j); };
+  int skip = rj.skip;
+  for (job &j : ring)
+    j.t.run = [&j, &srt, table, skip] {
+      try {
+        j.gathered = gather(srt, j, table, skip);
+        if (!j.gathered && j.packing) pack(j);
+      } catch (const std::bad_alloc &) {
+        j.gathered = -2;
+      }
+    };
   {
     workers pool(nthreads > 1 ? nthreads : 0);
+    // A region taken back in region order: its messages, then its file.
     auto finish = [&](job &j) {
       pool.wait(j.t);
-      if (j.t.state == 2 && !failed() && !wrote_fail &&
+      if (!j.t.state) return;  // never handed over
+      j.t.state = 0;
+      if (wrote_fail) return;
+      if (j.gathered) {
+        if (j.gathered == -2) fprintf(stderr, "tavmake: %s: out of memory\n", table);
+        wrote_fail = 1;
+        return;
+      }
+      for (const event &e : j.events) {
+        if (e.line >= 0) {
+          reject(rj, e.line, e.why);
+          continue;
+        }
+        fputs(e.why.c_str(), stderr);
+        rj.n += e.skipped;
+        full |= e.full;
+      }
+      if (j.packing && !failed() &&
           write_region(o, j, t, with_ids ? &ids : nullptr, src))
         wrote_fail = 1;
-      j.t.state = 0;
     };
     for (int r = 0; r < n_regions && !wrote_fail; r++) {
       job &j = ring[(size_t)r % ring.size()];
       finish(j);
-      int f = 0;
-      try {
-        rc = gather(srt, j, r, count[r], table, rj, &f);
-      } catch (const std::bad_alloc &) {
-        fprintf(stderr, "tavmake: %s: out of memory\n", table);
-        rc = -1;
-      }
-      full |= f;
-      if (rc) {
-        wrote_fail = 1;
-        break;
-      }
-      if (!failed()) pool.submit(j.t);
+      j.region = r;
+      j.count = count[r];
+      j.packing = !failed();
+      pool.submit(j.t);
     }
     for (size_t k = 0; k < ring.size(); k++)
       finish(ring[(size_t)(n_regions + k) % ring.size()]);

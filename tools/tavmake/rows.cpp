@@ -219,7 +219,8 @@ int read_rows(const char *file, int fd, const std::string &head,
     pending.push_back(&b);
     pool.submit(b.t);
     next = (next + 1) % ring.size();
-    if (ring[next].t.state) return take();
+    // Every block out: the next to fill is the oldest.
+    if (pending.size() == ring.size()) return take();
     return 0;
   };
   // The blocks still out, taken back before any return.

@@ -1,9 +1,9 @@
 // The good rows of an import brought into region order in bounded memory:
 // rows are packed into a buffer; a full buffer is put in region order (a
 // stable counting sort, so rows keep the table's order within a region)
-// and spilled as one run to a temporary file; the regions are then read
-// back one after another from every run in turn, the last run straight
-// from memory. The spill file is removed as soon as it is created, so no
+// and spilled as one run to a temporary file, with where each region's
+// rows begin; a region is then read back from every run in turn, the last
+// run straight from memory, and any number of regions at once. The spill file is removed as soon as it is created, so no
 // path out of the program leaves it behind.
 #include "tavmake.h"
 
@@ -103,20 +103,25 @@ static int spill(row_sort &s) {
   sort_buffer(s);
   std::vector<char> out;
   out.reserve(1 << 20);
-  for (uint32_t at : s.order) {
-    const char *p = &s.buf[at];
-    size_t n = packed_size(p);
-    if (out.size() + n > out.capacity()) {
-      if (write_all(s.fd, out.data(), out.size(), s.name)) return -1;
-      out.clear();
+  run_file k;
+  k.at.resize(n_regions + 1);
+  long long pos = s.file_end;
+  for (int r = 0; r < n_regions; r++) {
+    k.at[r] = pos;
+    for (uint32_t i = s.first[r]; i < s.first[r + 1]; i++) {
+      const char *p = &s.buf[s.order[i]];
+      size_t n = packed_size(p);
+      if (out.size() + n > out.capacity()) {
+        if (write_all(s.fd, out.data(), out.size(), s.name)) return -1;
+        out.clear();
+      }
+      out.insert(out.end(), p, p + n);
+      pos += (long long)n;
     }
-    out.insert(out.end(), p, p + n);
   }
   if (write_all(s.fd, out.data(), out.size(), s.name)) return -1;
-  run_file k;
-  k.pos = s.file_end;
-  s.file_end += (long long)s.buf.size();
-  k.end = s.file_end;
+  k.at[n_regions] = pos;
+  s.file_end = pos;
   s.runs.push_back(std::move(k));
   s.buf.clear();
   s.offs.clear();
@@ -155,47 +160,44 @@ int sort_add(row_sort &s, int region, const row &r) {
 
 int sort_end(row_sort &s) {
   sort_buffer(s);
-  // The runs on disk share what is left of the budget for their reading.
-  size_t each = s.runs.empty() ? 0 : s.budget / 2 / s.runs.size();
-  each = std::max<size_t>(std::min<size_t>(each, size_t(1) << 20), 4 * max_packed);
-  for (run_file &k : s.runs) k.buf.resize(each);
   return 0;
 }
 
-// At least want bytes of run k in its buffer, unless it ends first.
-static int fill(row_sort &s, run_file &k, size_t want) {
-  if (k.len - k.at >= want) return 0;
-  memmove(k.buf.data(), k.buf.data() + k.at, k.len - k.at);
-  k.len -= k.at;
-  k.at = 0;
-  while (k.len < want && k.pos < k.end) {
-    size_t room = std::min<long long>((long long)(k.buf.size() - k.len), k.end - k.pos);
-    ssize_t got = pread(s.fd, k.buf.data() + k.len, room, k.pos);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return sys_fail(s.name);
-    }
-    k.len += (size_t)got;
-    k.pos += got;
-  }
-  return 0;
-}
-
-int sort_region(row_sort &s, int region, const std::function<int(row &)> &put) {
+int sort_region(const row_sort &s, int region, const std::function<int(row &)> &put) {
   row r;
-  for (run_file &k : s.runs) {
-    for (;;) {
-      if (fill(s, k, head_size)) return -1;
-      if (k.len - k.at < head_size) break;
-      const char *p = k.buf.data() + k.at;
-      if (rec_region(p) != region) break;
-      size_t n = packed_size(p);
-      if (fill(s, k, n)) return -1;
-      p = k.buf.data() + k.at;
-      decode(p, r);
-      k.at += n;
-      if (put(r)) return -1;
+  std::vector<char> buf;
+  for (const run_file &k : s.runs) {
+    // The region's bytes of this run, a piece at a time: a row may
+    // straddle two pieces.
+    long long pos = k.at[region], end = k.at[region + 1];
+    size_t have = 0;
+    if (pos < end) buf.resize((size_t)std::min<long long>(end - pos, 1 << 16) + max_packed);
+    while (pos < end || have) {
+      size_t room = buf.size() - have;
+      long long want = std::min<long long>(end - pos, (long long)room);
+      while (want > 0) {
+        ssize_t got = pread(s.fd, buf.data() + have, (size_t)want, pos);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          if (got == 0) errno = EIO;
+          return sys_fail(s.name);
+        }
+        have += (size_t)got;
+        pos += got;
+        want -= got;
+      }
+      size_t at = 0;
+      while (have - at >= head_size && have - at >= packed_size(buf.data() + at)) {
+        decode(buf.data() + at, r);
+        at += packed_size(buf.data() + at);
+        if (put(r)) return -1;
+      }
+      if (at == 0 && pos >= end) {
+        errno = EIO;  // a row cut short: the file is not what was written
+        return sys_fail(s.name);
+      }
+      memmove(buf.data(), buf.data() + at, have - at);
+      have -= at;
     }
   }
   for (uint32_t i = s.first[region]; i < s.first[region + 1]; i++) {

@@ -197,14 +197,35 @@ struct id_src {  // one stored star: its input row and identifier
   int line;
   std::string_view id;
 };
+// ids.idx, the index of ids.tsv (its layout in catalog.h), built line by
+// line as ids.tsv is written: begin with at least as many lines as will
+// be added, add each line's region, offset in ids.tsv and identifier in
+// the file's order, write once ids.tsv is complete (0, or -1 after a
+// message). Memory: one 8-byte slot per 0.75 line.
+struct ids_index {
+  std::vector<unsigned char> regions;  // entries as written
+  std::vector<uint64_t> slots;         // 0, or a line's (ids_slot)
+  uint64_t lines = 0;
+  uint32_t width = 0;                  // the longest identifier
+  int region = 0;                      // the region being added, 0 none
+  uint32_t in_region = 0;
+  uint64_t region_off = 0;
+};
+void ids_index_begin(ids_index &x, uint64_t lines);
+void ids_index_add(ids_index &x, int region, uint64_t off, const std::string_view &id);
+int ids_index_write(const std::string &path, ids_index &x, uint64_t tsv_size);
 struct ids_writer {
   FILE *out = nullptr;
   std::string path;
+  uint64_t off = 0;  // bytes of ids.tsv written
+  ids_index index;
 };
-// Called in this order, from one thread: ids_begin, ids_region for every
-// region from 1 to n_regions (s[k] is star number k + 1), ids_end. Each
-// returns 0, or -1 after a message; ids_abort closes without completing.
-int ids_begin(ids_writer &w, const outdir &o);
+// Called in this order, from one thread: ids_begin (lines: at least the
+// stars that will be written), ids_region for every region from 1 to
+// n_regions (s[k] is star number k + 1), ids_end, which also writes
+// ids.idx. Each returns 0, or -1 after a message; ids_abort closes
+// without completing.
+int ids_begin(ids_writer &w, const outdir &o, uint64_t lines);
 int ids_region(ids_writer &w, int region, const id_src *s, int n);
 int ids_end(ids_writer &w);
 void ids_abort(ids_writer &w);
@@ -221,10 +242,8 @@ int read_fits(const char *file, const opts &op, const row_sink &put,
               rejects &rj);
 
 // ---- runs.cpp: the rows of an import in region order, in bounded memory ----
-struct run_file {  // one sorted run in the spill file, as it is read back
-  long long pos = 0, end = 0;
-  std::vector<char> buf;
-  size_t at = 0, len = 0;
+struct run_file {  // one sorted run in the spill file
+  std::vector<long long> at;  // where region r's rows begin; at[n_regions] its end
 };
 struct row_sort {
   size_t budget = 64 << 20;  // bytes of rows held in memory
@@ -240,10 +259,11 @@ struct row_sort {
 };
 // Adds a good row of region (from 0); 0, or -1 after a message.
 int sort_add(row_sort &s, int region, const row &r);
-// Ends the adding; then sort_region gives, for each region in ascending
-// order, its rows in table order to put (0, or -1 after a message).
+// Ends the adding; then sort_region gives the rows of a region in table
+// order to put (0, or -1 after a message), for regions in any order and on
+// any number of threads at once.
 int sort_end(row_sort &s);
-int sort_region(row_sort &s, int region, const std::function<int(row &)> &put);
+int sort_region(const row_sort &s, int region, const std::function<int(row &)> &put);
 void sort_close(row_sort &s);
 
 // ---- pool.cpp: threads that run the tasks handed to them ----

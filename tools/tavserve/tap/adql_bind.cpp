@@ -41,6 +41,15 @@ const char *const other_geometry[] = {"BOX",   "POLYGON", "REGION", "INTERSECTS"
                                       "CENTROID", "COORD1", "COORD2", "COORDSYS"};
 const char *const aggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
 
+// s == w, without measuring w first: the binder asks it of every name
+// against every function it knows.
+int eq(const std::string &s, const char *w) {
+  size_t i = 0;
+  for (; i < s.size(); i++)
+    if (s[i] != w[i]) return 0;
+  return w[i] == 0;
+}
+
 const char *type_name(adql_type t) {
   switch (t) {
   case ty_null: return "NULL";
@@ -336,22 +345,22 @@ struct binder {
   int func(int n) {
     const adql_node &a = ast(n);
     for (const char *g : other_geometry)
-      if (a.text == g)
+      if (eq(a.text, g))
         return fail(a, a.text + " is not supported: the geometries are POINT and CIRCLE, in "
                               "CONTAINS and DISTANCE");
     for (const char *g : aggregates)
-      if (a.text == g)
+      if (eq(a.text, g))
         return fail(a, "an aggregate function (" + a.text +
                            ") is taken only as a whole item of the select list");
-    if (a.text == "POINT" || a.text == "CIRCLE")
+    if (eq(a.text, "POINT") || eq(a.text, "CIRCLE"))
       return fail(a, a.text + " is taken only inside CONTAINS or DISTANCE");
-    if (a.text == "CONTAINS")
+    if (eq(a.text, "CONTAINS"))
       return fail(a, "CONTAINS is taken only as 1 = CONTAINS(POINT(...), CIRCLE(...)), ANDed with "
                      "the other conditions, once in a query");
-    if (a.text == "DISTANCE") return distance(n);
+    if (eq(a.text, "DISTANCE")) return distance(n);
     const fn_def *d = nullptr;
     for (const fn_def &x : functions)
-      if (a.text == x.name) d = &x;
+      if (eq(a.text, x.name)) d = &x;
     if (!d) return fail(a, "unknown function " + a.text);
     if (a.star) return fail(a, a.text + "(*) is not a function call");
     int nargs = static_cast<int>(a.kid.size());
@@ -591,7 +600,7 @@ struct binder {
     }
   }
   static int is_call(const adql_node &a, const char *name) {
-    return a.kind == a_func && a.text == name;
+    return a.kind == a_func && eq(a.text, name);
   }
   // 1 = CONTAINS(...), CONTAINS(...) = 1, DISTANCE(...) < r and the like:
   // the call, and the radius (-1 for CONTAINS) and strictness.

@@ -84,7 +84,13 @@ struct parser {
   }
   int is_kw(const adql_token &k, const char *w) const { return k.keyword && adql_same_word(k.text, w); }
   int kw(const char *w) const { return is_kw(cur(), w); }
-  int op(const char *o) const { return cur().kind == t_op && cur().text == o; }
+  // Punctuation is one or two bytes: compared as such (this is asked of
+  // every token at every level of the grammar).
+  int op(const char *o) const {
+    const adql_token &k = cur();
+    if (k.kind != t_op || k.text[0] != o[0]) return 0;
+    return o[1] ? k.text.size() == 2 && k.text[1] == o[1] : k.text.size() == 1;
+  }
   int accept_kw(const char *w) {
     if (!kw(w)) return 0;
     next();

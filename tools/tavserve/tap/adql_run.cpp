@@ -99,10 +99,13 @@ struct runner {
     return 1;
   }
 
+  unsigned ticks = 0;
+  // The abort at every row; the clock at every 256th (reading it costs
+  // as much as a star).
   int late() {
     if (ctx.cancel && ctx.cancel->load(std::memory_order_relaxed))
       return fail(tap_stopped, "the query was aborted");
-    if (timed && clock_type::now() > deadline)
+    if (timed && (ticks++ & 255) == 0 && clock_type::now() > deadline)
       return fail(tap_limit, "query ran past " + number_text(ctx.timeout) + " s");
     return 0;
   }
@@ -386,14 +389,34 @@ struct runner {
     return s > 0 ? s : 0;
   }
 
+  // One region's stars (or one star) for the scan; 0 once the run failed.
+  int look_up(tav_query *q, int reg, int num) {
+    int rc = tav_set_star(q, reg, num);
+    if (rc == TAV_OK) rc = tav_set_deadline(q, remaining());
+    if (rc == TAV_OK) rc = tav_run(q, on_star, this);
+    if (rc == TAV_OK || rc == TAV_NOTFOUND || rc == TAV_STOPPED) return 1;
+    if (status == tap_ok) library_failed(rc);
+    return 0;
+  }
+
   void catalogue() {
     tav_query *q = ctx.query;
     tav_query_reset(q);
     tav_set_warnings(q, on_warning, this);
     const adql_drive &d = p.drive;
-    int rc = d.kind == d_cone   ? tav_set_cone(q, d.ra, d.dec, d.radius_deg * 60)
-             : d.kind == d_star ? tav_set_star(q, d.region, d.number)
-                                : tav_set_cone(q, 0, 90, 10800);
+    if (d.kind == d_scan) {
+      // The whole sky region by region, as look-ups: the stars of each
+      // in the order stored, with no distance to work out.  The regions
+      // are numbered from 1 to the count of regions.bin, as the sky's
+      // tessellation and every catalogue tavmake writes have them; a
+      // region file missing is a damaged region, as in a cone.
+      long n = tav_region_count(ctx.catalogue);
+      for (long reg = 1; reg <= n && !stop; reg++)
+        if (!look_up(q, static_cast<int>(reg), 0)) return;
+      return;
+    }
+    int rc = d.kind == d_cone ? tav_set_cone(q, d.ra, d.dec, d.radius_deg * 60)
+                              : tav_set_star(q, d.region, d.number);
     if (rc == TAV_OK) rc = tav_set_deadline(q, remaining());
     if (rc != TAV_OK) {
       fail(tap_refused, std::string("the search was refused: ") + tav_errmsg(q));

@@ -171,6 +171,9 @@ MHD_Result tap_answer(const srv_conf &c, MHD_Connection *con, const char *url, c
     // The body's bytes: through the post processor while it is taken,
     // then dropped (the refusal is sent once the body is in).
     r.body_bytes += *upload_size;
+    // A chunked body has no length to refuse at its head.
+    if (r.body_bytes > tap_body_limit(c, url, method))
+      refuse(&r, 413, "the request's body is larger than the service takes");
     if (!r.pp) r.unreadable = 1;
     else if (r.refusal.empty() && MHD_post_process(r.pp, upload, *upload_size) != MHD_YES)
       refuse(&r, 400, "the request's form body cannot be read");

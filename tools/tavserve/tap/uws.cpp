@@ -41,6 +41,7 @@ struct uws_job {
   std::atomic<int> cancel{0};
   int deleted = 0;        // gone from the list; its thread removes the files
   std::vector<MHD_Connection *> waiters;  // WAIT: suspended until it moves on
+  unsigned long long upload_bytes = 0;    // its uploads' share of the room
 };
 
 namespace {
@@ -144,8 +145,16 @@ void set_phase(uws_job &j, int ph) {
   wake_waiters(j);
 }
 
+// Under mu: the job's uploads are let go, and their room with them.
+void drop_uploads(uws_job &j) {
+  j.req.files.clear();
+  used -= j.upload_bytes;
+  j.upload_bytes = 0;
+}
+
 // The files the job made: its result, and its directory.
 void remove_files(uws_job &j) {
+  drop_uploads(j);
   if (!j.result.empty() && unlink(j.result.c_str()) == 0) used -= j.result_bytes;
   j.result.clear();
   if (!j.dir.empty()) rmdir(j.dir.c_str());
@@ -246,7 +255,7 @@ void run(const std::shared_ptr<uws_job> &jp) {
   thread_query_drop();
   std::lock_guard<std::mutex> lock(mu);
   // The uploads are of no more use.
-  j.req.files.clear();
+  drop_uploads(j);
   j.ended = time(nullptr);
   if (j.cancel && phase != ph_completed) phase = ph_aborted;
   j.error = phase == ph_error ? err : "";
@@ -488,11 +497,23 @@ MHD_Result create(const srv_conf &c, MHD_Connection *con, tap_request &r) {
     if (p.first != "PHASE" && p.first != "EXECUTIONDURATION" && p.first != "DESTRUCTION" &&
         p.first != "RUNID")
       j->req.params.v.push_back(p);
+  // Uploads wait with their job until it runs: they count in the room the
+  // results have.
+  unsigned long long up = 0;
+  for (auto &f : r.files) up += f->bytes;
+  if (used + up > c.work_max) {
+    lock.unlock();
+    return send_text(con, 503, text_type,
+                     "the service has no room for the job's uploads now; try later\n");
+  }
+  used += up;
+  j->upload_bytes = up;
   j->req.files = std::move(r.files);
   j->req.conf = &c;
   j->dir = work_dir + "/job-" + j->id;
   if (mkdir(j->dir.c_str(), 0700) != 0) {
     log_limited(112, "cannot make a job's directory in the work directory: %s", strerror(errno));
+    drop_uploads(*j);
     lock.unlock();
     return send_text(con, 500, text_type, "the service cannot keep a job now\n");
   }
@@ -644,7 +665,11 @@ MHD_Result tap_async(const srv_conf &c, MHD_Connection *con, const std::string &
               v.end());
       v.push_back(p);
     }
-    for (auto &f : r.files) j.req.files.push_back(f);
+    for (auto &f : r.files) {
+      j.req.files.push_back(f);
+      j.upload_bytes += f->bytes;
+      used += f->bytes;
+    }
     lock.unlock();
     return redirect(con, job_url(c, id));
   }

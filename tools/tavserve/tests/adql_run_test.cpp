@@ -539,6 +539,12 @@ TEST_F(Run, Aggregates) {
   EXPECT_EQ(k.cells[0][2].d, hi);
   EXPECT_EQ(k.cols[3].datatype, "long");
 
+  // With no cone, the whole sky: every star, once.
+  keep sky;
+  ASSERT_EQ(run("SELECT COUNT(*), MIN(id), MAX(region) FROM tav.main", &sky), tap_ok) << last_error;
+  EXPECT_EQ(sky.cells[0][0].i, static_cast<long long>(cone(0, 90, 10800).size()));
+  EXPECT_EQ(sky.cells[0][0].i, 200000);
+
   schema.push_back(table_of("tables", {{"table_name", k_text}, {"size", k_int}, {"x", k_double}},
                             {{"a", "3", "1.5"}, {"b", "", "2"}, {"c", "9223372036854775807", ""}}));
   keep t;

@@ -361,6 +361,15 @@ def limits(a, cat, work):
                 for _ in range(2)]
         code, _, body = form(s, "/tap/async", {"LANG": "ADQL", "QUERY": "x"})
         check("a third job past --max-jobs 2: 503", code == 503, body[:200])
+        # Uploads that wait with a job count in the room for results.
+        for l in locs:
+            request(s, "DELETE", job_path(l))
+        big = upload_table([("r%d" % i, 1.0, 2.0) for i in range(100)])
+        code, _, body = multipart(s, "/tap/async", {"LANG": "ADQL", "QUERY": "x", "UPLOAD": "t,param:t"},
+                                  [("t", big)])
+        check("an upload past --work-max for a job: 503", code == 503, "%d %s" % (code, body[:200]))
+        locs = [form(s, "/tap/async", {"LANG": "ADQL", "QUERY": CONE % (150, 20, 2)})[1].get("Location")
+                for _ in range(2)]
         time.sleep(3.5)
         check("jobs gone after --job-lifetime", all(request(s, "GET", job_path(l))[0] == 404 for l in locs))
         check("and their directories", [n for n in os.listdir(wd) if n.startswith("job-")] == [])
