@@ -317,7 +317,9 @@ struct runner {
 
   static void on_warning(void *user, int kind, const char *path, const char *msg) {
     auto *k = static_cast<runner *>(user);
-    k->damaged++;
+    // A cross-match past the cache is slow, not short: only region files
+    // that could not be read make an answer incomplete.
+    if (kind != TAV_WARN_CACHE) k->damaged++;
     if (k->ctx.warn) k->ctx.warn(k->ctx.warn_user, kind, path, msg);
   }
 

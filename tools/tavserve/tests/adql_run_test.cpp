@@ -475,6 +475,29 @@ TEST_F(Run, UploadJoinInRuns) {
   for (size_t r = 0; r < k.cells.size(); r++) got.push_back(std::to_string(k.cells[r][0].i) + " " + k.text[r][1]);
   EXPECT_EQ(got, want);
 
+  // Through a cache far smaller than the rows' regions the library warns
+  // that regions are read again: the answer is the same and whole.
+  tav_options small;
+  tav_options_init(&small);
+  small.cache_bytes = 64 << 10;
+  tav_catalogue *scat = nullptr;
+  ASSERT_EQ(tav_open(dir.c_str(), &small, &scat), TAV_OK);
+  tav_query *sq = tav_query_new(scat);
+  tap_context sc = ctx();
+  sc.catalogue = scat;
+  sc.query = sq;
+  keep sk;
+  tap_result sres;
+  EXPECT_EQ(run("SELECT u.n, s.id FROM TAP_UPLOAD.big AS u JOIN tav.main AS s ON "
+                "1 = CONTAINS(POINT('ICRS', s.ra, s.dec), CIRCLE('ICRS', u.ra, u.dec, 0.5))",
+                &sk, &sres, &sc),
+            tap_ok)
+      << last_error;
+  EXPECT_EQ(sres.damaged, 0);
+  EXPECT_EQ(sk.text, k.text);
+  tav_query_free(sq);
+  tav_close(scat);
+
   tap_context x = ctx();
   x.max_join_radius = 0.25;
   keep far;
