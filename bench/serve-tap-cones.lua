@@ -1,5 +1,5 @@
 -- wrk: the 10' cones of serve-cones.lua, asked of /scs (MODE=scs, the
--- default) or as ADQL of /tap/sync (MODE=adql: the same cone by CONTAINS;
+-- default; MODE=scs3 with VERB=3, every column) or as ADQL of /tap/sync (MODE=adql: the same cone by CONTAINS;
 -- MODE=adql-sorted: with the distance as a column, nearest first, as /scs
 -- answers).  An answer is bad unless it is 200 with QUERY_STATUS OK or
 -- OVERFLOW.  done() prints the bad count and the p50 and p99 latencies.
@@ -16,8 +16,9 @@ request = function()
   n = n + 1
   local ra = (n * 137.507764) % 360
   local dec = ((n * 61.8034) % 170) - 85
-  if mode == "scs" then
-    return wrk.format("GET", string.format("/scs?RA=%.5f&DEC=%.5f&SR=0.1666667", ra, dec))
+  if mode == "scs" or mode == "scs3" then
+    return wrk.format("GET", string.format("/scs?RA=%.5f&DEC=%.5f&SR=0.1666667%s", ra, dec,
+                                           mode == "scs3" and "&VERB=3" or ""))
   end
   local q
   if mode == "adql-sorted" then

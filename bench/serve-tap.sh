@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # TAP against SCS on one tavserve: 10' cones at 16 connections (wrk,
-# loopback), asked of /scs and as ADQL of /tap/sync (the same cone by
-# CONTAINS, and with the distance as a sorted column as /scs answers),
+# loopback), asked of /scs (VERB 2, the default, and VERB 3, every column)
+# and as ADQL of /tap/sync (the same cone by CONTAINS, and with the
+# distance as a sorted column as /scs answers),
 # interleaved in ROUNDS rounds of SECONDS each; per run the requests per
 # second, p50/p99 and the server's CPU time per request (from
 # /proc/PID/stat, steadier than wall time on a shared machine); at the end
@@ -33,10 +34,10 @@ url=$(sed -n 's/^serving .* at //p' "$tmp/log")
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # A warm-up of each, then the rounds.
-for m in scs adql adql-sorted; do MODE=$m wrk -t4 -c16 -d2s -s bench/serve-tap-cones.lua "$url" >/dev/null; done
+for m in scs scs3 adql adql-sorted; do MODE=$m wrk -t4 -c16 -d2s -s bench/serve-tap-cones.lua "$url" >/dev/null; done
 printf '%-12s %5s %9s %7s %7s %10s %s\n' mode round req/s p50ms p99ms cpu_us/req bad
 for r in $(seq "$rounds"); do
-  for m in scs adql adql-sorted; do
+  for m in scs scs3 adql adql-sorted; do
     c0=$(cpu)
     out=$(MODE=$m wrk -t4 -c16 -d"${secs}s" --timeout 10s -s bench/serve-tap-cones.lua "$url")
     c1=$(cpu)

@@ -69,6 +69,7 @@ struct tavview {
   };
   std::vector<unsigned char> recs;
   std::vector<pos> at;
+  double ra_lo = 0, ra_hi = 0, dec_lo = 0, dec_hi = 0;  // the records' bounds
 };
 
 // One region file as read whole: its header decoded (or the reason it was

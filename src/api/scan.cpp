@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -86,9 +87,10 @@ inline int over(const tav_query *q) {
 // and magnitude limits.  Returns 1 when the scan must stop (the sink said
 // so).
 // full: the region's complete memo (a cached region), else q->memo fills.
-// pre: the record's position decoded already (a region's view), or nullptr.
+// pre: the record's position decoded already (a region's view), or nullptr;
+// quick 0: no quick bound first (the region lies inside the cone).
 int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tavmemo *full,
-                const tavview::pos *pre = nullptr) {
+                const tavview::pos *pre = nullptr, int quick = 1) {
   tav_star star;
   const tavparams &P = q->p;
   double pa = 0, d = 0, ra = 0, dec = 0;
@@ -99,7 +101,7 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
     } else {
       decode_pos(p, h, &ra, &dec);
     }
-    if (surely_out(&q->quick, ra, dec)) return 0;
+    if (quick && surely_out(&q->quick, ra, dec)) return 0;
   }
   // Magnitudes are compared as stored, in single precision.
   double mag = decode_mag(p, h), m = (float)mag;
@@ -237,6 +239,10 @@ const tavview *region_view(tav_query *q, const tavregion *r, int rnum, long n) {
       tavview::pos &o = v->at[f];
       decode_pos(p, &r->h, &o.ra, &o.dec);
       sep_star(&o.ra, &o.dec, &o.a, &o.sd, &o.cd);
+      if (j == 0 || o.ra < v->ra_lo) v->ra_lo = o.ra;
+      if (j == 0 || o.ra > v->ra_hi) v->ra_hi = o.ra;
+      if (j == 0 || o.dec < v->dec_lo) v->dec_lo = o.dec;
+      if (j == 0 || o.dec > v->dec_hi) v->dec_hi = o.dec;
     }
     r->view = std::move(v);
   } catch (const std::bad_alloc &) {
@@ -246,6 +252,23 @@ const tavview *region_view(tav_query *q, const tavregion *r, int rnum, long n) {
   }
   r->view_state.store(2, std::memory_order_release);
   return r->view.get();
+}
+
+// 1 when every record of a view lies well inside the outer radius, so
+// that the quick bound would pass them all: away from the poles, the
+// farthest point of a box of declination and right ascension (a span
+// below 90 degrees) is one of its corners.  Only a saving: the exact
+// test decides all the same.
+int surely_in(const tav_query *q, const tavview *v) {
+  if (q->p.compat == TAV_COMPAT_TAV || !(v->ra_hi - v->ra_lo < 90)) return 0;
+  double reach = 0;
+  for (double ra : {v->ra_lo, v->ra_hi})
+    for (double dec : {v->dec_lo, v->dec_hi}) {
+      double sep, pa;
+      sep_pa(q->p.ra, q->p.dec, ra, dec, &sep, &pa);
+      reach = sep > reach ? sep : reach;
+    }
+  return reach * 60 < q->p.rad_hi * (1 - 1e-6);
 }
 
 // A region whose records in the window are at least 1 in view_part of
@@ -287,10 +310,11 @@ void scan_band(tav_query *q, const tavregion *r, int rnum, long n, const packwin
     if (const tavview *v = region_view(q, r, rnum, n)) {
       const unsigned char *vb = v->recs.data();
       const tavview::pos *at = v->at.data();
+      const int quick = !surely_in(q, v);
       for (uint32_t f = 0; f < (uint32_t)n; f++) {
         const unsigned char *p = vb + rec_size * (size_t)f;
         if (((uint32_t)packed_ra(p) - lo <= span) & ((uint32_t)packed_dec(p) - dlo <= dspan))
-          if (test_record(q, p, &r->h, &r->memo, at + f) || over(q)) {
+          if (test_record(q, p, &r->h, &r->memo, at + f, quick) || over(q)) {
             stop_at(f);
             return;
           }

@@ -116,9 +116,11 @@ void make_head(head_cache *h, int fmt, const std::vector<tap_column> &cols) {
     if (text) {
       if (c.arraysize != "1" && (f.arraysize.empty() || !vot_arraysize_ok(f.arraysize)))
         f.arraysize = "*";
-    } else if (!f.arraysize.empty() && fmt == tf_binary2) {
-      // A numeric array comes as its TABLEDATA text: BINARY2 carries it as
-      // that text.
+    } else if (fmt == tf_binary2 &&
+               (!f.arraysize.empty() || f.datatype == "bit" || f.datatype == "floatComplex" ||
+                f.datatype == "doubleComplex")) {
+      // A numeric array (or bits, complex numbers) comes as its TABLEDATA
+      // text: BINARY2 carries it as that text.
       f.datatype = "char";
       f.arraysize = "*";
     } else if (!f.arraysize.empty() && !vot_arraysize_ok(f.arraysize)) {
@@ -168,7 +170,41 @@ int tap_writer::begin(const std::vector<tap_column> &cols) {
   return 0;
 }
 
+namespace {
+
+// A TABLEDATA row straight into the answer, with the table layer's row
+// markup: numbers need no escape, texts pass through the field's policy.
+void td_row(std::string *o, const std::vector<vot_field> &fields, const tap_cell *cells, size_t n) {
+  char buf[40];
+  *o += vot_tr_open;
+  for (size_t i = 0; i < n; i++) {
+    const tap_cell &c = cells[i];
+    if (c.kind == tap_null || (c.kind == tap_text && c.s.empty())) {
+      *o += vot_td_null;
+      continue;
+    }
+    *o += vot_td_open;
+    switch (c.kind) {
+      case tap_bool: *o += c.i ? 'T' : 'F'; break;
+      case tap_int: o->append(buf, std::to_chars(buf, buf + sizeof buf, c.i).ptr); break;
+      case tap_float: o->append(buf, put_single(buf, c.d)); break;
+      case tap_double: o->append(buf, put_double(buf, c.d)); break;
+      default:
+        xml_escape(o, c.s.data(), c.s.size(), i < fields.size() ? fields[i].text : xml_utf8);
+        break;
+    }
+    *o += vot_td_close;
+  }
+  *o += vot_tr_close;
+}
+
+}  // namespace
+
 int tap_writer::row(const tap_cell *cells, size_t n) {
+  if (fmt_ == tf_votable) {
+    td_row(&w_->out, *fields_, cells, n);
+    return flush_if_full();
+  }
   text_.clear();
   ends_.clear();
   int plain = fmt_ == tf_csv || fmt_ == tf_tsv;
@@ -207,12 +243,14 @@ int tap_writer::row(const tap_cell *cells, size_t n) {
       bad = 1;
       return 1;
     }
-  } else if (fmt_ == tf_binary2) {
-    vot_row_binary2(&o, *fields_, views_.data(), n, &b2_);
   } else {
-    vot_row(&o, *fields_, views_.data(), n);
+    vot_row_binary2(&o, *fields_, views_.data(), n, &b2_);
   }
-  if (o.size() >= w_->flush_at && w_->flush) {
+  return flush_if_full();
+}
+
+int tap_writer::flush_if_full() {
+  if (w_->out.size() >= w_->flush_at && w_->flush) {
     flushed_++;
     if (w_->flush(w_)) return 1;
   }

@@ -93,6 +93,7 @@ struct tap_writer : tap_sink {
   void finish(const tap_result &res, const std::string *error);
   int begun() const { return begun_; }
   int flushed() const { return flushed_; }
+  int flush_if_full();
   int bad = 0;  // a value TSV cannot carry
  private:
   srv_writer *w_;
