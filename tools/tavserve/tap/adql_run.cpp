@@ -579,3 +579,29 @@ int tap_run(const tap_context &ctx, const std::string &adql, tap_sink *sink, tap
   runner r(ctx, p, sink, res, err);
   return r.run();
 }
+
+void tap_shape_of(const tap_context &ctx, const std::string &adql, tap_shape *s) {
+  *s = tap_shape();
+  adql_query q;
+  adql_fault f;
+  adql_plan p;
+  if (adql.size() > adql_max_text || !adql_parse(adql, &q, &f) || !adql_bind(q, ctx, &p, &f)) {
+    s->small = 1;  // refused at once by tap_run
+    return;
+  }
+  const adql_drive &d = p.drive;
+  switch (d.kind) {
+    case d_star:
+    case d_table: s->small = 1; break;
+    case d_cone:
+      s->small = s->cone = 1;
+      s->ra = d.ra;
+      s->dec = d.dec;
+      s->radius_deg = d.radius_deg;
+      break;
+    case d_scan:
+      s->small = p.filters.empty() && p.keys.empty() && p.aggs.empty() && !p.distinct;
+      break;
+    default: break;
+  }
+}

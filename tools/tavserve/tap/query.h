@@ -130,4 +130,17 @@ enum tap_status {
 int tap_run(const tap_context &ctx, const std::string &adql, tap_sink *sink, tap_result *res,
             tap_error *err);
 
+// What a query will read, known before it runs, so the caller can choose
+// the thread that runs it.  small: quick to answer whole (a query that
+// will be refused, a look-up, a table in memory, a cone, the sky's first
+// rows with nothing to filter, sort or count); 0 for an upload join and a
+// scan of the sky that filters, sorts or counts, which may read all of it.
+// A cone's centre and radius are given for the caller's own estimate.
+struct tap_shape {
+  int small = 0;
+  int cone = 0;
+  double ra = 0, dec = 0, radius_deg = 0;
+};
+void tap_shape_of(const tap_context &ctx, const std::string &adql, tap_shape *s);
+
 #endif

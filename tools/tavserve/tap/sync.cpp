@@ -144,6 +144,27 @@ int tap_execute(const srv_conf &c, const tap_run_args &a, srv_writer *w, std::st
   return 200;
 }
 
+// Whether a query without uploads may run in the connection's worker: a
+// scan of the sky that filters or sorts, or a cone as large as a large
+// cone search, goes to the threads of large searches, so that it cannot
+// hold the threads that answer everyone else.
+static int small_query(const srv_conf &c, const tap_run_args &a) {
+  tap_context ctx;
+  ctx.catalogue = c.catalogue;
+  ctx.uploads = a.uploads.get();
+  ctx.schema = &tap_schema_tables(c);
+  tap_shape sh;
+  tap_shape_of(ctx, a.query, &sh);
+  if (!sh.small) return 0;
+  if (!sh.cone) return 1;
+  srv_search s;
+  s.ra = sh.ra;
+  s.dec = sh.dec;
+  s.r_amin = sh.radius_deg * 60;
+  s.limit = 1;
+  return !is_heavy(c, s);
+}
+
 MHD_Result tap_sync(const srv_conf &c, MHD_Connection *con, tap_request &r, req_state *st) {
   auto a = std::make_shared<tap_run_args>();
   std::string err;
@@ -152,7 +173,7 @@ MHD_Result tap_sync(const srv_conf &c, MHD_Connection *con, tap_request &r, req_
     return refuse(con, status, err);
   }
   a->timeout = c.timeout;
-  if (a->uploads->empty()) {
+  if (a->uploads->empty() && small_query(c, *a)) {
     int cut = 0;
     srv_writer w;
     w.flush_at = whole_cap;

@@ -613,6 +613,39 @@ TEST_F(Run, StopsCleanly) {
   EXPECT_EQ(s.cells.size(), 3u);
 }
 
+// What a query will read, told before it runs: only a scan that filters,
+// sorts or counts and an upload join may read the whole catalogue.
+TEST_F(Run, ShapeBeforeTheRun) {
+  uploads.push_back(table_of("t", {{"ra", k_double}, {"dec", k_double}}, {{"1", "2"}}));
+  struct c {
+    const char *adql;
+    int small, cone;
+  } cases[] = {
+      {"SELECT * FROM tav.main WHERE 1 = CONTAINS(POINT('ICRS', ra, dec), CIRCLE('ICRS', 10, 20, 0.1))", 1, 1},
+      {"SELECT TOP 5 * FROM tav.main", 1, 0},
+      {"SELECT * FROM tav.main WHERE id = '00001-00001'", 1, 0},
+      {"SELECT * FROM TAP_SCHEMA.tables", 1, 0},
+      {"SELECT * FROM tav.main WHERE mag < 3", 0, 0},
+      {"SELECT TOP 5 * FROM tav.main ORDER BY mag", 0, 0},
+      {"SELECT COUNT(*) FROM tav.main", 0, 0},
+      {"SELECT DISTINCT band FROM tav.main", 0, 0},
+      {"SELECT * FROM TAP_UPLOAD.t AS u JOIN tav.main AS s ON "
+       "1 = CONTAINS(POINT('ICRS', s.ra, s.dec), CIRCLE('ICRS', u.ra, u.dec, 0.01))", 0, 0},
+      {"SELECT * FROM tav.main GROUP BY band", 1, 0},  // refused at once
+  };
+  for (const c &k : cases) {
+    tap_shape sh;
+    tap_shape_of(ctx(), k.adql, &sh);
+    EXPECT_EQ(sh.small, k.small) << k.adql;
+    EXPECT_EQ(sh.cone, k.cone) << k.adql;
+  }
+  tap_shape sh;
+  tap_shape_of(ctx(), cases[0].adql, &sh);
+  EXPECT_EQ(sh.ra, 10);
+  EXPECT_EQ(sh.dec, 20);
+  EXPECT_EQ(sh.radius_deg, 0.1);
+}
+
 // What is outside the subset, or hostile: a refusal naming it, with its
 // place, and nothing handed to the sink.
 TEST_F(Run, RefusesWithoutAnswering) {
