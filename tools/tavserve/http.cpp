@@ -370,6 +370,15 @@ MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::str
   return ok;
 }
 
+MHD_Result send_not_allowed(MHD_Connection *con, const char *allow, std::string body) {
+  MHD_Response *r = text_response(std::move(body), text_type, 0);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, "Allow", allow);
+  MHD_Result ok = MHD_queue_response(con, MHD_HTTP_METHOD_NOT_ALLOWED, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
 MHD_Result send_busy(MHD_Connection *con, int seconds) {
   std::string body = "the service is busy with large searches: try again in " +
                      std::to_string(seconds) + " s\n";

@@ -38,6 +38,8 @@ MHD_Result send_text(MHD_Connection *con, int status, const char *type, std::str
 // 503 with Retry-After: the large searches' queue is full, or the search
 // waited its time in it.
 MHD_Result send_busy(MHD_Connection *con, int seconds);
+// 405: body, and the methods the route answers in Allow.
+MHD_Result send_not_allowed(MHD_Connection *con, const char *allow, std::string body);
 // Adds the headers every answer has (and the warning) to r.
 void common_headers(MHD_Response *r, int damaged);
 const char *fmt_type(int fmt);

@@ -93,30 +93,12 @@ MHD_Result on_part(void *cls, MHD_ValueKind, const char *key, const char *filena
   return MHD_YES;
 }
 
-MHD_Result send_with(MHD_Connection *con, int status, const char *type, std::string body,
-                     const char *allow = nullptr) {
-  if (!allow) return send_text(con, status, type, std::move(body));
-  auto *hold = new std::string(std::move(body));
-  MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
-      hold->size(), hold->data(), [](void *p) { delete static_cast<std::string *>(p); }, hold);
-  if (!r) {
-    delete hold;
-    return MHD_NO;
-  }
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-  MHD_add_response_header(r, "Allow", allow);
-  common_headers(r, 0);
-  MHD_Result ok = MHD_queue_response(con, status, r);
-  MHD_destroy_response(r);
-  return ok;
-}
-
 int is_get(const char *m) { return !strcmp(m, "GET") || !strcmp(m, "HEAD"); }
 
 // A VOSI document: GET and HEAD only.
 MHD_Result vosi(MHD_Connection *con, const char *method, std::string doc) {
   if (!is_get(method))
-    return send_with(con, 405, text_type, "only GET and HEAD are answered here\n", "GET, HEAD");
+    return send_not_allowed(con, "GET, HEAD", "only GET and HEAD are answered here\n");
   return send_text(con, 200, xml_type, std::move(doc));
 }
 
@@ -193,8 +175,7 @@ MHD_Result tap_answer(const srv_conf &c, MHD_Connection *con, const char *url, c
   std::string path = url ? url : "";
   if (path == "/tap/sync") {
     if (!is_get(method) && strcmp(method, "POST") != 0)
-      return send_with(con, 405, text_type, "only GET and POST are answered here\n",
-                       "GET, HEAD, POST");
+      return send_not_allowed(con, "GET, HEAD, POST", "only GET and POST are answered here\n");
     return tap_sync(c, con, r, st);
   }
   if (path == "/tap/async" || path.compare(0, 11, "/tap/async/") == 0)
@@ -204,7 +185,7 @@ MHD_Result tap_answer(const srv_conf &c, MHD_Connection *con, const char *url, c
   if (path == "/tap/availability") return vosi(con, method, tap_availability_doc(c));
   if (path == "/tap" || path == "/tap/") {
     if (!is_get(method))
-      return send_with(con, 405, text_type, "only GET and HEAD are answered here\n", "GET, HEAD");
+      return send_not_allowed(con, "GET, HEAD", "only GET and HEAD are answered here\n");
     return send_text(con, 200, text_type,
                      "TAP service: " + base_url(c) +
                          "tap (sync, async, tables, capabilities, availability)\n");

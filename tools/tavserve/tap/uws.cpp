@@ -319,20 +319,7 @@ MHD_Result redirect(MHD_Connection *con, const std::string &to) {
 }
 
 MHD_Result not_allowed(MHD_Connection *con, const char *allow) {
-  std::string body = std::string("only ") + allow + " are answered here\n";
-  auto *hold = new std::string(std::move(body));
-  MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
-      hold->size(), hold->data(), [](void *p) { delete static_cast<std::string *>(p); }, hold);
-  if (!r) {
-    delete hold;
-    return MHD_NO;
-  }
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, text_type);
-  MHD_add_response_header(r, "Allow", allow);
-  common_headers(r, 0);
-  MHD_Result ok = MHD_queue_response(con, MHD_HTTP_METHOD_NOT_ALLOWED, r);
-  MHD_destroy_response(r);
-  return ok;
+  return send_not_allowed(con, allow, std::string("only ") + allow + " are answered here\n");
 }
 
 const char uws_ns[] =
