@@ -797,6 +797,53 @@ def slow(a, work):
         for c in socks + one:
             c.close()
         check("stops cleanly", s.stop() == 0)
+    slow_bodies(a, cat)
+
+
+def slow_bodies(a, cat):
+    """16 uploads that trickle their bodies a byte at a time hold every
+    connection the server takes: the body timeout cuts them, however
+    steadily the bytes come, and the next client is answered."""
+    s = Server(a, cat, "--max-connections", "16", "--body-timeout", "2", "--idle-timeout", "30")
+    head = (b"POST /tap/sync HTTP/1.1\r\nHost: x\r\n"
+            b"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000000\r\n\r\n")
+    socks = []
+    try:
+        for i in range(16):
+            c = socket.create_connection(("127.0.0.1", s.port), source_address=("127.0.0.%d" % (2 + i), 0))
+            c.sendall(head)
+            c.setblocking(False)
+            socks.append(c)
+        t0 = time.monotonic()
+        cut = set()
+        # A byte every 0.2 s: never idle, never done, for up to 6 s.
+        while len(cut) < len(socks) and time.monotonic() - t0 < 6:
+            time.sleep(0.2)
+            for j, c in enumerate(socks):
+                if j in cut:
+                    continue
+                try:
+                    if c.recv(4096) == b"":
+                        cut.add(j)
+                        continue
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    cut.add(j)
+                    continue
+                try:
+                    c.send(b"x")
+                except OSError:
+                    cut.add(j)
+        took = time.monotonic() - t0
+        check("slow bodies: every one cut by the body timeout", len(cut) == len(socks) and took < 5,
+              "%d of %d cut after %.1f s" % (len(cut), len(socks), took))
+        st = s.get("/health", timeout=2)[0]
+        check("slow bodies: the next client is answered", st == 200, str(st))
+    finally:
+        for c in socks:
+            c.close()
+        check("stops cleanly", s.stop() == 0)
 
 
 def pyvo_stilts(a, work):
