@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -22,6 +23,16 @@
 #include "tavtools.h"
 
 namespace {
+
+// Set at the stop: a connection that comes while the requests begun get
+// their answers is closed at once.  (Quiescing the listening socket
+// instead races the pool's threads over their epoll sets, which
+// libmicrohttpd answers with an abort.)
+std::atomic<int> stopping{0};
+
+MHD_Result on_accept(void *, const sockaddr *, socklen_t) {
+  return stopping.load(std::memory_order_relaxed) ? MHD_NO : MHD_YES;
+}
 
 const char usage_text[] =
     "usage: tavserve --catalogue DIR [options]\n"
@@ -362,7 +373,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   MHD_Daemon *d = MHD_start_daemon(
-      flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, &c,
+      flags, static_cast<uint16_t>(c.port), on_accept, nullptr, on_request, &c,
       MHD_OPTION_SOCK_ADDR, sa, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(c.workers),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(c.idle),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(16 * 1024),
@@ -404,7 +415,7 @@ int main(int argc, char **argv) {
   // is bounded by the longest a search and its reply may take; then the
   // large searches still running are stopped (their connections resumed,
   // as the daemon's stop requires).
-  MHD_quiesce_daemon(d);
+  stopping.store(1, std::memory_order_relaxed);
   timespec t0;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   for (;;) {

@@ -233,11 +233,15 @@ void run(const std::shared_ptr<uws_job> &jp) {
       w.flush = to_file;
       w.user = &f;
       int status = tap_execute(c, a, &w, &why);
-      if (status == 200 && w.ok && !to_file(&w) && close(f.fd) == 0 &&
-          rename(tmp.c_str(), final_path.c_str()) == 0) {
+      int whole = status == 200 && w.ok && !to_file(&w);
+      // Closed once, whatever follows: a second close could take a
+      // descriptor another thread has opened since (a client's socket).
+      int closed = close(f.fd) == 0;
+      f.fd = -1;
+      if (whole && closed && rename(tmp.c_str(), final_path.c_str()) == 0) {
         phase = ph_completed;
       } else {
-        if (f.fd >= 0) close(f.fd);
+        if (whole) f.failed = 1;  // the close or the rename failed
         unlink(tmp.c_str());
         err = f.full ? "the result is larger than the room the service keeps for results ("
                        + std::to_string(c.work_max) + " bytes)"
