@@ -34,12 +34,12 @@ url=$(sed -n 's/^serving .* at //p' "$tmp/log")
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # A warm-up of each, then the rounds.
-for m in scs scs3 adql adql-sorted; do MODE=$m wrk -t4 -c16 -d2s -s bench/serve-tap-cones.lua "$url" >/dev/null; done
+for m in scs scs3 adql adql-sorted; do MODE=$m wrk -t4 -c16 -d2s -s bench/serve-cones.lua "$url" >/dev/null; done
 printf '%-12s %5s %9s %7s %7s %10s %s\n' mode round req/s p50ms p99ms cpu_us/req bad
 for r in $(seq "$rounds"); do
   for m in scs scs3 adql adql-sorted; do
     c0=$(cpu)
-    out=$(MODE=$m wrk -t4 -c16 -d"${secs}s" --timeout 10s -s bench/serve-tap-cones.lua "$url")
+    out=$(MODE=$m wrk -t4 -c16 -d"${secs}s" --timeout 10s -s bench/serve-cones.lua "$url")
     c1=$(cpu)
     n=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' <<<"$out")
     rps=$(sed -n 's/^Requests\/sec: *//p' <<<"$out")

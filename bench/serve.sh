@@ -72,11 +72,11 @@ rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid_scs/status"; }
 
 # run NAME CLIENTS SECONDS: one wrk run; prints req/s p50 p99 bad.
 run() {
-  local url script=bench/serve-cones.lua
+  local url mode=scs
   eval "url=\$url_$1"
-  [ "$1" = health ] && script=bench/serve-health.lua
+  [ "$1" = health ] && mode=health
   local out
-  out=$(wrk -t"$(($2 < 4 ? $2 : 4))" -c"$2" -d"$3s" --timeout 10s -s "$script" "$url")
+  out=$(MODE=$mode wrk -t"$(($2 < 4 ? $2 : 4))" -c"$2" -d"$3s" --timeout 10s -s bench/serve-cones.lua "$url")
   local rps p50 p99 bad errs
   rps=$(sed -n 's/^Requests\/sec: *//p' <<<"$out")
   p50=$(sed -n 's/^p50 latency: \([0-9.]*\) ms/\1/p' <<<"$out")
