@@ -66,6 +66,7 @@ struct tavview {
   struct pos {
     double ra, dec;  // as decode_pos gives them
     double a, sd, cd;  // as sep_star gives them
+    double x, y;       // cd cos(a), cd sin(a): with sd, the unit vector
   };
   std::vector<unsigned char> recs;
   std::vector<pos> at;
@@ -229,6 +230,7 @@ struct tavparams {
   int sort_dir = 1;                // -1 descending
   long limit = 0;                  // 0: none
   double deadline = -1;            // seconds, negative: none
+  unsigned columns = TAV_COLUMNS_ALL;  // TAV_COLUMN bits the sink reads
   // The stars of a source identifier (tav_find_source): an identifier
   // query of each of them, in one run.
   std::vector<std::pair<int, int>> stars;
@@ -242,6 +244,14 @@ struct tavquick {
   double dec_far;    // |dec| beyond which a star is left to the exact test
   double k_ra;       // cos(dec0) times a lower bound of cos(dec) in the window
   double hav_out;    // the haversine of the outer radius, and a margin
+  // Whether the sink is handed the distance and the position angle; a
+  // cone that computes no distance decides on the cosine of it instead:
+  // z >= z_in within the outer radius and z <= z_out beyond it, z <= z_keep
+  // beyond the inner radius and z >= z_drop within it, whatever the
+  // rounding of the arc cosine; between them the exact test decides.
+  int need_dist, need_pa;
+  double z_in, z_out, z_keep, z_drop;
+  double cos_a0, sin_a0;  // the centre's right ascension, for a view's vectors
 };
 
 // The stars a sorted query holds (src/api/sort.cpp).

@@ -79,6 +79,8 @@ double dist_from(const tavctr *c, const double *ra, const double *dec, tavsep *t
 double pa_from(const tavctr *c, const tavsep *t);
 // dist_from's distance from parts that sep_parts computed: the same bits.
 double dist_of(const tavctr *c, tavsep *t);
+// The cosine of that distance, as dist_of takes it before its arc cosine.
+double cos_dist_of(const tavctr *c, const tavsep *t);
 
 // ---- exact separation and position angle (src/coords/sep.cpp) ---------
 // The one separation and position angle of every door that gives them at

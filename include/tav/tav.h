@@ -320,6 +320,18 @@ TAV_API int tav_set_limit(tav_query *q, long limit);
  * lifts it (the default), as does INFINITY or any time too long for the
  * clock to count; 0 ends every run at once with TAV_TIMEOUT. */
 TAV_API int tav_set_deadline(tav_query *q, double seconds);
+/* The columns the sink reads, as a set of TAV_COLUMN(TAV_COL_...) bits, or
+ * TAV_COLUMNS_ALL (the default, and what tav_query_reset gives back).  The
+ * stars found are the same whatever the set.  Today only the distance and
+ * the position angle are left out when not asked for: they hold NaN then,
+ * and a cone decides which stars it holds without their arithmetic, most
+ * of a large cone's cost.  A sorted column is computed all the same, and
+ * tav's own arithmetic (TAV_COMPAT_TAV) computes every column.  Bits of
+ * no column are taken as columns to come: TAV_COLUMNS_ALL & ~TAV_COLUMN(x)
+ * asks for every column but x.  Returns TAV_OK. */
+#define TAV_COLUMN(col) (1u << (col))
+#define TAV_COLUMNS_ALL 0xffffffffu
+TAV_API int tav_set_columns(tav_query *q, unsigned columns);
 
 /* Region files that cannot be read (missing, not a regular file, a
  * refused header, fewer records than their header counts) do not stop a

@@ -126,6 +126,13 @@ int tav_set_deadline(tav_query *q, double seconds) {
   return TAV_OK;
 }
 
+int tav_set_columns(tav_query *q, unsigned columns) {
+  // Bits of no column today are kept: TAV_COLUMNS_ALL & ~TAV_COLUMN(x)
+  // keeps meaning every column but x when columns are added.
+  q->p.columns = columns;
+  return TAV_OK;
+}
+
 void tav_set_warnings(tav_query *q, tav_warning_fn fn, void *user) {
   q->warn = fn;
   q->warn_user = user;

@@ -66,7 +66,41 @@ void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
   // The exact test compares an arc cosine: its rounding in the cosine is
   // a few units of 1e-16, in the haversine half of that.
   k->hav_out = h * h * (1 + 1e-12) + 1e-14;
+  const int all = P.compat == TAV_COMPAT_TAV;
+  k->need_dist = all || P.sort_col == TAV_COL_DIST || (P.columns & TAV_COLUMN(TAV_COL_DIST));
+  k->need_pa = all || P.sort_col == TAV_COL_PA || (P.columns & TAV_COLUMN(TAV_COL_PA));
+  // The arc cosine is good to an ulp or so and the cosine here to half
+  // one: a thousandth of a millionth of the angle and 1e-15 of the cosine
+  // hold more than both.  Beyond pi a cosine turns back up: no bound.
+  const double pi = 3.141592653589793, eps = 1e-12, m = 1e-15;
+  auto theta = [](double arcmin) { return arcmin / 60 * deg_rad; };
+  double hi = theta(P.rad_hi), lo = theta(P.rad_lo);
+  k->z_in = std::cos(hi * (1 - eps)) + m;
+  k->z_out = hi * (1 + eps) < pi ? std::cos(hi * (1 + eps)) - m : -INFINITY;
+  if (P.rad_lo > 0) {
+    k->z_keep = lo * (1 + eps) < pi ? std::cos(lo * (1 + eps)) - m : -INFINITY;
+    k->z_drop = std::cos(lo * (1 - eps)) + m;
+  } else {
+    // An arc cosine is never below 0.
+    k->z_keep = k->z_drop = INFINITY;
+  }
+  k->cos_a0 = std::cos(P.ra * deg_rad);
+  k->sin_a0 = std::sin(P.ra * deg_rad);
 }
+
+// Which side of the cone's edges a cosine of the distance z puts a star:
+// 1 kept, 0 not, -1 too near an edge for anything but the exact test.
+// m: how far z may lie from the cosine dist_of would take.
+inline int z_side(const tavquick *k, double z, double m) {
+  if (z <= k->z_out - m || z >= k->z_drop + m) return 0;
+  if (z >= k->z_in + m && z <= k->z_keep - m) return 1;
+  return -1;
+}
+
+// How far the cosine from a view's unit vectors may lie from dist_of's:
+// a few roundings of numbers below 1 on either side, and the rounding of
+// the difference of right ascensions that dist_of's cosine takes.
+constexpr double vec_margin = 1e-14;
 
 inline int surely_out(const tavquick *k, double ra, double dec) {
   if (std::fabs(dec) > k->dec_far) return 0;
@@ -108,16 +142,41 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
   if (m < P.mag_lo || m > P.mag_hi) return 0;
   if (!P.id_mode) {
     tavsep t;
+    const tavquick &k = q->quick;
     if (P.compat == TAV_COMPAT_TAV) {
       d = dist_from(&q->ctr, &ra, &dec, &t);
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = pa_from(&q->ctr, &t);
-    } else {
+    } else if (k.need_dist) {
       if (pre) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
       else sep_parts(&q->ctr, &ra, &dec, &t);
       d = dist_of(&q->ctr, &t);
       if (d < P.rad_lo || d > P.rad_hi) return 0;
-      pa = pa_exact(&q->ctr, &t);
+      pa = k.need_pa ? pa_exact(&q->ctr, &t) : NAN;
+    } else {
+      // No distance asked for: the cosine of it decides, and the arc
+      // cosine is taken only within rounding of an edge.
+      int side = -1, parts = 0;
+      if (pre)
+        side = z_side(&k, q->ctr.sin_d0 * pre->sd + q->ctr.cos_d0 * (pre->x * k.cos_a0 + pre->y * k.sin_a0),
+                      vec_margin);
+      if (side < 0) {
+        if (pre) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
+        else sep_parts(&q->ctr, &ra, &dec, &t);
+        parts = 1;
+        side = z_side(&k, cos_dist_of(&q->ctr, &t), 0);
+        if (side < 0) {
+          double e = dist_of(&q->ctr, &t);
+          side = !(e < P.rad_lo || e > P.rad_hi);
+        }
+      }
+      if (!side) return 0;
+      d = NAN;
+      pa = NAN;
+      if (k.need_pa) {
+        if (!parts) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
+        pa = pa_exact(&q->ctr, &t);
+      }
     }
   }
   // The rest is unpacked only for a star that passed; a cached region
@@ -239,6 +298,8 @@ const tavview *region_view(tav_query *q, const tavregion *r, int rnum, long n) {
       tavview::pos &o = v->at[f];
       decode_pos(p, &r->h, &o.ra, &o.dec);
       sep_star(&o.ra, &o.dec, &o.a, &o.sd, &o.cd);
+      o.x = o.cd * std::cos(o.a);
+      o.y = o.cd * std::sin(o.a);
       if (j == 0 || o.ra < v->ra_lo) v->ra_lo = o.ra;
       if (j == 0 || o.ra > v->ra_hi) v->ra_hi = o.ra;
       if (j == 0 || o.dec < v->dec_lo) v->dec_lo = o.dec;
@@ -310,7 +371,8 @@ void scan_band(tav_query *q, const tavregion *r, int rnum, long n, const packwin
     if (const tavview *v = region_view(q, r, rnum, n)) {
       const unsigned char *vb = v->recs.data();
       const tavview::pos *at = v->at.data();
-      const int quick = !surely_in(q, v);
+      // The cosine from the view's vectors costs less than the quick bound.
+      const int quick = q->quick.need_dist && !surely_in(q, v);
       for (uint32_t f = 0; f < (uint32_t)n; f++) {
         const unsigned char *p = vb + rec_size * (size_t)f;
         if (((uint32_t)packed_ra(p) - lo <= span) & ((uint32_t)packed_dec(p) - dlo <= dspan))

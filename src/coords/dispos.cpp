@@ -30,11 +30,15 @@ double dist_from(const tavctr *c, const double *ra, const double *dec, tavsep *t
   return dist_of(c, t);
 }
 
+double cos_dist_of(const tavctr *c, const tavsep *t) {
+  return c->sin_d0 * t->sd + c->cos_d0 * t->cd * t->ca;
+}
+
 double dist_of(const tavctr *c, tavsep *t) {
   const double rad = 57.29577951308232;
   // Rounding can carry the cosine past 1 for identical positions; the
   // clamp gives them a distance of 0 instead of a NaN.
-  t->r = std::acos(clamp1(c->sin_d0 * t->sd + c->cos_d0 * t->cd * t->ca));
+  t->r = std::acos(clamp1(cos_dist_of(c, t)));
   return t->r * rad * 60;
 }
 

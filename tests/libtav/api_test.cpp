@@ -557,6 +557,106 @@ TEST(Api, CacheKeepsFileOrder) {
   EXPECT_EQ(got[1], got[0]);
 }
 
+// A query that leaves the distance or the position angle out finds the
+// same stars with the same bits in every other field, with and without
+// the cache (whose views decide on the cosine from unit vectors), on cones
+// whose edges pass exactly through a star, on a pole and at the antipode.
+TEST(Api, ColumnsLeftOut) {
+  scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  std::string dir = make_cat(s, "cat", 300000, 11);
+  struct cone {
+    double ra, dec, radius, inner;
+  };
+  std::vector<cone> cones = {{10, 20, 0.5, 0},   {10, 20, 10, 0},  {200, -35, 60, 20},
+                             {45, 60, 300, 0},   {0, 90, 120, 0},  {123, -89.9, 30, 10},
+                             {300, 10, 10800, 0}, {300, 10, 10800, 10790}, {359.99, -0.01, 30, 0}};
+  const unsigned dist = TAV_COLUMN(TAV_COL_DIST), pa = TAV_COLUMN(TAV_COL_PA);
+  const unsigned sets[] = {TAV_COLUMNS_ALL, TAV_COLUMNS_ALL & ~(dist | pa), TAV_COLUMNS_ALL & ~dist,
+                           TAV_COLUMNS_ALL & ~pa, TAV_COLUMN(TAV_COL_ID)};
+  using stars = std::vector<tav_star>;
+  auto keep = [](void *u, const tav_star *st) {
+    static_cast<stars *>(u)->push_back(*st);
+    return 0;
+  };
+  auto rows = [](const stars &v, unsigned cols) {
+    outcome o;
+    for (tav_star st : v) {
+      if (!(cols & TAV_COLUMN(TAV_COL_DIST))) st.dist = NAN;
+      if (!(cols & TAV_COLUMN(TAV_COL_PA))) st.pa = NAN;
+      keep_row(&o, &st);
+    }
+    return o.rows;
+  };
+  {
+    // Edges through stars: each outer radius and inner radius exactly the
+    // distance of a star, and the double just inside.
+    tav_catalogue *cat = open_cat(dir, 0);
+    tav_query *q = tav_query_new(cat);
+    for (cone c : {cone{10, 20, 60, 0}, cone{45, 60, 300, 0}}) {
+      stars v;
+      ASSERT_EQ(tav_cone(q, c.ra, c.dec, c.radius, keep, &v), TAV_OK);
+      ASSERT_GT(v.size(), 5u);
+      std::sort(v.begin(), v.end(), [](const tav_star &a, const tav_star &b) { return a.dist < b.dist; });
+      for (size_t i : {v.size() - 1, v.size() / 2, (size_t)1}) {
+        double d = v[i].dist;
+        cones.push_back({c.ra, c.dec, d, 0});
+        cones.push_back({c.ra, c.dec, std::nextafter(d, 0.0), 0});
+        cones.push_back({c.ra, c.dec, c.radius, d});
+        cones.push_back({c.ra, c.dec, c.radius, std::nextafter(d, 1e9)});
+      }
+      // A centre on a star: its distance is 0, within a radius of 0.
+      cones.push_back({v[0].ra, v[0].dec, 0, 0});
+    }
+    tav_query_free(q);
+    tav_close(cat);
+  }
+  for (size_t budget : {(size_t)0, (size_t)1 << 30}) {
+    tav_catalogue *cat = open_cat(dir, budget);
+    ASSERT_EQ(tav_catalogue_status(cat), TAV_OK);
+    tav_query *q = tav_query_new(cat);
+    for (int pass = 0; pass < (budget ? 2 : 1); pass++)  // the second from the cache's views
+      for (const cone &c : cones) {
+        stars all;
+        ASSERT_EQ(tav_set_columns(q, TAV_COLUMNS_ALL), TAV_OK);
+        ASSERT_EQ(tav_set_cone(q, c.ra, c.dec, c.radius), TAV_OK);
+        ASSERT_EQ(tav_set_inner(q, c.inner), TAV_OK);
+        ASSERT_EQ(tav_run(q, keep, &all), TAV_OK);
+        for (unsigned cols : sets) {
+          stars got;
+          ASSERT_EQ(tav_set_columns(q, cols), TAV_OK);
+          ASSERT_EQ(tav_run(q, keep, &got), TAV_OK);
+          // Compared whole, told in a line: the rows are bytes.
+          std::vector<std::string> a = rows(got, TAV_COLUMNS_ALL), b = rows(all, cols);
+          EXPECT_TRUE(a == b) << a.size() << " rows against " << b.size() << ", cone " << c.ra << " " << c.dec << " " << c.radius << " " << c.inner << " cols " << cols
+              << " budget " << budget << " pass " << pass;
+        }
+      }
+    // A sorted column is computed all the same.
+    stars by_dist;
+    ASSERT_EQ(tav_set_cone(q, 10, 20, 60), TAV_OK);
+    ASSERT_EQ(tav_set_columns(q, TAV_COLUMN(TAV_COL_ID)), TAV_OK);
+    ASSERT_EQ(tav_set_sort(q, TAV_COL_DIST, 0), TAV_OK);
+    ASSERT_EQ(tav_run(q, keep, &by_dist), TAV_OK);
+    ASSERT_FALSE(by_dist.empty());
+    EXPECT_FALSE(std::isnan(by_dist[0].dist));
+    EXPECT_TRUE(std::isnan(by_dist[0].pa));
+    tav_query_free(q);
+    tav_close(cat);
+  }
+  tav_catalogue *cat = open_cat(dir, 0);
+  tav_query *q = tav_query_new(cat);
+  // The reset gives every column back.
+  ASSERT_EQ(tav_set_columns(q, 0), TAV_OK);
+  tav_query_reset(q);
+  stars one;
+  ASSERT_EQ(tav_cone(q, 10, 20, 60, keep, &one), TAV_OK);
+  ASSERT_FALSE(one.empty());
+  EXPECT_FALSE(std::isnan(one[0].dist) || std::isnan(one[0].pa));
+  tav_query_free(q);
+  tav_close(cat);
+}
+
 // A source identifier of two stars hands both on and counts both look-ups;
 // one that no star has counts nothing, whatever ran before.
 TEST(Api, SourceCounts) {
