@@ -33,10 +33,11 @@ RADII = [(10, 20000), (60, 2000), (300, 100)]
 
 
 def lib_run(exe, d, qfile, radius, reps, cache):
+    """exe: the program and its leading flags."""
     cfile = os.path.join(cache, "kd-counts-%d.txt" % os.getpid())
     runs = []
     for _ in range(reps):
-        out, _ = bench.capture([exe, d, qfile, str(radius), "1", str(BIG), cfile])
+        out, _ = bench.capture(exe + [d, qfile, str(radius), "1", str(BIG), cfile])
         r = json.loads(out)
         r["counts"] = [int(x) for x in open(cfile).read().split()]
         runs.append(r)
@@ -55,8 +56,14 @@ def main():
     a = ap.parse_args()
     tools = {"tavmake": os.path.join(a.build, "tools", "tavmake", "tavmake"),
              "libbatch": os.path.join(a.build, "bench", "bench_libbatch")}
-    libs = [("libtav", tools["libbatch"])] + [tuple(x.split("=", 1)) for x in a.also]
-    for _, t in list(tools.items()) + libs:
+    # The library twice: handing on every column, and (positions) with no
+    # distance or position angle, what the tree's answer holds.
+    libs = [("libtav", [tools["libbatch"]]),
+            ("libtav positions", [tools["libbatch"], "--positions"])]
+    for x in a.also:
+        name, exe = x.split("=", 1)
+        libs.append((name, [exe]))
+    for t in list(tools.values()) + [x[1][0] for x in libs]:
         if not os.access(t, os.X_OK):
             sys.exit("kdtree: %s is missing" % t)
     os.makedirs(a.cache, exist_ok=True)

@@ -4,7 +4,10 @@
 // the page cache), the second is the one timed.  Magnitudes 0 to 25 are
 // kept, as tav keeps by default, so the counts are tav's.
 //
-//   bench_libbatch CATDIR QUERYFILE RADIUS_ARCMIN THREADS CACHE_BYTES [COUNTSFILE]
+//   bench_libbatch [--positions] CATDIR QUERYFILE RADIUS_ARCMIN THREADS CACHE_BYTES [COUNTSFILE]
+//
+// --positions: the sink reads no distance and no position angle
+// (tav_set_columns), as a caller that wants the stars of the cone only.
 //
 // Prints one JSON object: the seconds of each pass, the stars found, the
 // cache's figures and the peak resident size; COUNTSFILE gets the stars of
@@ -50,7 +53,7 @@ double cpu_s() {
 // One pass over every cone; returns its seconds, or -1 after a failed run;
 // its CPU seconds in *cpu.
 double pass(const tav_catalogue *cat, const std::vector<double> &pos, double radius, int nthreads,
-            std::vector<long> &counts, double *cpu) {
+            unsigned columns, std::vector<long> &counts, double *cpu) {
   double c0 = cpu_s();
   const size_t n = pos.size() / 2, grab = 64;
   std::atomic<size_t> next{0};
@@ -60,7 +63,7 @@ double pass(const tav_catalogue *cat, const std::vector<double> &pos, double rad
   for (int t = 0; t < nthreads; t++)
     pool.emplace_back([&] {
       tav_query *q = tav_query_new(cat);
-      if (!q || tav_set_mag(q, 0, 25)) {
+      if (!q || tav_set_mag(q, 0, 25) || tav_set_columns(q, columns)) {
         failed = 1;
         tav_query_free(q);
         return;
@@ -87,9 +90,15 @@ double pass(const tav_catalogue *cat, const std::vector<double> &pos, double rad
 }  // namespace
 
 int main(int argc, char **argv) {
+  unsigned columns = TAV_COLUMNS_ALL;
+  if (argc > 1 && std::string(argv[1]) == "--positions") {
+    columns = TAV_COLUMN(TAV_COL_ID) | TAV_COLUMN(TAV_COL_RA) | TAV_COLUMN(TAV_COL_DEC);
+    argv++;
+    argc--;
+  }
   if (argc != 6 && argc != 7) {
-    std::fprintf(stderr,
-                 "usage: bench_libbatch CATDIR QUERYFILE RADIUS_ARCMIN THREADS CACHE_BYTES [COUNTSFILE]\n");
+    std::fprintf(stderr, "usage: bench_libbatch [--positions] CATDIR QUERYFILE RADIUS_ARCMIN THREADS "
+                         "CACHE_BYTES [COUNTSFILE]\n");
     return 2;
   }
   double radius = std::atof(argv[3]);
@@ -123,8 +132,8 @@ int main(int argc, char **argv) {
   }
   std::vector<long> counts(pos.size() / 2);
   double first_cpu = 0, warm_cpu = 0;
-  double first = pass(cat, pos, radius, nthreads, counts, &first_cpu);
-  double second = first < 0 ? -1 : pass(cat, pos, radius, nthreads, counts, &warm_cpu);
+  double first = pass(cat, pos, radius, nthreads, columns, counts, &first_cpu);
+  double second = first < 0 ? -1 : pass(cat, pos, radius, nthreads, columns, counts, &warm_cpu);
   if (second < 0) {
     tav_close(cat);
     return 1;

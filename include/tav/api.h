@@ -66,7 +66,6 @@ struct tavview {
   struct pos {
     double ra, dec;  // as decode_pos gives them
     double a, sd, cd;  // as sep_star gives them
-    double x, y;       // cd cos(a), cd sin(a): with sd, the unit vector
   };
   std::vector<unsigned char> recs;
   std::vector<pos> at;
@@ -251,7 +250,11 @@ struct tavquick {
   // rounding of the arc cosine; between them the exact test decides.
   int need_dist, need_pa;
   double z_in, z_out, z_keep, z_drop;
-  double cos_a0, sin_a0;  // the centre's right ascension, for a view's vectors
+  // The same edges for bounds of the haversine of the distance, taken
+  // without a sine: h <= h_in within the outer radius, h >= h_out beyond
+  // it, h >= h_keep beyond the inner radius, h <= h_drop within it.
+  double h_in, h_out, h_keep, h_drop;
+  double cos_dec0, sin_dec0;
 };
 
 // The stars a sorted query holds (src/api/sort.cpp).

@@ -432,7 +432,7 @@ typedef struct tav_match {
   int n_matches;      /* stars within the row's radius */
   double sep_arcsec;  /* separation, arcsec, full precision */
   double pa;          /* position angle of the star from the row, degrees */
-  tav_star star;
+  tav_star star;      /* its dist (arcmin) and pa are the two above */
 } tav_match;
 
 typedef struct tav_match_options {

@@ -120,6 +120,9 @@ int on_star(void *user, const tav_star *st) {
   h.sep_arcsec = sep;
   h.pa = pa;
   h.star = *st;
+  // The cone asks for no distance of its own: the star's are the match's.
+  h.star.dist = sep / 60;
+  h.star.pa = pa;
   h.star.source_id = nullptr;
   g->dst->push_back(h);
   return 0;
@@ -381,6 +384,9 @@ int tav_crossmatch(tav_query *q, const double *ra, const double *dec, size_t n,
       if (!w) throw std::bad_alloc();
       qs.push_back(w);
       tav_set_mag(w, opt->mag_lo, opt->mag_hi);
+      // Each star's exact separation is taken here (on_star), so the cones
+      // leave out the distance and the angle that they would work out.
+      tav_set_columns(w, TAV_COLUMNS_ALL & ~(TAV_COLUMN(TAV_COL_DIST) | TAV_COLUMN(TAV_COL_PA)));
       tav_set_warnings(w, on_warning, &s);
     }
     for (int t = 0; t < nt; t++) th.emplace_back(worker, &s, t, qs[t]);

@@ -84,8 +84,16 @@ void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
     // An arc cosine is never below 0.
     k->z_keep = k->z_drop = INFINITY;
   }
-  k->cos_a0 = std::cos(P.ra * deg_rad);
-  k->sin_a0 = std::sin(P.ra * deg_rad);
+  // The haversine is (1 - cos) / 2; the bounds of the haversine and the
+  // cosine the exact test takes differ from the true ones by a few units
+  // of 1e-16, which 1e-14 holds.
+  const double hm = 1e-14;
+  k->h_in = (1 - k->z_in) / 2 - hm;
+  k->h_out = (1 - k->z_out) / 2 + hm;
+  k->h_keep = (1 - k->z_keep) / 2 + hm;
+  k->h_drop = (1 - k->z_drop) / 2 - hm;
+  k->cos_dec0 = std::cos(P.dec * deg_rad);
+  k->sin_dec0 = std::sin(P.dec * deg_rad);
 }
 
 // Which side of the cone's edges a cosine of the distance z puts a star:
@@ -97,10 +105,29 @@ inline int z_side(const tavquick *k, double z, double m) {
   return -1;
 }
 
-// How far the cosine from a view's unit vectors may lie from dist_of's:
-// a few roundings of numbers below 1 on either side, and the rounding of
-// the difference of right ascensions that dist_of's cosine takes.
-constexpr double vec_margin = 1e-14;
+// The side of the edges by bounds of the haversine of the distance,
+// hav(ddec) + cos(dec0) cos(dec) hav(dra), from the star's degrees with
+// no call of the C library: hav(x) lies between x^2/4 (1 - x^2/12) and
+// x^2/4, and cos(dec) = cos(dec0) cos(ddec) - sin(dec0) sin(ddec) within
+// cos(dec0) ddec^4/24 + |sin(dec0)| |ddec|^5/120 of the terms of its
+// series up to ddec^3.  1 kept, 0 not, -1 left to the exact test.
+inline int hav_side(const tavquick *k, double ra, double dec) {
+  double x = (dec - k->dec0) * deg_rad;
+  double da = ra - k->ra0;
+  if (da > 180) da -= 360;
+  if (da < -180) da += 360;
+  da *= deg_rad;
+  double x2 = x * x, a2 = da * da;
+  double c = k->cos_dec0, sn = k->sin_dec0, ax = std::fabs(x);
+  double cd = c * (1 - 0.5 * x2) - sn * x * (1 - x2 * (1.0 / 6));
+  double e = c * x2 * x2 * (1.0 / 24) + std::fabs(sn) * ax * x2 * x2 * (1.0 / 120) + 1e-15;
+  double cd_hi = cd + e, cd_lo = cd - e > 0 ? cd - e : 0;
+  double h_hi = 0.25 * x2 + c * cd_hi * 0.25 * a2;
+  double h_lo = hav_below(x) + c * cd_lo * hav_below(da);
+  if (h_lo >= k->h_out || h_hi <= k->h_drop) return 0;
+  if (h_hi <= k->h_in && h_lo >= k->h_keep) return 1;
+  return -1;
+}
 
 inline int surely_out(const tavquick *k, double ra, double dec) {
   if (std::fabs(dec) > k->dec_far) return 0;
@@ -135,7 +162,7 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
     } else {
       decode_pos(p, h, &ra, &dec);
     }
-    if (quick && surely_out(&q->quick, ra, dec)) return 0;
+    if (quick && q->quick.need_dist && surely_out(&q->quick, ra, dec)) return 0;
   }
   // Magnitudes are compared as stored, in single precision.
   double mag = decode_mag(p, h), m = (float)mag;
@@ -143,27 +170,27 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
   if (!P.id_mode) {
     tavsep t;
     const tavquick &k = q->quick;
+    // The star's part of the exact arithmetic, from its view when it has one.
+    auto parts = [&] {
+      if (pre) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
+      else sep_parts(&q->ctr, &ra, &dec, &t);
+    };
     if (P.compat == TAV_COMPAT_TAV) {
       d = dist_from(&q->ctr, &ra, &dec, &t);
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = pa_from(&q->ctr, &t);
     } else if (k.need_dist) {
-      if (pre) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
-      else sep_parts(&q->ctr, &ra, &dec, &t);
+      parts();
       d = dist_of(&q->ctr, &t);
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = k.need_pa ? pa_exact(&q->ctr, &t) : NAN;
     } else {
-      // No distance asked for: the cosine of it decides, and the arc
-      // cosine is taken only within rounding of an edge.
-      int side = -1, parts = 0;
-      if (pre)
-        side = z_side(&k, q->ctr.sin_d0 * pre->sd + q->ctr.cos_d0 * (pre->x * k.cos_a0 + pre->y * k.sin_a0),
-                      vec_margin);
+      // No distance asked for: bounds of its haversine decide, then its
+      // cosine, and the arc cosine only within rounding of an edge.
+      int side = hav_side(&k, ra, dec), have = 0;
       if (side < 0) {
-        if (pre) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
-        else sep_parts(&q->ctr, &ra, &dec, &t);
-        parts = 1;
+        parts();
+        have = 1;
         side = z_side(&k, cos_dist_of(&q->ctr, &t), 0);
         if (side < 0) {
           double e = dist_of(&q->ctr, &t);
@@ -174,7 +201,7 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
       d = NAN;
       pa = NAN;
       if (k.need_pa) {
-        if (!parts) sep_parts_of(&q->ctr, pre->a, pre->sd, pre->cd, &t);
+        if (!have) parts();
         pa = pa_exact(&q->ctr, &t);
       }
     }
@@ -298,8 +325,6 @@ const tavview *region_view(tav_query *q, const tavregion *r, int rnum, long n) {
       tavview::pos &o = v->at[f];
       decode_pos(p, &r->h, &o.ra, &o.dec);
       sep_star(&o.ra, &o.dec, &o.a, &o.sd, &o.cd);
-      o.x = o.cd * std::cos(o.a);
-      o.y = o.cd * std::sin(o.a);
       if (j == 0 || o.ra < v->ra_lo) v->ra_lo = o.ra;
       if (j == 0 || o.ra > v->ra_hi) v->ra_hi = o.ra;
       if (j == 0 || o.dec < v->dec_lo) v->dec_lo = o.dec;
@@ -371,8 +396,7 @@ void scan_band(tav_query *q, const tavregion *r, int rnum, long n, const packwin
     if (const tavview *v = region_view(q, r, rnum, n)) {
       const unsigned char *vb = v->recs.data();
       const tavview::pos *at = v->at.data();
-      // The cosine from the view's vectors costs less than the quick bound.
-      const int quick = q->quick.need_dist && !surely_in(q, v);
+      const int quick = !surely_in(q, v);
       for (uint32_t f = 0; f < (uint32_t)n; f++) {
         const unsigned char *p = vb + rec_size * (size_t)f;
         if (((uint32_t)packed_ra(p) - lo <= span) & ((uint32_t)packed_dec(p) - dlo <= dspan))
