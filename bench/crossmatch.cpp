@@ -1,9 +1,9 @@
 // tav_crossmatch of N random positions (uniform on the sphere, seed 4) at
-// a radius of 2", on THREADS threads, with a region cache of CACHE_BYTES
+// a radius of RADIUS_ARCSEC (default 2"), on THREADS threads, with a region cache of CACHE_BYTES
 // (0: tav_default_cache_bytes): the wall time, the rows per second and the
 // CPU time per row of the call alone, and the cache's reads.
 //
-//   bench_crossmatch CATDIR N THREADS CACHE_BYTES
+//   bench_crossmatch CATDIR N THREADS CACHE_BYTES [RADIUS_ARCSEC]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,8 +32,8 @@ int count(void *user, const tav_match *) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: bench_crossmatch CATDIR N THREADS CACHE_BYTES\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: bench_crossmatch CATDIR N THREADS CACHE_BYTES [RADIUS_ARCSEC]\n");
     return 2;
   }
   size_t n = std::strtoull(argv[2], nullptr, 10);
@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
   tav_query *q = tav_query_new(cat);
   tav_match_options mo;
   tav_match_options_init(&mo);
-  mo.radius_arcsec = 2;
+  mo.radius_arcsec = argc == 6 ? std::atof(argv[5]) : 2;
   mo.threads = threads;
   long got = 0;
   double c0 = cpu_seconds();

@@ -249,6 +249,7 @@ struct tavquick {
   // beyond the inner radius and z >= z_drop within it, whatever the
   // rounding of the arc cosine; between them the exact test decides.
   int need_dist, need_pa;
+  int edges;  // 1 once the edges below are set for the run
   double z_in, z_out, z_keep, z_drop;
   // The same edges for bounds of the haversine of the distance, taken
   // without a sine: h <= h_in within the outer radius, h >= h_out beyond

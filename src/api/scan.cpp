@@ -69,17 +69,41 @@ void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
   const int all = P.compat == TAV_COMPAT_TAV;
   k->need_dist = all || P.sort_col == TAV_COL_DIST || (P.columns & TAV_COLUMN(TAV_COL_DIST));
   k->need_pa = all || P.sort_col == TAV_COL_PA || (P.columns & TAV_COLUMN(TAV_COL_PA));
-  // The arc cosine is good to an ulp or so and the cosine here to half
-  // one: a thousandth of a millionth of the angle and 1e-15 of the cosine
-  // hold more than both.  Beyond pi a cosine turns back up: no bound.
-  const double pi = 3.141592653589793, eps = 1e-12, m = 1e-15;
+}
+
+// Bounds lo <= cos(x) <= hi, x >= 0: below half a radian from the series,
+// whose terms alternate (no call of the C library for the cones of a
+// cross-match), else from the C library's cosine, good to an ulp.
+void cos_bounds(double x, double *lo, double *hi) {
+  if (x < 0.5) {
+    double x2 = x * x;
+    *hi = 1 - x2 * 0.5 + x2 * x2 * (1.0 / 24);
+    *lo = *hi - x2 * x2 * x2 * (1.0 / 720);
+  } else {
+    double c = std::cos(x);
+    *lo = c - 1e-16;
+    *hi = c + 1e-16;
+  }
+}
+
+// The edges of a cone that hands on no distance (tavquick's z_ and h_),
+// from its centre c.
+void set_edges(tavquick *k, const tavparams &P, const tavctr &c) {
+  // The arc cosine is good to an ulp or so and the bounds here to one:
+  // a thousandth of a millionth of the angle and 2e-15 of the cosine hold
+  // more than both.  Beyond pi a cosine turns back up: no bound.
+  const double pi = 3.141592653589793, eps = 1e-12, m = 2e-15;
   auto theta = [](double arcmin) { return arcmin / 60 * deg_rad; };
-  double hi = theta(P.rad_hi), lo = theta(P.rad_lo);
-  k->z_in = std::cos(hi * (1 - eps)) + m;
-  k->z_out = hi * (1 + eps) < pi ? std::cos(hi * (1 + eps)) - m : -INFINITY;
+  double hi = theta(P.rad_hi), lo = theta(P.rad_lo), below, above;
+  cos_bounds(hi * (1 - eps), &below, &above);
+  k->z_in = above + m;
+  cos_bounds(hi * (1 + eps), &below, &above);
+  k->z_out = hi * (1 + eps) < pi ? below - m : -INFINITY;
   if (P.rad_lo > 0) {
-    k->z_keep = lo * (1 + eps) < pi ? std::cos(lo * (1 + eps)) - m : -INFINITY;
-    k->z_drop = std::cos(lo * (1 - eps)) + m;
+    cos_bounds(lo * (1 + eps), &below, &above);
+    k->z_keep = lo * (1 + eps) < pi ? below - m : -INFINITY;
+    cos_bounds(lo * (1 - eps), &below, &above);
+    k->z_drop = above + m;
   } else {
     // An arc cosine is never below 0.
     k->z_keep = k->z_drop = INFINITY;
@@ -92,8 +116,9 @@ void set_quick(tavquick *k, const tavparams &P, const tavwin &w) {
   k->h_out = (1 - k->z_out) / 2 + hm;
   k->h_keep = (1 - k->z_keep) / 2 + hm;
   k->h_drop = (1 - k->z_drop) / 2 - hm;
-  k->cos_dec0 = std::cos(P.dec * deg_rad);
-  k->sin_dec0 = std::sin(P.dec * deg_rad);
+  k->cos_dec0 = c.cos_d0;
+  k->sin_dec0 = c.sin_d0;
+  k->edges = 1;
 }
 
 // Which side of the cone's edges a cosine of the distance z puts a star:
@@ -187,6 +212,9 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
     } else {
       // No distance asked for: bounds of its haversine decide, then its
       // cosine, and the arc cosine only within rounding of an edge.
+      // Set at the first star that gets this far: most cones of a
+      // cross-match have none.
+      if (!k.edges) set_edges(&q->quick, P, q->ctr);
       int side = hav_side(&k, ra, dec), have = 0;
       if (side < 0) {
         parts();
@@ -706,6 +734,7 @@ int scan_run(tav_query *q) {
   const int dec_lo = q->win.idec_lo, dec_hi = q->win.idec_hi;
   set_centre(&q->ctr, &q->p.ra, &q->p.dec);
   set_quick(&q->quick, q->p, q->win);
+  q->quick.edges = 0;
   // The mark starts below every dec_min: a window below it reads no chunk.
   if (dec_hi < -full_circle) return TAV_OK;
   tavtables *t = &q->cat->tables;

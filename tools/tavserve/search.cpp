@@ -151,6 +151,10 @@ void run_answer(const srv_conf &c, const srv_search &s, int fmt, srv_writer *w) 
     rc = TAV_NOMEM;
   } else if (!search_set(c, s, k.q, &err)) {
     rc = TAV_ERROR;
+  } else if (fmt == out_votable && s.verb < 2 &&
+             tav_set_columns(k.q, TAV_COLUMNS_ALL & ~(TAV_COLUMN(TAV_COL_DIST) | TAV_COLUMN(TAV_COL_PA)))) {
+    // VERB=1 shows no distance or angle: the cone need not work them out.
+    rc = TAV_ERROR;
   } else if (!s.source.empty()) {
     // Every star of an imported identifier, as one sorted run under the
     // query's limit: the head comes from its counts, as a cone's.

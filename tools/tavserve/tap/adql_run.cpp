@@ -420,6 +420,14 @@ struct runner {
     int rc = d.kind == d_cone ? tav_set_cone(q, d.ra, d.dec, d.radius_deg * 60)
                               : tav_set_star(q, d.region, d.number);
     if (rc == TAV_OK) rc = tav_set_deadline(q, remaining());
+    // The position angle is no column of the table, and a cone's distance
+    // is worked out only for a query that reads it: its arithmetic is most
+    // of a large cone's cost.
+    unsigned cols = TAV_COLUMNS_ALL & ~TAV_COLUMN(TAV_COL_PA);
+    int reads_dist = d.strict;
+    for (const bound &b : p.nodes) reads_dist |= b.op == b_dist;
+    if (!reads_dist) cols &= ~TAV_COLUMN(TAV_COL_DIST);
+    if (rc == TAV_OK) rc = tav_set_columns(q, cols);
     if (rc != TAV_OK) {
       fail(tap_refused, std::string("the search was refused: ") + tav_errmsg(q));
       return;
