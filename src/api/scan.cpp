@@ -180,6 +180,7 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
   tav_star star;
   const tavparams &P = q->p;
   double pa = 0, d = 0, ra = 0, dec = 0;
+  int side = 1;  // without distances: 1 kept, -1 left to the exact test
   if (!P.id_mode) {
     if (pre) {
       ra = pre->ra;
@@ -187,7 +188,16 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
     } else {
       decode_pos(p, h, &ra, &dec);
     }
-    if (quick && q->quick.need_dist && surely_out(&q->quick, ra, dec)) return 0;
+    if (q->quick.need_dist) {
+      if (quick && surely_out(&q->quick, ra, dec)) return 0;
+    } else {
+      // No distance to hand on: bounds of its haversine decide most stars
+      // before the magnitude's division.  Set at the first star that gets
+      // this far: most cones of a cross-match have none.
+      if (!q->quick.edges) set_edges(&q->quick, P, q->ctr);
+      side = hav_side(&q->quick, ra, dec);
+      if (!side) return 0;
+    }
   }
   // Magnitudes are compared as stored, in single precision.
   double mag = decode_mag(p, h), m = (float)mag;
@@ -210,12 +220,9 @@ int test_record(tav_query *q, const unsigned char *p, const tavhdr *h, const tav
       if (d < P.rad_lo || d > P.rad_hi) return 0;
       pa = k.need_pa ? pa_exact(&q->ctr, &t) : NAN;
     } else {
-      // No distance asked for: bounds of its haversine decide, then its
-      // cosine, and the arc cosine only within rounding of an edge.
-      // Set at the first star that gets this far: most cones of a
-      // cross-match have none.
-      if (!k.edges) set_edges(&q->quick, P, q->ctr);
-      int side = hav_side(&k, ra, dec), have = 0;
+      // Near an edge the cosine of the distance decides, and the arc
+      // cosine only within rounding of it.
+      int have = 0;
       if (side < 0) {
         parts();
         have = 1;
