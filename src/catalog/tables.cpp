@@ -377,12 +377,13 @@ static int add_chunk(tavtables *t, int k, const int32_t *win, long *bytes) {
 }
 
 // Brings taken chunk k into the cache if it was passed over, with the
-// chunks passed over after it (up to read_ahead of them, one read);
-// 0 when it cannot be read again whole.  Under the lock.
-static int fetch(tavtables *t, int k) {
+// chunks passed over after it (most chunks at most, in one read straight
+// into their places); 0 when it cannot be read again whole.  Under the
+// lock.
+static int fetch(tavtables *t, int k, int most) {
   if (t->held[k].load(std::memory_order_relaxed)) return 1;
   int have = t->n_cached.load(std::memory_order_relaxed), e = k + 1;
-  while (e < have && e - k < read_ahead && !t->held[e].load(std::memory_order_relaxed)) e++;
+  while (e < have && e - k < most && !t->held[e].load(std::memory_order_relaxed)) e++;
   tavreg *dst = t->cache + (size_t)chunk_recs * k;
   long r = read_at_pos(t, chunk_bytes * k, dst, chunk_bytes * (e - k));
   for (int j = k; j < e; j++) {
@@ -451,7 +452,7 @@ int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs) {
       *recs = c->scratch;
       return n;
     }
-    if (!fetch(t, k)) return 0;
+    if (!fetch(t, k, read_ahead)) return 0;
   }
   c->next++;
   *recs = t->cache + (size_t)chunk_recs * k;
@@ -482,7 +483,7 @@ int tables_flatten(tavtables *t, int only_held) {
   // The records held: every chunk is whole but the last.
   long n = have ? (long)(have - 1) * chunk_recs + t->n_recs[have - 1] : 0;
   for (int k = 0; k < have; k++)
-    if (!fetch(t, k)) {
+    if (!fetch(t, k, have)) {
       t->flat_tried = 1;
       return 0;
     }
