@@ -141,10 +141,11 @@ struct tavrun {
 };
 
 // The region tables of one catalogue: regions.ind whole, regions.bin kept
-// open with its chunks read on first use and kept, so that a search reads
-// only the part of the table it needs.  Shared by every thread: the chunks
-// in memory only ever grow, each published once complete, and reading
-// more takes the lock.
+// open with its chunks read on first use and kept (those a search passed
+// over as their reach alone, until a scan takes them), so that a search
+// reads only the part of the table it needs.  Shared by every thread: the
+// chunks in memory only ever grow, each published once complete, and
+// reading more takes the lock.
 struct tavtables {
   std::string bin_path;            // of regions.bin, for messages
   std::string ind_path;            // of regions.ind
