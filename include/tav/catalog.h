@@ -141,10 +141,11 @@ struct tavrun {
 };
 
 // The region tables of one catalogue: regions.ind whole, regions.bin kept
-// open with its chunks read on first use and kept, so that a search reads
-// only the part of the table it needs.  Shared by every thread: the chunks
-// in memory only ever grow, each published once complete, and reading
-// more takes the lock.
+// open with its chunks read on first use and kept (those a search passed
+// over as their reach alone, until a scan takes them), so that a search
+// reads only the part of the table it needs.  Shared by every thread: the
+// chunks in memory only ever grow, each published once complete, and
+// reading more takes the lock.
 struct tavtables {
   std::string bin_path;            // of regions.bin, for messages
   std::string ind_path;            // of regions.ind
@@ -159,11 +160,17 @@ struct tavtables {
   int32_t *reach_lo = nullptr;     // highest dec_max in chunks 0 to i
   int32_t *reach_hi = nullptr;     // highest dec_min in chunks 0 to i
   unsigned char *n_recs = nullptr; // records of chunk i
+  // 1 once chunk i's records are in the cache; 0 for a chunk that a scan
+  // passed over whole when it was read: only its reach and records are
+  // known, and it is read again when a scan first takes it.
+  std::atomic<unsigned char> *held = nullptr;
   int cap = 0;
   std::atomic<int> n_cached{0};    // chunks complete in memory
   std::atomic<int> table_end{0};   // the last of them is the file's last
   long file_pos = 0;               // offset of fd, -1 when not known
-  long pending = 0;                // bytes read ahead, not yet converted
+  unsigned char *ahead = nullptr;   // the bytes of the chunks read ahead
+  long ahead_at = 0;               // where the next of them starts in it
+  long pending = 0;                // bytes read ahead, not yet taken
   // The whole table as one flat array (the chunks, once all are in
   // memory) cut into runs, set once under the lock and then never changed.
   std::atomic<int> flat_ready{0};  // 1: cache[0 .. n_records) and runs hold
@@ -185,17 +192,20 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg);
 // or on a read error, and the bytes read (or -1) in *bytes when given.
 int read_chunk(tavtables *t, tavreg *recs, long *bytes = nullptr);
 // The first chunk that can hold a record whose declination range reaches
-// idec_lo..idec_hi (or above it): exact over the chunks in memory, the
-// first chunk past them otherwise.
-int chunk_start(const tavtables *t, int idec_lo, int idec_hi);
+// idec_lo..idec_hi (or above it).  The chunks after those taken are read
+// up to that one; of those the window passes over only the reach is kept
+// (a scan that takes one later reads it again).  When the room for chunks
+// runs out before it, the first chunk past the room.
+int chunk_start(tavtables *t, int idec_lo, int idec_hi);
 // The scan's next chunk (c->next), from memory or read (and kept); the
 // number of records, 0 at the end of the table or on a read error.
 int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs);
 // Reads every chunk not yet in memory and cuts the table into runs, once
 // for all threads.  Returns 1 when t->cache and t->runs hold the whole
 // table, 0 when they cannot (a read error, a table of more chunks than
-// are kept): the scan then takes the chunks one by one.  only_held: read
-// nothing, flatten only a table whose chunks are all in memory already.
+// are kept): the scan then takes the chunks one by one.  only_held:
+// flatten only a table whose chunks scans have all taken already (reading
+// again those passed over).
 int tables_flatten(tavtables *t, int only_held);
 // Closes regions.bin and frees everything loaded.
 void close_tables(tavtables *t);

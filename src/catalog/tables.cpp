@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <cstdio>
@@ -74,6 +76,14 @@ static std::string table_path(const char *bin_dir, const char *name) {
 // Chunks kept in memory at most: beyond them (a table far larger than any
 // catalogue) chunks are read again for every scan, as they come.
 constexpr int max_cached = 8192;
+
+// Chunks per read of those after the ones taken.  They are read into one
+// buffer used again for every read, so a chunk passed over costs no page
+// of memory: in a one-query run the pages first touched cost more than
+// the reads, and 6 chunks (14 KB, four pages) cost least of 3, 6, 10 and
+// 16.
+constexpr int read_ahead = 6;
+constexpr long chunk_bytes = (long)sizeof(tavreg) * chunk_recs;
 
 // The status of a table that cannot be opened.
 static int open_status(int err) {
@@ -176,50 +186,109 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   t->reach_lo = (int32_t *)std::malloc(sizeof(int32_t) * (size_t)cap);
   t->reach_hi = (int32_t *)std::malloc(sizeof(int32_t) * (size_t)cap);
   t->n_recs = (unsigned char *)std::malloc((size_t)cap);
-  if (!t->cache || !t->reach_lo || !t->reach_hi || !t->n_recs)
+  t->held = new (std::nothrow) std::atomic<unsigned char>[(size_t)cap];
+  t->ahead = (unsigned char *)std::malloc((size_t)(chunk_bytes * read_ahead));
+  if (!t->cache || !t->reach_lo || !t->reach_hi || !t->n_recs || !t->held || !t->ahead)
     return fail(msg, TAV_NOMEM, printed("Not enough memory for %s", bin.c_str()));
   t->cap = (int)cap;
   return 0;
 }
 
-// Converts in place the r bytes of one chunk as read from the file into
-// its records; returns the number of whole records.
-static int convert_chunk(tavtables *t, tavreg *recs, long r) {
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define TAV_SSE2_LE 1
+// The four integers of x, each with its bytes reversed.
+static inline __m128i swap4(__m128i x) {
+  x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1);
+}
+// The signed maximum of each lane (SSE2 has no such instruction).
+static inline __m128i max4(__m128i a, __m128i b) {
+  __m128i gt = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+}
+#endif
+
+// Converts the r bytes of one chunk as read from the file at src into its
+// records at dst (src itself, or room that does not overlap it); returns
+// the number of whole records.  The Windows build converts in place only.
+static int convert_chunk(tavtables *t, tavreg *dst, const void *src, long r) {
   int k = (int)(r / (long)sizeof(tavreg));
   if (tav_windows) {
-    if (t->swap_mode) host_swap(reinterpret_cast<int32_t *>(recs), (int)(r / 4), &t->notes);
+    if (t->swap_mode) host_swap(reinterpret_cast<int32_t *>(dst), (int)(r / 4), &t->notes);
     return k;
   }
-  int32_t *w = reinterpret_cast<int32_t *>(recs);
+  int32_t *w = reinterpret_cast<int32_t *>(dst);
+  const unsigned char *b = static_cast<const unsigned char *>(src);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The usual host: one byte reversal per integer, four at a time where
-  // the host has SSE2 (a one-query run converts thousands of records to
-  // reach its window).
+  // the host has SSE2.
   long i = 0, m = (long)k * 6;
-#if defined(__SSE2__)
+#if defined(TAV_SSE2_LE)
   for (; i + 4 <= m; i += 4) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + i));
-    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + i), x);
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + i), swap4(x));
   }
 #endif
-  for (; i < m; i++) w[i] = (int32_t)__builtin_bswap32((uint32_t)w[i]);
-#else
-  for (long i = 0; i < (long)k * 6; i++) {
-    unsigned char p[4];
-    std::memcpy(p, w + i, 4);
-    w[i] = be32(p);
+  for (; i < m; i++) {
+    uint32_t v;
+    std::memcpy(&v, b + 4 * i, 4);
+    w[i] = (int32_t)__builtin_bswap32(v);
   }
+#else
+  for (long i = 0; i < (long)k * 6; i++) w[i] = be32(b + 4 * i);
 #endif
   return k;
+}
+
+// An integer of a chunk as its record holds it: the Unix build takes the
+// reach of a chunk from the bytes as read, the Windows build after their
+// conversion.
+static inline int32_t held_value(const unsigned char *p) {
+  if (!tav_windows) return be32(p);
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Raises *lo to the highest dec_max and *hi to the highest dec_min of the
+// n records of a chunk at p, read as held_value() reads them: all that a
+// scan needs of a chunk it passes over.
+static void fold_reach(const unsigned char *p, int n, int32_t *lo, int32_t *hi) {
+  constexpr int rec = (int)sizeof(tavreg), at_min = 16, at_max = 20;
+  static_assert(offsetof(tavreg, dec_min) == at_min && offsetof(tavreg, dec_max) == at_max,
+                "the declinations end a record");
+  int i = 0;
+  int32_t a = *lo, b = *hi;
+#if defined(TAV_SSE2_LE)
+  if (!tav_windows && n >= 2) {
+    // Two records to a vector: dec_min, dec_max of one, then of the next.
+    __m128i m = _mm_set1_epi32(INT32_MIN);
+    for (; i + 2 <= n; i += 2) {
+      const unsigned char *q = p + rec * i + at_min;
+      __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + rec)));
+      m = max4(m, swap4(x));
+    }
+    m = max4(m, _mm_shuffle_epi32(m, 0x4e));
+    int32_t dmin = _mm_cvtsi128_si32(m), dmax = _mm_cvtsi128_si32(_mm_srli_si128(m, 4));
+    if (dmax > a) a = dmax;
+    if (dmin > b) b = dmin;
+  }
+#endif
+  for (; i < n; i++) {
+    int32_t dmin = held_value(p + rec * i + at_min), dmax = held_value(p + rec * i + at_max);
+    if (dmax > a) a = dmax;
+    if (dmin > b) b = dmin;
+  }
+  *lo = a;
+  *hi = b;
 }
 
 int read_chunk(tavtables *t, tavreg *recs, long *bytes) {
   long r = read_data(t->fd, recs, chunk_recs * sizeof(tavreg));
   if (bytes) *bytes = r;
   if (r < 1) return 0;
-  return convert_chunk(t, recs, r);
+  return convert_chunk(t, recs, recs, r);
 }
 
 // Moves the descriptor to offset want unless it is there already, so
@@ -234,6 +303,15 @@ static int seek_to(tavtables *t, long want) {
   return 1;
 }
 
+// Up to n bytes at offset want into buf, in one read; the bytes read (0
+// at the end), or -1.  Under the lock.
+static long read_at_pos(tavtables *t, long want, void *buf, long n) {
+  if (!seek_to(t, want)) return -1;
+  long r = read_data(t->fd, buf, (unsigned)n);
+  t->file_pos = r > 0 ? want + r : -1;
+  return r;
+}
+
 // Reads chunk k into recs.  Under the lock.
 static int read_chunk_at(tavtables *t, int k, tavreg *recs, long *bytes) {
   long want = (long)sizeof(tavreg) * chunk_recs * k;
@@ -244,43 +322,107 @@ static int read_chunk_at(tavtables *t, int k, tavreg *recs, long *bytes) {
   return n;
 }
 
-// Chunks per read: 16 (38 KB) take a one-query run's reads of the table
-// from about 80 to 6; reading the whole rest at once measured slower, as
-// it fills pages of the cache that the query never looks at.
-constexpr int read_ahead = 16;
-
-// Chunk k, the one after the cached ones, into its place dst in the
-// cache: from the bytes read ahead, or by one read of up to read_ahead
-// chunks.  Each chunk is converted only when taken, so a chunk the scans
-// never reach costs no work and no conversion note.  A read that ends
+// The bytes of chunk k, the one after those taken, at *p: from the bytes
+// read ahead, or by one read of up to read_ahead chunks.  A read that ends
 // inside a chunk makes that chunk the short last one, as a read of that
-// chunk alone would.  Under the lock.
-static int take_chunk(tavtables *t, int k, tavreg *dst, long *bytes) {
-  const long chunk_bytes = (long)sizeof(tavreg) * chunk_recs;
+// chunk alone would.  Returns the bytes (0 at the end, -1 on an error).
+// Under the lock.
+static long take_bytes(tavtables *t, int k, const unsigned char **p) {
   if (t->pending == 0) {
-    long want = chunk_bytes * k;
-    *bytes = -1;
-    if (!seek_to(t, want)) return 0;
     int room = t->cap - k < read_ahead ? t->cap - k : read_ahead;
-    long r = read_data(t->fd, dst, (unsigned)(chunk_bytes * room));
-    t->file_pos = r > 0 ? want + r : -1;
-    *bytes = r;
-    if (r < 1) return 0;
+    long r = read_at_pos(t, chunk_bytes * k, t->ahead, chunk_bytes * room);
+    if (r < 1) return r;
     t->pending = r;
+    t->ahead_at = 0;
   }
   long r = t->pending < chunk_bytes ? t->pending : chunk_bytes;
+  *p = t->ahead + t->ahead_at;
+  t->ahead_at += r;
   t->pending -= r;
-  *bytes = r;
-  return convert_chunk(t, dst, r);
+  return r;
 }
 
-int chunk_start(const tavtables *t, int idec_lo, int idec_hi) {
-  // The first cached chunk with a record that can reach the window, or
-  // one that ends the scan; reach_lo and reach_hi never decrease.
-  int a = 0, b = t->n_cached.load(std::memory_order_acquire);
+// Takes chunk k == n_cached and publishes it with its reach.  Its records
+// go to the cache unless win (a scan's idec_lo, idec_hi) passes over the
+// chunk whole: a chunk no scan uses costs no conversion and no memory.
+// The Windows build keeps every chunk, converted (and noted) as it is
+// taken.  Returns the records, the bytes (or -1) in *bytes.  Under the lock.
+static int add_chunk(tavtables *t, int k, const int32_t *win, long *bytes) {
+  const unsigned char *src = nullptr;
+  long r = take_bytes(t, k, &src);
+  *bytes = r;
+  if (r < 1) {
+    if (r == 0) t->table_end.store(1, std::memory_order_relaxed);
+    return 0;
+  }
+  tavreg *dst = t->cache + (size_t)chunk_recs * k;
+  int n = (int)(r / (long)sizeof(tavreg));
+  if (tav_windows) {
+    std::memcpy(dst, src, (size_t)r);
+    convert_chunk(t, dst, dst, r);
+    src = reinterpret_cast<const unsigned char *>(dst);
+  }
+  int32_t lo = k ? t->reach_lo[k - 1] : INT32_MIN, hi = k ? t->reach_hi[k - 1] : INT32_MIN;
+  fold_reach(src, n, &lo, &hi);
+  t->reach_lo[k] = lo;
+  t->reach_hi[k] = hi;
+  t->n_recs[k] = (unsigned char)n;
+  int passed = !tav_windows && win && lo < win[0] && hi <= win[1];
+  if (!passed && !tav_windows) convert_chunk(t, dst, src, r);
+  t->held[k].store(!passed, std::memory_order_relaxed);
+  // A short chunk is the last: a regular file reads whole up to its end.
+  if (n < chunk_recs) t->table_end.store(1, std::memory_order_relaxed);
+  t->n_cached.store(k + 1, std::memory_order_release);
+  return n;
+}
+
+// Brings taken chunk k into the cache if it was passed over, with the
+// chunks passed over after it (most chunks at most, in one read straight
+// into their places); 0 when it cannot be read again whole.  Under the
+// lock.
+static int fetch(tavtables *t, int k, int most) {
+  if (t->held[k].load(std::memory_order_relaxed)) return 1;
+  int have = t->n_cached.load(std::memory_order_relaxed), e = k + 1;
+  while (e < have && e - k < most && !t->held[e].load(std::memory_order_relaxed)) e++;
+  tavreg *dst = t->cache + (size_t)chunk_recs * k;
+  long r = read_at_pos(t, chunk_bytes * k, dst, chunk_bytes * (e - k));
+  for (int j = k; j < e; j++) {
+    long at = chunk_bytes * (j - k), need = (long)t->n_recs[j] * (long)sizeof(tavreg);
+    if (r < at + need) break;
+    convert_chunk(t, dst + (size_t)chunk_recs * (j - k), dst + (size_t)chunk_recs * (j - k), need);
+    t->held[j].store(1, std::memory_order_release);
+  }
+  return t->held[k].load(std::memory_order_relaxed);
+}
+
+// A scan of window lo..hi passes taken chunk k over: every record up to
+// it ends below the window, and none starts above it.
+static int passes(const tavtables *t, int k, int lo, int hi) {
+  return t->reach_lo[k] < lo && t->reach_hi[k] <= hi;
+}
+
+int chunk_start(tavtables *t, int idec_lo, int idec_hi) {
+  // The first chunk taken with a record that can reach the window, or one
+  // that ends the scan; reach_lo and reach_hi never decrease.  When the
+  // window passes over every chunk taken, those after them are taken up
+  // to the first it does not pass over.
+  int b = t->n_cached.load(std::memory_order_acquire);
+  if (b == 0 || passes(t, b - 1, idec_lo, idec_hi)) {
+    tav_guard g(t->lock);
+    const int32_t win[2] = {idec_lo, idec_hi};
+    b = t->n_cached.load(std::memory_order_relaxed);
+    while (b < t->cap && !t->table_end.load(std::memory_order_relaxed) &&
+           (b == 0 || passes(t, b - 1, idec_lo, idec_hi))) {
+      long bytes;
+      add_chunk(t, b, win, &bytes);
+      if (bytes < 1) break;
+      b++;
+    }
+  }
+  int a = 0;
   while (a < b) {
     int m = a + (b - a) / 2;
-    if (t->reach_lo[m] >= idec_lo || t->reach_hi[m] > idec_hi) b = m;
+    if (!passes(t, m, idec_lo, idec_hi)) b = m;
     else a = m + 1;
   }
   return a;
@@ -288,45 +430,33 @@ int chunk_start(const tavtables *t, int idec_lo, int idec_hi) {
 
 int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs) {
   int k = c->next;
-  if (k < t->n_cached.load(std::memory_order_acquire)) {
-    c->next++;
-    *recs = t->cache + (size_t)chunk_recs * k;
-    return t->n_recs[k];
-  }
-  tav_guard g(t->lock);
-  int have = t->n_cached.load(std::memory_order_relaxed);
-  if (k < have) {  // another scan read it meanwhile
-    c->next++;
-    *recs = t->cache + (size_t)chunk_recs * k;
-    return t->n_recs[k];
-  }
-  if (t->table_end.load(std::memory_order_relaxed)) return 0;
-  // Only the chunk after the cached ones is added, so the cache stays a
-  // prefix of the file; a later one (past the room) goes to scratch.
-  int keep = k == have && have < t->cap;
-  tavreg *dst = keep ? t->cache + (size_t)chunk_recs * k : c->scratch;
-  long bytes;
-  int n = keep ? take_chunk(t, k, dst, &bytes) : read_chunk_at(t, k, dst, &bytes);
-  if (bytes < 1) {
-    if (bytes == 0 && keep) t->table_end.store(1, std::memory_order_relaxed);
-    return 0;
+  if (k >= t->n_cached.load(std::memory_order_acquire) ||
+      !t->held[k].load(std::memory_order_acquire)) {
+    tav_guard g(t->lock);
+    int have = t->n_cached.load(std::memory_order_relaxed);
+    if (k >= have) {
+      if (t->table_end.load(std::memory_order_relaxed)) return 0;
+      // Only the chunk after those taken is added, so the cache stays a
+      // prefix of the file; a later one (past the room) goes to scratch.
+      long bytes;
+      if (k == have && have < t->cap) {
+        int n = add_chunk(t, k, nullptr, &bytes);
+        if (bytes < 1) return 0;
+        c->next++;
+        *recs = t->cache + (size_t)chunk_recs * k;
+        return n;
+      }
+      int n = read_chunk_at(t, k, c->scratch, &bytes);
+      if (bytes < 1) return 0;
+      c->next++;
+      *recs = c->scratch;
+      return n;
+    }
+    if (!fetch(t, k, read_ahead)) return 0;
   }
   c->next++;
-  if (keep) {
-    int32_t lo = k ? t->reach_lo[k - 1] : INT32_MIN, hi = k ? t->reach_hi[k - 1] : INT32_MIN;
-    for (int i = 0; i < n; i++) {
-      if (dst[i].dec_max > lo) lo = dst[i].dec_max;
-      if (dst[i].dec_min > hi) hi = dst[i].dec_min;
-    }
-    t->reach_lo[k] = lo;
-    t->reach_hi[k] = hi;
-    t->n_recs[k] = (unsigned char)n;
-    // A short chunk is the last: a regular file reads whole up to its end.
-    if (n < chunk_recs) t->table_end.store(1, std::memory_order_relaxed);
-    t->n_cached.store(k + 1, std::memory_order_release);
-  }
-  *recs = dst;
-  return n;
+  *recs = t->cache + (size_t)chunk_recs * k;
+  return t->n_recs[k];
 }
 
 int tables_flatten(tavtables *t, int only_held) {
@@ -352,6 +482,11 @@ int tables_flatten(tavtables *t, int only_held) {
   }
   // The records held: every chunk is whole but the last.
   long n = have ? (long)(have - 1) * chunk_recs + t->n_recs[have - 1] : 0;
+  for (int k = 0; k < have; k++)
+    if (!fetch(t, k, have)) {
+      t->flat_tried = 1;
+      return 0;
+    }
   try {
     std::vector<tavrun> runs;
     for (long i = 0; i < n; i++) {
@@ -387,14 +522,18 @@ void close_tables(tavtables *t) {
   std::free(t->reach_lo);
   std::free(t->reach_hi);
   std::free(t->n_recs);
+  delete[] t->held;
+  std::free(t->ahead);
   t->index = nullptr;
+  t->held = nullptr;
+  t->ahead = nullptr;
   t->cache = nullptr;
   t->reach_lo = t->reach_hi = nullptr;
   t->n_recs = nullptr;
   t->n_index = t->cap = 0;
   t->n_cached.store(0);
   t->table_end.store(0);
-  t->file_pos = t->pending = 0;
+  t->file_pos = t->pending = t->ahead_at = 0;
   t->flat_ready.store(0);
   t->flat_tried = 0;
   t->runs.clear();

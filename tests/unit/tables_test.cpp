@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -298,7 +300,8 @@ TEST_F(TablesTest, ReadAheadChunksKeepTheirOwnEnd) {
 
 // The start chunk never passes a record that the scan from chunk 0 would
 // act on: one reaching the window, or one above it that ends the scan,
-// even out of order.  Before any chunk is read it is chunk 0.
+// even out of order.  Before any chunk is read it reads up to the first
+// that reaches the window, and no further.
 TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
   std::vector<unsigned char> ind;
   for (int32_t v : {0, 270000000, 540000000}) put_be(ind, v);
@@ -306,7 +309,8 @@ TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
   std::vector<unsigned char> bin = regions(true, 250);
   write("regions.bin", bin);
   ASSERT_EQ(load(), 0);
-  EXPECT_EQ(chunk_start(T.get(), 400000000, 400000000), 0);
+  EXPECT_EQ(chunk_start(T.get(), 400000000, 400000000), 1);
+  EXPECT_EQ(T->n_cached.load(), 2);
   const tavreg *c;
   C.next = 0;
   while (next_chunk(T.get(), &C, &c) > 0) {}
@@ -337,6 +341,105 @@ TEST_F(TablesTest, StartChunkKeepsEveryRecordThatMatters) {
   while (next_chunk(T.get(), &C, &c) > 0) {}
   EXPECT_EQ(chunk_start(T.get(), 300000000, 310000000), 0);
   EXPECT_EQ(chunk_start(T.get(), 300000000, 600000000), 1);
+}
+
+// A chunk that the start passes over keeps only its reach; whenever a
+// scan takes it later (from chunk 0, or as a whole-table walk) its records
+// are those a plain conversion gives, and so is the reach of every chunk.
+// The declinations are out of order and of either sign, so that the
+// reach is the highest value anywhere in a chunk, not its last; the other
+// fields have four distinct bytes, so that a field left as read shows.
+TEST_F(TablesTest, ChunksPassedOverAreConvertedWhenTaken) {
+  // The last record of the table (top) holds the highest declinations,
+  // so that a chunk's odd last record counts too.
+  int top = 0;
+  auto field = [&top](int i, int f) -> int32_t {
+    uint32_t h = (uint32_t)(i + 1) * 2654435761u;
+    switch (f) {
+      case 0: return i + 1;
+      case 1: return (int32_t)(0x01020304u + (uint32_t)i * 0x01010101u);
+      case 2: return -(int32_t)(h >> 4);
+      case 3: return (int32_t)(h >> 3);
+      case 4: return i == top ? 2000000000 : 1000 * i + (int32_t)(h >> 20) - 2000;
+      default: return i == top ? 2100000000 : 1000 * i + (int32_t)(h >> 16) - 32768 - 3000000;
+    }
+  };
+  // Records, bytes cut from the end, and the window (idec_lo, idec_hi)
+  // of the first start: above every record; at the reach of a chunk,
+  // touching it or one unit past it; a top below that stops the scan.
+  struct { int recs, cut; int32_t lo, hi; } cases[] = {
+      {250, 0, INT32_MAX, INT32_MAX},  {201, 5, INT32_MAX, INT32_MAX},
+      {699, 7, INT32_MAX, INT32_MAX},  {777, 0, INT32_MAX, INT32_MAX},
+      {1750, 0, INT32_MAX, INT32_MAX},
+      {1750, 0, 0, 0},                 {1750, 0, -1, 0},
+      {1750, 0, 0, INT32_MAX},         {1750, 0, 0, -1},
+  };
+  for (auto t : cases) {
+    std::vector<unsigned char> bin;
+    const int whole = (int)((t.recs * 24 - t.cut) / 24);
+    top = whole - 1;
+    for (int i = 0; i < t.recs; i++)
+      for (int f = 0; f < 6; f++) put_be(bin, field(i, f));
+    bin.resize(bin.size() - (size_t)t.cut);
+    write("regions.bin", bin);
+    // A cut can leave a last chunk of bytes but no whole record.
+    const int chunks = (int)((bin.size() + 2399) / 2400);
+    const int entries = std::max(3, (whole + 99) / 100);
+    std::vector<unsigned char> idx;
+    for (int i = 0; i < entries; i++) put_be(idx, 270000000 * (i < 2 ? i : 2));
+    write("regions.ind", idx);
+    ASSERT_EQ(load(), 0);
+    std::vector<int32_t> lo(chunks), hi(chunks);
+    for (int k = 0; k < chunks; k++) {
+      lo[k] = k ? lo[k - 1] : INT32_MIN;
+      hi[k] = k ? hi[k - 1] : INT32_MIN;
+      for (int i = 100 * k; i < whole && i < 100 * (k + 1); i++) {
+        lo[k] = std::max(lo[k], field(i, 5));
+        hi[k] = std::max(hi[k], field(i, 4));
+      }
+    }
+    // Windows at the edges of the reach of a chunk in the middle.
+    int32_t wlo = t.lo, whi = t.hi;
+    if (wlo == 0 || wlo == -1) wlo = lo[chunks / 2] - wlo;
+    if (whi == 0 || whi == -1) whi = hi[chunks / 2] + whi;
+    int first = 0;
+    while (first < chunks && lo[first] < wlo && hi[first] <= whi) first++;
+    SCOPED_TRACE(std::to_string(t.recs) + " " + std::to_string(wlo) + " " + std::to_string(whi));
+    EXPECT_EQ(chunk_start(T.get(), wlo, whi), first);
+    const int taken = T->n_cached.load();
+    EXPECT_EQ(taken, first < chunks ? first + 1 : chunks);
+    for (int k = 0; k < taken; k++) {
+      EXPECT_EQ(T->reach_lo[k], lo[k]) << k;
+      EXPECT_EQ(T->reach_hi[k], hi[k]) << k;
+    }
+    // From chunk 0 twice (read again, then held), then the whole table.
+    for (int pass = 0; pass < 2; pass++) {
+      const tavreg *c;
+      C.next = 0;
+      for (int k = 0; k < chunks; k++) {
+        int n = next_chunk(T.get(), &C, &c);
+        ASSERT_EQ(n, std::min(100, whole - 100 * k)) << pass << " " << k;
+        if (n == 0) break;
+        for (int i = 0; i < n; i++) {
+          const int32_t *r = &c[i].rnum;
+          for (int f = 0; f < 6; f++) ASSERT_EQ(r[f], field(100 * k + i, f)) << k << " " << i;
+        }
+        EXPECT_EQ(T->reach_lo[k], lo[k]) << k;
+        EXPECT_EQ(T->reach_hi[k], hi[k]) << k;
+      }
+      EXPECT_EQ(next_chunk(T.get(), &C, &c), 0);
+    }
+    // A last chunk of bytes without a record keeps the table unflattened.
+    if (chunks != (whole + 99) / 100) continue;
+    ASSERT_EQ(load(), 0);
+    chunk_start(T.get(), wlo, whi);
+    ASSERT_EQ(tables_flatten(T.get(), 0), 1);
+    for (int i = 0; i < whole; i++) {
+      const int32_t *r = &T->cache[i].rnum;
+      for (int f = 0; f < 6; f++) ASSERT_EQ(r[f], field(i, f)) << i;
+    }
+    close_tables(T.get());
+  }
 }
 
 TEST(HostSwap, ReversesEveryIntegerOnLittleEndianHosts) {
