@@ -78,6 +78,11 @@ struct answer {
 };
 
 int collect(void *u, const tav_match *m) {
+  // The star's own distance and angle are the match's.
+  if (m->n_matches > 0) {
+    EXPECT_EQ(m->star.dist, m->sep_arcsec / 60);
+    EXPECT_EQ(m->star.pa, m->pa);
+  }
   static_cast<std::vector<answer> *>(u)->push_back(
       {m->index, m->valid, m->n_matches, m->sep_arcsec, m->pa, m->star.region, m->star.number});
   return 0;
