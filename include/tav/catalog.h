@@ -161,8 +161,9 @@ struct tavtables {
   int32_t *reach_hi = nullptr;     // highest dec_min in chunks 0 to i
   unsigned char *n_recs = nullptr; // records of chunk i
   // 1 once chunk i's records are in the cache; 0 for a chunk that a scan
-  // passed over whole when it was read: only its reach and records are
-  // known, and it is read again when a scan first takes it.
+  // passed over whole when it was read, or took into its own scratch:
+  // only its reach and records are known, and it is read again when a
+  // scan takes it.
   std::atomic<unsigned char> *held = nullptr;
   int cap = 0;
   std::atomic<int> n_cached{0};    // chunks complete in memory
@@ -178,9 +179,12 @@ struct tavtables {
   std::vector<tavrun> runs;
 };
 // Where one scan stands in the chunks, with room for a chunk past those in
-// memory (only a table far larger than any catalogue has such chunks).
+// memory (only a table far larger than any catalogue has such chunks) or
+// for one the cursor is the first to take.
 struct tavcursor {
   int next = 0;
+  int own = 0;          // 1: a chunk first taken goes to scratch, not the cache
+  int in_scratch = -1;  // the chunk scratch holds, or -1
   tavreg scratch[chunk_recs];
 };
 // Opens and loads both tables from bin_dir ("" in the Windows build: the
@@ -195,8 +199,9 @@ int read_chunk(tavtables *t, tavreg *recs, long *bytes = nullptr);
 // idec_lo..idec_hi (or above it).  The chunks after those taken are read
 // up to that one; of those the window passes over only the reach is kept
 // (a scan that takes one later reads it again).  When the room for chunks
-// runs out before it, the first chunk past the room.
-int chunk_start(tavtables *t, int idec_lo, int idec_hi);
+// runs out before it, the first chunk past the room.  With c, that chunk,
+// if read now, goes to c's scratch (c->in_scratch) rather than the cache.
+int chunk_start(tavtables *t, int idec_lo, int idec_hi, tavcursor *c = nullptr);
 // The scan's next chunk (c->next), from memory or read (and kept); the
 // number of records, 0 at the end of the table or on a read error.
 int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs);

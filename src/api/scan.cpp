@@ -789,7 +789,10 @@ int scan_run(tav_query *q) {
   }
   // The scan starts at the first chunk that can hold a record reaching
   // the window; records before it would all be passed over.
-  q->cursor.next = chunk_start(t, dec_lo, dec_hi);
+  // A chunk the scan is the first to take is converted into the query's
+  // scratch: a one-search process then touches no page of the cache.
+  q->cursor.own = 1;
+  q->cursor.next = chunk_start(t, dec_lo, dec_hi, &q->cursor);
   for (;;) {
     const tavreg *chunk;
     int c = q->cursor.next;

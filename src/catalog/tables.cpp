@@ -182,13 +182,18 @@ int load_tables(tavtables *t, const char *bin_dir, std::string *msg) {
   // that a chunk never moves while another thread reads it; untouched
   // pages cost nothing.
   long long cap = c + 1 < max_cached ? c + 1 : max_cached;
-  t->cache = (tavreg *)std::malloc(sizeof(tavreg) * chunk_recs * (size_t)cap);
+  // The read-ahead buffer heads the same block: the first read fills the
+  // page the allocator writes its header on, which would else be a page
+  // of its own (a page first touched costs more than the read).
+  unsigned char *block = (unsigned char *)std::malloc(
+      (size_t)(chunk_bytes * read_ahead) + sizeof(tavreg) * chunk_recs * (size_t)cap);
+  t->ahead = block;
+  t->cache = block ? reinterpret_cast<tavreg *>(block + chunk_bytes * read_ahead) : nullptr;
   t->reach_lo = (int32_t *)std::malloc(sizeof(int32_t) * (size_t)cap);
   t->reach_hi = (int32_t *)std::malloc(sizeof(int32_t) * (size_t)cap);
   t->n_recs = (unsigned char *)std::malloc((size_t)cap);
   t->held = new (std::nothrow) std::atomic<unsigned char>[(size_t)cap];
-  t->ahead = (unsigned char *)std::malloc((size_t)(chunk_bytes * read_ahead));
-  if (!t->cache || !t->reach_lo || !t->reach_hi || !t->n_recs || !t->held || !t->ahead)
+  if (!t->cache || !t->reach_lo || !t->reach_hi || !t->n_recs || !t->held)
     return fail(msg, TAV_NOMEM, printed("Not enough memory for %s", bin.c_str()));
   t->cap = (int)cap;
   return 0;
@@ -345,9 +350,13 @@ static long take_bytes(tavtables *t, int k, const unsigned char **p) {
 // Takes chunk k == n_cached and publishes it with its reach.  Its records
 // go to the cache unless win (a scan's idec_lo, idec_hi) passes over the
 // chunk whole: a chunk no scan uses costs no conversion and no memory.
-// The Windows build keeps every chunk, converted (and noted) as it is
-// taken.  Returns the records, the bytes (or -1) in *bytes.  Under the lock.
-static int add_chunk(tavtables *t, int k, const int32_t *win, long *bytes) {
+// With spare (a scan's own room), they go there instead and the chunk is
+// kept as one passed over: a chunk only one scan takes costs no page of
+// the cache, and a second scan reads it again into the cache.  The
+// Windows build keeps every chunk, converted (and noted) as it is taken.
+// Returns the records, the bytes (or -1) in *bytes.  Under the lock.
+static int add_chunk(tavtables *t, int k, const int32_t *win, long *bytes,
+                     tavreg *spare = nullptr) {
   const unsigned char *src = nullptr;
   long r = take_bytes(t, k, &src);
   *bytes = r;
@@ -368,8 +377,9 @@ static int add_chunk(tavtables *t, int k, const int32_t *win, long *bytes) {
   t->reach_hi[k] = hi;
   t->n_recs[k] = (unsigned char)n;
   int passed = !tav_windows && win && lo < win[0] && hi <= win[1];
-  if (!passed && !tav_windows) convert_chunk(t, dst, src, r);
-  t->held[k].store(!passed, std::memory_order_relaxed);
+  int kept = !passed && (tav_windows || !spare);
+  if (!passed && !tav_windows) convert_chunk(t, kept ? dst : spare, src, r);
+  t->held[k].store(kept, std::memory_order_relaxed);
   // A short chunk is the last: a regular file reads whole up to its end.
   if (n < chunk_recs) t->table_end.store(1, std::memory_order_relaxed);
   t->n_cached.store(k + 1, std::memory_order_release);
@@ -401,12 +411,13 @@ static int passes(const tavtables *t, int k, int lo, int hi) {
   return t->reach_lo[k] < lo && t->reach_hi[k] <= hi;
 }
 
-int chunk_start(tavtables *t, int idec_lo, int idec_hi) {
+int chunk_start(tavtables *t, int idec_lo, int idec_hi, tavcursor *c) {
   // The first chunk taken with a record that can reach the window, or one
   // that ends the scan; reach_lo and reach_hi never decrease.  When the
   // window passes over every chunk taken, those after them are taken up
   // to the first it does not pass over.
   int b = t->n_cached.load(std::memory_order_acquire);
+  if (c) c->in_scratch = -1;
   if (b == 0 || passes(t, b - 1, idec_lo, idec_hi)) {
     tav_guard g(t->lock);
     const int32_t win[2] = {idec_lo, idec_hi};
@@ -414,8 +425,11 @@ int chunk_start(tavtables *t, int idec_lo, int idec_hi) {
     while (b < t->cap && !t->table_end.load(std::memory_order_relaxed) &&
            (b == 0 || passes(t, b - 1, idec_lo, idec_hi))) {
       long bytes;
-      add_chunk(t, b, win, &bytes);
+      add_chunk(t, b, win, &bytes, c ? c->scratch : nullptr);
       if (bytes < 1) break;
+      // The chunk the window reaches, if read now, is in c's scratch.
+      if (c && !t->held[b].load(std::memory_order_relaxed) && !passes(t, b, idec_lo, idec_hi))
+        c->in_scratch = b;
       b++;
     }
   }
@@ -430,6 +444,11 @@ int chunk_start(tavtables *t, int idec_lo, int idec_hi) {
 
 int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs) {
   int k = c->next;
+  if (k == c->in_scratch) {
+    c->next++;
+    *recs = c->scratch;
+    return t->n_recs[k];
+  }
   if (k >= t->n_cached.load(std::memory_order_acquire) ||
       !t->held[k].load(std::memory_order_acquire)) {
     tav_guard g(t->lock);
@@ -440,12 +459,18 @@ int next_chunk(tavtables *t, tavcursor *c, const tavreg **recs) {
       // prefix of the file; a later one (past the room) goes to scratch.
       long bytes;
       if (k == have && have < t->cap) {
-        int n = add_chunk(t, k, nullptr, &bytes);
+        int n = add_chunk(t, k, nullptr, &bytes, c->own ? c->scratch : nullptr);
         if (bytes < 1) return 0;
         c->next++;
-        *recs = t->cache + (size_t)chunk_recs * k;
+        if (t->held[k].load(std::memory_order_relaxed)) {
+          *recs = t->cache + (size_t)chunk_recs * k;
+        } else {
+          c->in_scratch = k;
+          *recs = c->scratch;
+        }
         return n;
       }
+      c->in_scratch = -1;
       int n = read_chunk_at(t, k, c->scratch, &bytes);
       if (bytes < 1) return 0;
       c->next++;
@@ -518,12 +543,11 @@ void close_tables(tavtables *t) {
   if (t->fd >= 0) close_data(t->fd);
   t->fd = -1;
   std::free(t->index);
-  std::free(t->cache);
+  std::free(t->ahead);  // with the cache
   std::free(t->reach_lo);
   std::free(t->reach_hi);
   std::free(t->n_recs);
   delete[] t->held;
-  std::free(t->ahead);
   t->index = nullptr;
   t->held = nullptr;
   t->ahead = nullptr;

@@ -405,12 +405,26 @@ TEST_F(TablesTest, ChunksPassedOverAreConvertedWhenTaken) {
     int first = 0;
     while (first < chunks && lo[first] < wlo && hi[first] <= whi) first++;
     SCOPED_TRACE(std::to_string(t.recs) + " " + std::to_string(wlo) + " " + std::to_string(whi));
-    EXPECT_EQ(chunk_start(T.get(), wlo, whi), first);
+    // A scan's own cursor: the chunks it is the first to take come to
+    // its scratch, the cache keeps them as passed over.
+    auto own = std::make_unique<tavcursor>();
+    own->own = 1;
+    EXPECT_EQ(chunk_start(T.get(), wlo, whi, own.get()), first);
     const int taken = T->n_cached.load();
     EXPECT_EQ(taken, first < chunks ? first + 1 : chunks);
     for (int k = 0; k < taken; k++) {
       EXPECT_EQ(T->reach_lo[k], lo[k]) << k;
       EXPECT_EQ(T->reach_hi[k], hi[k]) << k;
+    }
+    own->next = first;
+    for (int k = first; k < chunks; k++) {
+      const tavreg *c;
+      int n = next_chunk(T.get(), own.get(), &c);
+      ASSERT_EQ(n, std::min(100, whole - 100 * k)) << k;
+      if (n == 0) break;
+      for (int i = 0; i < n; i++)
+        ASSERT_EQ(c[i].rnum, field(100 * k + i, 0)) << k << " " << i;
+      EXPECT_EQ(T->held[k].load() != 0, tav_windows) << k;
     }
     // From chunk 0 twice (read again, then held), then the whole table.
     for (int pass = 0; pass < 2; pass++) {
