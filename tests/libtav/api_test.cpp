@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 #include <dirent.h>
@@ -593,10 +594,19 @@ TEST(Api, ColumnsLeftOut) {
     // distance of a star, and the double just inside.
     tav_catalogue *cat = open_cat(dir, 0);
     tav_query *q = tav_query_new(cat);
-    for (cone c : {cone{10, 20, 60, 0}, cone{45, 60, 300, 0}}) {
+    // Two fixed cones and random ones (centres on the sphere, one by a
+    // pole, radii from 6" to 10 degrees).
+    std::vector<cone> around = {{10, 20, 60, 0}, {45, 60, 300, 0}};
+    std::mt19937 g(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < 8; i++)
+      around.push_back({360 * u(g), i == 0 ? 89.5 : std::asin(2 * u(g) - 1) * 57.29577951308232,
+                        0.1 * std::pow(6000.0, u(g)), 0});
+    for (cone c : around) {
       stars v;
       ASSERT_EQ(tav_cone(q, c.ra, c.dec, c.radius, keep, &v), TAV_OK);
-      ASSERT_GT(v.size(), 5u);
+      cones.push_back(c);
+      if (v.size() < 3) continue;
       std::sort(v.begin(), v.end(), [](const tav_star &a, const tav_star &b) { return a.dist < b.dist; });
       for (size_t i : {v.size() - 1, v.size() / 2, (size_t)1}) {
         double d = v[i].dist;

@@ -954,8 +954,14 @@ def browser(a, work):
         r.send_keys("2")
         d.find_element(By.ID, "unit").send_keys("deg")
         d.find_element(By.ID, "go").click()
-        rows = d.find_elements(By.CSS_SELECTOR, "#stars tbody tr")
         want = tav_rows(a, cat, 150.0, 20.0, 120, 500)
+        # The table is drawn once the answer is in: on a loaded machine
+        # that can come after the click returns.
+        for _ in range(300):
+            rows = d.find_elements(By.CSS_SELECTOR, "#stars tbody tr")
+            if len(rows) >= len(want):
+                break
+            time.sleep(0.1)
         ids = [tr.find_elements(By.TAG_NAME, "td")[0].text for tr in rows]
         check("browser: table rows equal tav's", [i.replace("-", "") for i in ids] == [w[0] for w in want] and ids,
               "%d vs %d" % (len(ids), len(want)))
