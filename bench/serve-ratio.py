@@ -4,7 +4,7 @@
   serve-ratio.py --tavserve P --floor P --catalogue DIR [--before P]
                  [--rounds 7] [--seconds 3] [--connections 16] [--workers 4]
 
-Targets, each a wrk run (bench/serve-ratio.lua, the same hooks for every
+Targets, each a wrk run (bench/serve-cones.lua, the same hooks for every
 route) at the given connections, interleaved round by round so that every
 round sees the same machine:
   health, scs      tavserve's /health and 10' cones (VOTable, VERB 2)
@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LUA = os.path.join(HERE, "serve-ratio.lua")
+LUA = os.path.join(HERE, "serve-cones.lua")
 HZ = os.sysconf("SC_CLK_TCK")
 
 
@@ -61,9 +61,13 @@ def sample(url):
 
 
 def wrk(url, conns, secs):
+    # The same hooks for every route, so that the client pays alike for
+    # each: the cones' answers are looked into one in 64.
+    mode = "scs" if url.endswith("/scs") else "path"
+    env = dict(os.environ, MODE=mode, CHECK_EVERY="64")
     out = subprocess.run(["wrk", "-t%d" % min(conns, 4), "-c%d" % conns, "-d%ds" % secs,
                           "--timeout", "10s", "-s", LUA, url],
-                         capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True, check=True, env=env).stdout
     n = int(re.search(r"(\d+) requests in", out).group(1))
     rps = float(re.search(r"Requests/sec:\s*([\d.]+)", out).group(1))
     bad = int(re.search(r"bad answers: (\d+)", out).group(1))
